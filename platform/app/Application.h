@@ -1,0 +1,55 @@
+/*
+ * BApplication: the process's application object and its main message loop.
+ *
+ * One per process (be_app). Constructing it checks the signature (an "application/..." MIME
+ * type) and registers the application with the roster, so other applications reach it by
+ * signature. Run() runs the loop in the calling thread: ReadyToRun() once at the start, then
+ * messages until B_QUIT_REQUESTED meets a QuitRequested() that agrees. Before Run() returns,
+ * every window still open is asked to quit and its thread is joined, so no kit thread outlives
+ * Run().
+ */
+#pragma once
+
+#include <Looper.h>
+#include <Messenger.h>
+
+#include <memory>
+#include <string>
+
+namespace bkit {
+struct ApplicationState;
+}
+
+class BApplication : public BLooper {
+public:
+    explicit BApplication(const char* signature);
+    BApplication(const char* signature, status_t* error);
+    ~BApplication() override;
+
+    // B_OK when the signature was valid and the application is registered.
+    status_t InitCheck() const;
+    const char* Signature() const;
+
+    // Runs the loop in the calling thread; returns when the application quits.
+    thread_id Run() override;
+    void Quit() override;
+    // Default: asks every open window, and quits them all when they all agree.
+    bool QuitRequested() override;
+
+    virtual void ReadyToRun();
+    virtual void AboutRequested();
+    virtual void ArgvReceived(int32 argc, char** argv);
+
+    void DispatchMessage(BMessage* message, BHandler* handler) override;
+    void MessageReceived(BMessage* message) override;
+
+    // Windows (loopers registered as windows by the interface kit).
+    int32 CountWindows() const;
+    BLooper* WindowAt(int32 index) const;
+
+private:
+    std::unique_ptr<bkit::ApplicationState> fAppState;
+};
+
+extern BApplication* be_app;
+extern BMessenger be_app_messenger;
