@@ -61,9 +61,17 @@ struct DisplayOp {
     std::string view;
 };
 
+// Where a view lay when the list was made, for tests and input injection.
+struct ViewRect {
+    std::string name;
+    BRect frame; // window coordinates
+};
+
 struct DisplayList {
     rgb_color background{216, 216, 216, 255};
     std::vector<DisplayOp> ops;
+    // Every visible view, in drawing order (parents before children).
+    std::vector<ViewRect> views;
 };
 
 struct WindowSpec {
@@ -95,6 +103,8 @@ enum : uint32 {
     kMsgPopupDone = FourCC("_PPD"),
     // Press an alert's button: "index" (int32). Sent by a backend that answers alerts itself.
     kMsgAlertButton = FourCC("_ABP"),
+    // Answered with a reply once the window has handled every message queued before it.
+    kMsgSync = FourCC("_SYN"),
 };
 
 class DisplayBackend {
