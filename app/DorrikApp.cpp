@@ -1,0 +1,45 @@
+#include "DorrikApp.h"
+
+#include "AppConstants.h"
+#include "DorrikWindow.h"
+#include "Notification.h"
+
+#include <Alert.h>
+#include <Message.h>
+
+namespace {
+
+constexpr const char* kAlertTitle = "Add menu alert";
+
+} // namespace
+
+DorrikApp::DorrikApp() : BApplication(STR_APP_SIG) {}
+
+DorrikApp::~DorrikApp() = default;
+
+void DorrikApp::MessageReceived(BMessage* message)
+{
+    NotificationAlert shown;
+    if (!AlertForNotification(*message, &shown)) {
+        BApplication::MessageReceived(message);
+        return;
+    }
+    // Go runs the alert modally in this thread and deletes it.
+    BAlert* alert = new BAlert(kAlertTitle, shown.text, shown.button, nullptr, nullptr,
+                               B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    alert->Go();
+}
+
+void DorrikApp::ReadyToRun()
+{
+    // The window lives until it quits; the application keeps no pointer to it.
+    DorrikWindow* window = new DorrikWindow(STR_APP_NAME);
+    window->Show();
+}
+
+void DorrikApp::AboutRequested()
+{
+    BAlert* alert = new BAlert(STR_ABOUT_TITLE, STR_ABOUT_DESC, STR_ABOUT_BUTTON, nullptr, nullptr,
+                               B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    alert->Go();
+}

@@ -1,0 +1,89 @@
+// The "Execute" handler of the control panel: sends the stored patterns or the test vector to
+// the neural-network server, shows its reply and sets the panel up for the next step.
+
+#include "DorrikView.h"
+#include "PatternStore.h"
+#include "Requests.h"
+#include "ServiceProtocol.h"
+
+#include <Alert.h>
+#include <Button.h>
+#include <CheckBox.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <OS.h>
+#include <TextControl.h>
+
+namespace {
+
+constexpr const char* kAlertTitle = "Add menu alert";
+constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
+
+// Sends the request to the server and waits without limit for its reply. A server that is not
+// running or a failed delivery leaves the reply without "GetIt", which is all that matters.
+void SendToServer(BMessage& request, BMessage& reply)
+{
+    BMessenger server(SERVER_SIGNATURE, SERVER_TEAM, nullptr);
+    server.SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
+}
+
+// Shows the reply's "GetIt" text, or the invalid-reply error when it has none, and waits until
+// the alert is dismissed. Yields whether the reply held the text.
+bool ShowReply(const BMessage& reply)
+{
+    const char* text = nullptr;
+    const bool valid = reply.FindString(FIELD_GET_IT, &text) == B_OK;
+    BAlert* alert = new BAlert(kAlertTitle, valid ? text : kInvalidReply, "OK", nullptr, nullptr,
+                               B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    // Go runs the alert modally and deletes it.
+    alert->Go();
+    return valid;
+}
+
+} // namespace
+
+void DorrikView::LaunchProcess(BMessage*)
+{
+    if (!Valid())
+        return;
+
+    PatternStore& store = pattern_store;
+    const bool testRequest = test_check_box->Value() != 0;
+    BMessage reply;
+    BMessage request;
+
+    if (!testRequest) {
+        // Every stored row was cut from an entry of the reference's length, so the rows are
+        // sliced with the reference's input count. nombre_neurones_entree may hold the length
+        // of a later refused entry or of a test entry, and slicing with it would send targets
+        // as inputs. With no row stored there is nothing to slice, and the latest entry's
+        // count gives the layer sizes.
+        const int32 inputs =
+            store.number_of_scheme > 0 ? store.reference_inputs : store.nombre_neurones_entree;
+        BuildLessonRequest(request, store.learning_diagraph, store.number_of_scheme, inputs);
+        store.y = store.number_of_scheme;
+        store.z = 0;
+
+        SendToServer(request, reply);
+        if (ShowReply(reply)) {
+            test_check_box->SetValue(1);
+            impostor_check_box->SetValue(0);
+        }
+        return;
+    }
+
+    BuildThinkRequest(request, store.testing_diagraph, store.nombre_neurones_entree);
+    SendToServer(request, reply);
+    ShowReply(reply);
+
+    // Whatever the reply, the test vector is spent and the panel is ready for the next entry.
+    for (int32& slot : store.testing_diagraph)
+        slot = 0;
+    store.z = 0;
+    typing_control->SetEnabled(true);
+    test_check_box->SetEnabled(true);
+    if (store.learning_diagraph[0][0] == 0) {
+        launch_button->SetEnabled(false);
+        clear_button->SetEnabled(false);
+    }
+}
