@@ -55,4 +55,8 @@ public:
     BButton* add_button = nullptr;
     BButton* clear_button = nullptr;
     BButton* launch_button = nullptr;
+
+private:
+    // Posts MSG_UPDATE_STATUS with the pattern counts to the view's window, if it has one.
+    void PostCounts();
 };

@@ -1,0 +1,367 @@
+#include "DorrikView.h"
+
+#include "Constants.h"
+#include "GestionVues.h"
+#include "InternalError.h"
+#include "PatternStore.h"
+#include "PostDispatchInvoker.h"
+
+#include <Alert.h>
+#include <Button.h>
+#include <CheckBox.h>
+#include <List.h>
+#include <Message.h>
+#include <TextControl.h>
+#include <TextView.h>
+#include <Window.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kPanelAlertTitle = "Add menu alert";
+constexpr const char* kTooManyKeysText = "[ERROR] Please, 100 keys pressed max";
+constexpr const char* kStoreFullText =
+    "You have entered 100 patterns. Press Execute of Clear Entry";
+constexpr const char* kTooShortText = "[ERROR] Please..more than 5 caracters";
+constexpr const char* kNotSameWordText =
+    "[ERROR] You must type the same word or sentence. Try again.";
+
+// Layout distances, in the view's coordinates.
+constexpr BPoint kTestCheckBoxPoint(20, 100);
+constexpr float kCheckBoxGap = 10;
+constexpr float kButtonColumnGap = 15;
+constexpr float kButtonGap = 15;
+constexpr float kTypingLeft = 20;
+constexpr float kTypingAboveCheckBox = 20;
+constexpr BPoint kPanelMargin(20, 20);
+
+// Entries shorter than this many keys are refused.
+constexpr int32 kMinKeys = 6;
+
+// Shows one of the panel's user-error alerts and waits until it is dismissed. The alert
+// deletes itself when Go returns.
+void ShowPanelAlert(const char* text)
+{
+    auto* alert =
+        new BAlert(kPanelAlertTitle, text, "OK", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    alert->Go();
+}
+
+bool IsEnterKey(int32 key)
+{
+    return key == KEY_ENTER || key == KEY_KEYPAD_ENTER;
+}
+
+// The low 32 bits of an event time, as the recording keeps them.
+int32 LowBits(bigtime_t when)
+{
+    return static_cast<int32>(static_cast<uint32>(static_cast<uint64>(when)));
+}
+
+// Empties the recording; the latest key codes and full times stay.
+void ResetRecording()
+{
+    PatternStore& store = pattern_store;
+    std::memset(store.store_press_key, 0, sizeof(store.store_press_key));
+    std::memset(store.store_release_key, 0, sizeof(store.store_release_key));
+    std::memset(store.current_type, 0, sizeof(store.current_type));
+    store.a = 0;
+    store.b = 0;
+}
+
+} // namespace
+
+DorrikView::DorrikView(uint32 resizingMode)
+    : BView(BRect(0, 0, 0, 0), "Menu View", resizingMode, B_WILL_DRAW)
+{
+    SetViewColor(BKG_GREY);
+
+    GestionVues layout;
+
+    test_check_box = layout.MakeCheckBox("Test Pattern", STR_HIDE_USER_MENUS, MSG_TEST_PATTERN,
+                                         kTestCheckBoxPoint, left_top);
+    test_check_box->SetValue(0);
+    AddChild(test_check_box);
+    const BRect T = test_check_box->Frame();
+
+    impostor_check_box =
+        layout.MakeCheckBox("Record Impostor", STR_LARGE_TEST_ICONS, MSG_RECORD_IMPOSTOR,
+                            BPoint(kTestCheckBoxPoint.x, T.bottom + kCheckBoxGap), left_top);
+    impostor_check_box->SetValue(0);
+    AddChild(impostor_check_box);
+
+    // The button column starts to the right of the test check box, level with its top.
+    const BPoint buttonPoint(T.right + kButtonColumnGap, T.top);
+    BList buttons;
+
+    add_button =
+        layout.MakeButton("Add Pattern", STR_ADD_MENU, MSG_ADD_PATTERN, buttonPoint, left_top);
+    AddChild(add_button);
+    buttons.AddItem(add_button);
+
+    launch_button = layout.MakeButton("Launch Process", STR_ADD_ITEM, MSG_LAUNCH_PROCESS,
+                                      buttonPoint, left_top);
+    launch_button->SetEnabled(false);
+    AddChild(launch_button);
+    buttons.AddItem(launch_button);
+
+    clear_button = layout.MakeButton("Clear Pattern", STR_DELETE_MENU, MSG_CLEAR_PATTERN,
+                                     buttonPoint, left_top);
+    clear_button->SetEnabled(false);
+    AddChild(clear_button);
+    buttons.AddItem(clear_button);
+
+    layout.ResizeToListMax(buttons, dim_width, left_top);
+    const BRect launchFrame = launch_button->Frame();
+    layout.Align(buttons, align_left, (launchFrame.bottom - launchFrame.top) + kButtonGap);
+
+    add_button->MakeDefault(true);
+
+    // The field's left-bottom corner lies above the test check box; the field reaches at least
+    // to the button column's right edge.
+    typing_control = layout.MakeTextControl(
+        "Typing", STR_LABEL_CTRL, nullptr, BPoint(kTypingLeft, T.top - kTypingAboveCheckBox),
+        launch_button->Frame().right - kTypingLeft, left_bottom);
+    AddChild(typing_control);
+
+    // The alert deletes itself when Go returns.
+    auto* question = new BAlert("", "What do you want to do ?", "Test an entry", "Record patterns",
+                                nullptr, B_WIDTH_FROM_WIDEST, B_WARNING_ALERT);
+    if (question->Go() == 0) {
+        test_check_box->SetValue(1);
+        test_check_box->SetEnabled(false);
+    }
+}
+
+DorrikView::~DorrikView() = default;
+
+void DorrikView::AllAttached()
+{
+    if (!Valid())
+        return;
+
+    add_button->SetTarget(this);
+    clear_button->SetTarget(this);
+    launch_button->SetTarget(this);
+
+    SetButtonState();
+
+    // The text view owns the filters, and each filter owns its message.
+    BTextView* textView = typing_control->TextView();
+    textView->AddFilter(
+        new PostDispatchInvoker(B_KEY_DOWN, new BMessage(MSG_KEY_PRESSED), this, nullptr));
+    textView->AddFilter(
+        new PostDispatchInvoker(B_KEY_UP, new BMessage(MSG_KEY_RELEASED), this, nullptr));
+
+    GestionVues layout;
+    layout.ResizeAroundChildren(*this, kPanelMargin);
+}
+
+void DorrikView::MessageReceived(BMessage* message)
+{
+    switch (message->what) {
+    case MSG_KEY_PRESSED:
+        RecordKeyEvent(message);
+        SetButtonState();
+        break;
+    case MSG_KEY_RELEASED:
+        RecordKeyEvent(message);
+        break;
+    case MSG_ADD_PATTERN:
+        AddPattern(message);
+        break;
+    case MSG_CLEAR_PATTERN:
+        ClearPattern(message);
+        break;
+    case MSG_LAUNCH_PROCESS:
+        LaunchProcess(message);
+        break;
+    default:
+        BView::MessageReceived(message);
+        break;
+    }
+}
+
+bool DorrikView::Valid()
+{
+    // The launch button is checked before the clear button.
+    const char* missing = nullptr;
+    if (typing_control == nullptr)
+        missing = STR_NO_LABEL_CTRL;
+    else if (test_check_box == nullptr)
+        missing = STR_NO_HIDE_USER_CHECK;
+    else if (impostor_check_box == nullptr)
+        missing = STR_NO_LARGE_ICON_CHECK;
+    else if (add_button == nullptr)
+        missing = STR_NO_ADDMENU_BUTTON;
+    else if (launch_button == nullptr)
+        missing = STR_NO_ADDITEM_BUTTON;
+    else if (clear_button == nullptr)
+        missing = STR_NO_DELETE_BUTTON;
+
+    if (missing == nullptr)
+        return true;
+    ierror(missing);
+    return false;
+}
+
+void DorrikView::SetButtonState()
+{
+    if (!Valid())
+        return;
+    const char* text = typing_control->Text();
+    add_button->SetEnabled(text != nullptr && text[0] != '\0');
+}
+
+void DorrikView::RecordKeyEvent(BMessage* message)
+{
+    PatternStore& store = pattern_store;
+
+    if (!clear_button->IsEnabled())
+        clear_button->SetEnabled(true);
+
+    if (store.a > kMaxKeys - 1) {
+        ShowPanelAlert(kTooManyKeysText);
+        return;
+    }
+
+    if (message->what == MSG_KEY_PRESSED) {
+        message->FindInt32("key", &store.just_key_down);
+        if (IsEnterKey(store.just_key_down))
+            return;
+        message->FindInt64("quand", &store.press_time_first_key);
+        // A zero press slot marks the end of the entry, so a time whose low 32 bits are 0 is
+        // kept as 1: one microsecond off, once in 2^32 microseconds.
+        int32 press = LowBits(store.press_time_first_key);
+        store.store_press_key[store.a] = press != 0 ? press : 1;
+        store.current_type[store.a] = store.just_key_down;
+        store.a++;
+    } else if (message->what == MSG_KEY_RELEASED) {
+        message->FindInt32("key", &store.just_key_up);
+        if (IsEnterKey(store.just_key_up))
+            return;
+        // More key-ups than key-downs: with every release slot taken the key-up is dropped.
+        if (store.b > kMaxKeys - 1)
+            return;
+        message->FindInt64("quand", &store.release_time_first_key);
+        store.store_release_key[store.b] = LowBits(store.release_time_first_key);
+        store.b++;
+    }
+}
+
+void DorrikView::AddPattern(BMessage* /*message*/)
+{
+    if (!Valid())
+        return;
+    PatternStore& store = pattern_store;
+
+    test_check_box->SetEnabled(false);
+    const bool impostor = impostor_check_box->Value() != 0;
+    const bool test = test_check_box->Value() != 0;
+    if (test) {
+        typing_control->SetEnabled(false);
+        test_check_box->SetEnabled(false);
+    }
+
+    // A learning entry needs a free row; a test entry needs none.
+    if (!test && store.number_of_scheme >= kMaxPatterns) {
+        ShowPanelAlert(kStoreFullText);
+        ResetRecording();
+        typing_control->SetText("");
+        SetButtonState();
+        typing_control->SetEnabled(false);
+        return;
+    }
+
+    if (store.a < kMinKeys) {
+        ShowPanelAlert(kTooShortText);
+        ResetRecording();
+        typing_control->SetText("");
+        SetButtonState();
+        return;
+    }
+
+    store.nombre_neurones_entree = 2 * store.a - 2;
+
+    if (!test) {
+        // The first learning entry while no pattern is stored becomes the reference, whatever
+        // its label. The count decides, not the first stored value, which may be 0.
+        if (store.number_of_scheme == 0) {
+            std::memcpy(store.original_pattern, store.current_type, sizeof(store.original_pattern));
+            store.reference_inputs = store.nombre_neurones_entree;
+        } else if (std::memcmp(store.current_type, store.original_pattern,
+                               sizeof(store.original_pattern)) != 0) {
+            ShowPanelAlert(kNotSameWordText);
+            ResetRecording();
+            typing_control->SetText("");
+            SetButtonState();
+            return;
+        }
+    }
+
+    int32* vector = test ? store.testing_diagraph : store.learning_diagraph[store.y];
+    store.z = BuildTimingVector(store.store_press_key, store.store_release_key, vector);
+
+    if (!test) {
+        if (impostor) {
+            vector[store.z] = 0;
+            store.number_of_impostors++;
+        } else {
+            vector[store.z] = 1;
+        }
+        store.z++;
+        store.y++;
+        store.number_of_scheme++;
+    }
+
+    ResetRecording();
+    store.z = 0;
+
+    typing_control->SetText("");
+    SetButtonState();
+    launch_button->SetEnabled(true);
+
+    PostCounts();
+}
+
+void DorrikView::ClearPattern(BMessage* /*message*/)
+{
+    if (!Valid())
+        return;
+    PatternStore& store = pattern_store;
+
+    // The alert deletes itself when Go returns.
+    auto* question = new BAlert("", "What do you want to clear ?", "This entry", "All entries",
+                                nullptr, B_WIDTH_FROM_WIDEST, B_WARNING_ALERT);
+    if (question->Go() != 0) {
+        std::memset(store.learning_diagraph, 0, sizeof(store.learning_diagraph));
+        store.y = 0;
+        store.z = 0;
+        store.nombre_neurones_entree = 0;
+        store.reference_inputs = 0;
+        store.number_of_scheme = 0;
+        store.number_of_impostors = 0;
+    }
+
+    ResetRecording();
+    typing_control->SetText("");
+
+    if (store.number_of_scheme == 0) {
+        launch_button->SetEnabled(false);
+        clear_button->SetEnabled(false);
+    }
+    typing_control->SetEnabled(true);
+    test_check_box->SetEnabled(true);
+
+    PostCounts();
+}
+
+void DorrikView::PostCounts()
+{
+    BMessage counts(MSG_UPDATE_STATUS);
+    counts.AddInt32("Scheme", pattern_store.number_of_scheme);
+    counts.AddInt32("Impostors", pattern_store.number_of_impostors);
+    if (BWindow* window = Window())
+        window->PostMessage(&counts);
+}
