@@ -41,6 +41,8 @@ public:
 private:
     BMessage* fMessage = nullptr;
     const BHandler* fHandler = nullptr;
+    // The handler's token: Invoke resolves it, so a deleted handler is never touched.
+    int32 fHandlerToken = -1;
     const BLooper* fLooper = nullptr;
     BMessenger fMessenger;
     bool fUsesMessenger = false;

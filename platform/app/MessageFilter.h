@@ -16,8 +16,7 @@ enum message_delivery { B_ANY_DELIVERY, B_DROPPED_DELIVERY, B_PROGRAMMED_DELIVER
 enum message_source { B_ANY_SOURCE, B_REMOTE_SOURCE, B_LOCAL_SOURCE };
 
 class BMessageFilter;
-using filter_hook = filter_result (*)(BMessage* message, BHandler** target,
-                                      BMessageFilter* filter);
+using filter_hook = filter_result (*)(BMessage* message, BHandler** target, BMessageFilter* filter);
 
 class BMessageFilter {
 public:
