@@ -1,0 +1,461 @@
+// The "Execute" handler against a stand-in server in another process: what travels, what the
+// user sees, and how the panel and the pattern store are left.
+
+#include "Constants.h"
+#include "DorrikView.h"
+#include "PatternStore.h"
+#include "PeerCodes.h"
+#include "ServiceProtocol.h"
+
+#include <Application.h>
+#include <Button.h>
+#include <CheckBox.h>
+#include <HeadlessBackend.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <TextControl.h>
+#include <Window.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr bigtime_t kDeadline = 10000000; // 10 s, for events that take milliseconds
+constexpr const char* kWindowTitle = "Execute under test";
+constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
+
+bkit::HeadlessBackend* gBackend = nullptr;
+
+// A private roster folder, the headless display and this process's application object, for
+// every test of the executable. The stand-in server started by a test inherits the folder.
+class ServiceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/morvane-service-tests-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        fRosterDir = folder;
+        setenv("BKIT_ROSTER_DIR", folder, 1);
+        gBackend = &bkit::HeadlessBackend::Install();
+        fApp = new BApplication("application/x-vnd.morvane-service-tests");
+        ASSERT_EQ(fApp->InitCheck(), B_OK);
+    }
+
+    void TearDown() override
+    {
+        delete fApp;
+        bkit::UninstallDisplayBackend();
+        gBackend = nullptr;
+        std::filesystem::remove_all(fRosterDir);
+    }
+
+private:
+    std::string fRosterDir;
+    BApplication* fApp = nullptr;
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+
+// The stand-in server process, started with a reply mode and stopped by the destructor.
+class Peer {
+public:
+    Peer(const char* mode, const char* text = nullptr)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        fPid = fork();
+        if (fPid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execl(SERVER_PEER_PATH, SERVER_PEER_PATH, fd.c_str(), mode, text, nullptr);
+            _exit(127);
+        }
+        close(ready[1]);
+        pollfd waiter{ready[0], POLLIN, 0};
+        char byte = 0;
+        fReady = poll(&waiter, 1, static_cast<int>(kDeadline / 1000)) == 1 &&
+                 read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+
+    ~Peer()
+    {
+        if (fPid <= 0)
+            return;
+        BMessenger(SERVER_SIGNATURE, -1, nullptr).SendMessage(B_QUIT_REQUESTED);
+        // Wait for the process to end by itself; kill it if it does not within the deadline.
+        auto ended = std::async(std::launch::async, [pid = fPid] {
+            int status = 0;
+            return waitpid(pid, &status, 0);
+        });
+        if (ended.wait_for(std::chrono::microseconds(kDeadline)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stand-in server did not quit";
+            kill(fPid, SIGKILL);
+        }
+        ended.get();
+    }
+
+    bool Ready() const { return fReady; }
+
+    // Every request the stand-in has received, in order.
+    std::vector<BMessage> Received() const
+    {
+        BMessage dump(PEER_DUMP);
+        BMessage reply;
+        EXPECT_EQ(BMessenger(SERVER_SIGNATURE, -1, nullptr)
+                      .SendMessage(&dump, &reply, kDeadline, kDeadline),
+                  B_OK);
+        std::vector<BMessage> received;
+        BMessage one;
+        for (int32 i = 0; reply.FindMessage("received", i, &one) == B_OK; i++)
+            received.push_back(one);
+        return received;
+    }
+
+private:
+    pid_t fPid = -1;
+    bool fReady = false;
+};
+
+std::vector<double> Doubles(const BMessage& message, const char* name, int32 index)
+{
+    const void* data = nullptr;
+    ssize_t size = 0;
+    if (message.FindData(name, B_DOUBLE_TYPE, index, &data, &size) != B_OK ||
+        size % static_cast<ssize_t>(sizeof(double)) != 0)
+        return {};
+    std::vector<double> values(static_cast<size_t>(size) / sizeof(double));
+    std::memcpy(values.data(), data, static_cast<size_t>(size));
+    return values;
+}
+
+int32 CountItems(const BMessage& message, const char* name)
+{
+    type_code type = 0;
+    int32 count = 0;
+    return message.GetInfo(name, &type, &count) == B_OK ? count : 0;
+}
+
+std::vector<int32> Layers(const BMessage& message)
+{
+    std::vector<int32> layers;
+    int32 value = 0;
+    for (int32 i = 0; message.FindInt32(FIELD_NEURONS_IN_LAYER, i, &value) == B_OK; i++)
+        layers.push_back(value);
+    return layers;
+}
+
+// Writes a stored row for an entry of `keys` keys: timing values 1000 * (slot + 1) + base in
+// slots 0 .. 2 * keys - 2, the target right behind them.
+void StoreRow(PatternStore& store, int32 keys, int32 base, int32 target)
+{
+    int32* row = store.learning_diagraph[store.number_of_scheme];
+    for (int32 slot = 0; slot <= 2 * keys - 2; slot++)
+        row[slot] = base + 1000 * (slot + 1);
+    row[2 * keys - 1] = target;
+    store.number_of_scheme++;
+    store.number_of_impostors += target == 0 ? 1 : 0;
+    store.y = store.number_of_scheme;
+    store.reference_inputs = 2 * keys - 2;
+    store.nombre_neurones_entree = 2 * keys - 2;
+}
+
+// A window holding a control panel that answered "Record patterns", with a fresh store.
+class ExecuteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gBackend->ClearAlertExpectations();
+        pattern_store = PatternStore{};
+        gBackend->ExpectAlert("What do you want to do ?", 1);
+        fWindow = new BWindow(BRect(40, 40, 440, 340), kWindowTitle, B_TITLED_WINDOW,
+                              B_NOT_RESIZABLE | B_NOT_ZOOMABLE);
+        fView = new DorrikView(B_FOLLOW_NONE);
+        fWindow->AddChild(fView);
+        fWindow->Show();
+        fId = gBackend->WaitForWindow(kWindowTitle, kDeadline);
+        ASSERT_GE(fId, 0);
+        fAlertsBefore = gBackend->AlertsShown().size();
+    }
+
+    void TearDown() override
+    {
+        if (fWindow->Lock())
+            fWindow->Quit();
+        EXPECT_TRUE(gBackend->WaitForWindowGone(kWindowTitle, kDeadline));
+        EXPECT_EQ(gBackend->PendingAlertExpectations(), 0);
+    }
+
+    // Runs f with the window locked, so that it may touch the store and the controls.
+    template <typename F> void Locked(F f)
+    {
+        ASSERT_TRUE(fWindow->Lock());
+        f();
+        fWindow->Unlock();
+    }
+
+    // Presses "Execute" (through the panel's own message) with the alert expected in reply,
+    // and returns once the handler has returned.
+    void Execute(const std::string& expectedAlert)
+    {
+        gBackend->ExpectAlert(expectedAlert, 0);
+        ASSERT_EQ(fWindow->PostMessage(MSG_LAUNCH_PROCESS, fView), B_OK);
+        ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
+        const auto alerts = gBackend->AlertsShown();
+        ASSERT_EQ(alerts.size(), fAlertsBefore + 1);
+        const auto& shown = alerts.back().info;
+        EXPECT_EQ(shown.title, "Add menu alert");
+        EXPECT_EQ(shown.text, expectedAlert);
+        EXPECT_EQ(shown.buttons, std::vector<std::string>{"OK"});
+        EXPECT_EQ(shown.type, B_INFO_ALERT);
+        fAlertsBefore = alerts.size();
+    }
+
+    struct Controls {
+        int32 test;
+        int32 impostor;
+        bool typingEnabled;
+        bool testEnabled;
+        bool launchEnabled;
+        bool clearEnabled;
+    };
+    Controls ReadControls()
+    {
+        Controls c{};
+        Locked([&] {
+            c = {fView->test_check_box->Value(),     fView->impostor_check_box->Value(),
+                 fView->typing_control->IsEnabled(), fView->test_check_box->IsEnabled(),
+                 fView->launch_button->IsEnabled(),  fView->clear_button->IsEnabled()};
+        });
+        return c;
+    }
+
+    BWindow* fWindow = nullptr;
+    DorrikView* fView = nullptr;
+    int32 fId = -1;
+    size_t fAlertsBefore = 0;
+};
+
+TEST_F(ExecuteTest, TrainingWithoutPatternsSendsParametersAndLayersOnly)
+{
+    Peer peer("getit", "Training started");
+    ASSERT_TRUE(peer.Ready());
+    Locked([] { pattern_store.nombre_neurones_entree = 10; });
+    Execute("Training started");
+
+    const auto received = peer.Received();
+    ASSERT_EQ(received.size(), 1u);
+    const BMessage& lesson = received[0];
+    EXPECT_EQ(lesson.what, MSG_LESSON);
+    EXPECT_EQ(lesson.CountNames(B_ANY_TYPE), 5);
+    EXPECT_EQ(Layers(lesson), (std::vector<int32>{10, 5, 1}));
+    EXPECT_FALSE(lesson.HasData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE));
+    EXPECT_FALSE(lesson.HasData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE));
+}
+
+TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
+{
+    Peer peer("getit", "Learning under way: 3 patterns");
+    ASSERT_TRUE(peer.Ready());
+    Locked([&] {
+        StoreRow(pattern_store, 6, 100000 - 1000, 1); // slot 0 holds exactly 100000 us
+        StoreRow(pattern_store, 6, 400000, 0);
+        StoreRow(pattern_store, 6, -50000, 1);
+        fView->impostor_check_box->SetValue(1);
+        fView->launch_button->SetEnabled(true);
+    });
+    Execute("Learning under way: 3 patterns");
+
+    const auto received = peer.Received();
+    ASSERT_EQ(received.size(), 1u);
+    const BMessage& lesson = received[0];
+    EXPECT_EQ(lesson.what, MSG_LESSON);
+    const char* names[7] = {};
+    for (int32 i = 0; i < 7; i++)
+        lesson.GetInfo(B_ANY_TYPE, i, &names[i], nullptr);
+    const char* expectedOrder[7] = {"learning_rate", "momentum_term",    "tolerance",
+                                    "signature_app", "neurons_in_layer", "input_values",
+                                    "output_values"};
+    for (int32 i = 0; i < 7; i++)
+        EXPECT_STREQ(names[i], expectedOrder[i]);
+    EXPECT_EQ(lesson.GetDouble(FIELD_LEARNING_RATE, 0), 0.45);
+    EXPECT_EQ(lesson.GetDouble(FIELD_MOMENTUM_TERM, 0), 0.9);
+    EXPECT_EQ(lesson.GetDouble(FIELD_TOLERANCE, 0), 0.01);
+    EXPECT_STREQ(lesson.GetString(FIELD_SIGNATURE_APP, ""), CLIENT_SIGNATURE);
+    EXPECT_EQ(Layers(lesson), (std::vector<int32>{10, 5, 1}));
+    ASSERT_EQ(CountItems(lesson, FIELD_INPUT_VALUES), 3);
+    ASSERT_EQ(CountItems(lesson, FIELD_OUTPUT_VALUES), 3);
+
+    const double targets[3] = {1.0, 0.0, 1.0};
+    for (int32 row = 0; row < 3; row++) {
+        const std::vector<double> inputs = Doubles(lesson, FIELD_INPUT_VALUES, row);
+        ASSERT_EQ(inputs.size(), 10u) << "80 bytes per item";
+        for (int32 slot = 0; slot < 10; slot++)
+            EXPECT_EQ(inputs[slot], pattern_store.learning_diagraph[row][slot] / 100000.0);
+        EXPECT_EQ(Doubles(lesson, FIELD_OUTPUT_VALUES, row), std::vector<double>{targets[row]});
+    }
+    EXPECT_EQ(Doubles(lesson, FIELD_INPUT_VALUES, 0)[0], 1.0);
+
+    const Controls after = ReadControls();
+    EXPECT_EQ(after.test, 1);
+    EXPECT_EQ(after.impostor, 0);
+    Locked([] {
+        EXPECT_EQ(pattern_store.y, 3);
+        EXPECT_EQ(pattern_store.z, 0);
+        EXPECT_EQ(pattern_store.number_of_scheme, 3);
+        EXPECT_EQ(pattern_store.learning_diagraph[1][11], 0) << "stored patterns unchanged";
+        EXPECT_EQ(pattern_store.learning_diagraph[2][11], 1);
+    });
+}
+
+// After a refused entry of another length, nombre_neurones_entree holds that entry's count;
+// the stored rows must still travel cut at their own length, with their own targets.
+TEST_F(ExecuteTest, TrainingSlicesRowsWithTheReferenceLengthAfterALongerRefusedEntry)
+{
+    Peer peer("getit", "ok");
+    ASSERT_TRUE(peer.Ready());
+    Locked([] {
+        StoreRow(pattern_store, 6, 10000, 1);
+        StoreRow(pattern_store, 6, 20000, 0);
+        pattern_store.nombre_neurones_entree = 14; // a refused entry of 8 keys
+    });
+    Execute("ok");
+
+    const auto received = peer.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(Layers(received[0]), (std::vector<int32>{10, 5, 1}));
+    EXPECT_EQ(Doubles(received[0], FIELD_INPUT_VALUES, 0).size(), 10u);
+    EXPECT_EQ(Doubles(received[0], FIELD_OUTPUT_VALUES, 0), std::vector<double>{1.0});
+    EXPECT_EQ(Doubles(received[0], FIELD_OUTPUT_VALUES, 1), std::vector<double>{0.0});
+}
+
+struct ReplyCase {
+    const char* name;
+    const char* mode; // null: no server running
+    const char* text;
+    const char* alert;
+};
+
+class TrainingReplyTest : public ExecuteTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+// Only a string "GetIt" counts as a reply; anything else changes no control.
+TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyOnAText)
+{
+    const ReplyCase& c = GetParam();
+    std::unique_ptr<Peer> peer;
+    if (c.mode != nullptr) {
+        peer = std::make_unique<Peer>(c.mode, c.text);
+        ASSERT_TRUE(peer->Ready());
+    }
+    Locked([&] {
+        StoreRow(pattern_store, 6, 1000, 1);
+        fView->impostor_check_box->SetValue(1);
+        fView->launch_button->SetEnabled(true);
+        fView->clear_button->SetEnabled(true);
+    });
+    const Controls before = ReadControls();
+    Execute(c.alert);
+
+    const Controls after = ReadControls();
+    const bool switched = std::strcmp(c.alert, kInvalidReply) != 0;
+    EXPECT_EQ(after.test, switched ? 1 : before.test);
+    EXPECT_EQ(after.impostor, switched ? 0 : before.impostor);
+    EXPECT_EQ(after.testEnabled, before.testEnabled);
+    EXPECT_EQ(after.typingEnabled, before.typingEnabled);
+    EXPECT_EQ(after.launchEnabled, before.launchEnabled);
+    EXPECT_EQ(after.clearEnabled, before.clearEnabled);
+    Locked([] {
+        EXPECT_EQ(pattern_store.y, 1);
+        EXPECT_EQ(pattern_store.z, 0);
+        EXPECT_EQ(pattern_store.number_of_scheme, 1);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TrainingReplyTest,
+    ::testing::Values(ReplyCase{"Text", "getit", "Server: learning", "Server: learning"},
+                      ReplyCase{"NoGetIt", "bare", nullptr, kInvalidReply},
+                      ReplyCase{"GetItNotAString", "mistyped", nullptr, kInvalidReply},
+                      ReplyCase{"Unanswered", "drop", nullptr, kInvalidReply},
+                      ReplyCase{"NoServer", nullptr, nullptr, kInvalidReply}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The test request uses the latest entry's own length, and whatever the reply, the test
+// vector is spent and the panel is ready for the next entry.
+TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
+{
+    Peer peer("getit", "Thinking");
+    ASSERT_TRUE(peer.Ready());
+    Locked([&] {
+        StoreRow(pattern_store, 6, 1000, 1); // trained on 6 keys: 10 inputs
+        for (int32 slot = 0; slot < 15; slot++)
+            pattern_store.testing_diagraph[slot] = 20000 * (slot + 1);
+        pattern_store.nombre_neurones_entree = 14; // a test entry of 8 keys
+        fView->test_check_box->SetValue(1);
+        fView->test_check_box->SetEnabled(false);
+        fView->typing_control->SetEnabled(false);
+        fView->launch_button->SetEnabled(true);
+        fView->clear_button->SetEnabled(true);
+    });
+    Execute("Thinking");
+
+    const auto received = peer.Received();
+    ASSERT_EQ(received.size(), 1u);
+    const BMessage& think = received[0];
+    EXPECT_EQ(think.what, MSG_THINK);
+    EXPECT_EQ(think.CountNames(B_ANY_TYPE), 3);
+    EXPECT_STREQ(think.GetString(FIELD_SIGNATURE_APP, ""), CLIENT_SIGNATURE);
+    EXPECT_EQ(think.GetInt32(FIELD_GENERATION, -1), 0);
+    EXPECT_EQ(CountItems(think, FIELD_INPUT_VALUES), 1);
+    const std::vector<double> inputs = Doubles(think, FIELD_INPUT_VALUES, 0);
+    ASSERT_EQ(inputs.size(), 14u);
+    for (int32 slot = 0; slot < 14; slot++)
+        EXPECT_EQ(inputs[slot], 0.2 * (slot + 1)) << slot;
+
+    const Controls after = ReadControls();
+    EXPECT_TRUE(after.typingEnabled);
+    EXPECT_TRUE(after.testEnabled);
+    EXPECT_TRUE(after.launchEnabled) << "a training pattern is stored";
+    EXPECT_TRUE(after.clearEnabled);
+    Locked([] {
+        for (int32 slot = 0; slot < kRowSlots; slot++)
+            ASSERT_EQ(pattern_store.testing_diagraph[slot], 0) << slot;
+        EXPECT_EQ(pattern_store.z, 0);
+    });
+}
+
+TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
+{
+    Locked([&] {
+        pattern_store.testing_diagraph[0] = 5;
+        pattern_store.nombre_neurones_entree = 10;
+        fView->test_check_box->SetValue(1);
+        fView->test_check_box->SetEnabled(false);
+        fView->typing_control->SetEnabled(false);
+        fView->launch_button->SetEnabled(true);
+        fView->clear_button->SetEnabled(true);
+    });
+    Execute(kInvalidReply);
+
+    const Controls after = ReadControls();
+    EXPECT_TRUE(after.typingEnabled);
+    EXPECT_TRUE(after.testEnabled);
+    EXPECT_FALSE(after.launchEnabled);
+    EXPECT_FALSE(after.clearEnabled);
+    Locked([] { EXPECT_EQ(pattern_store.testing_diagraph[0], 0); });
+}
+
+} // namespace
