@@ -1,0 +1,227 @@
+// The key recorder: what the typing field's key events leave in the pattern store, and the
+// "Add Entry" and "Clear Entry" states they change on the way.
+
+#include "PanelFixture.h"
+
+#include <MessageFilter.h>
+#include <TextView.h>
+#include <bkit/KeyCodes.h>
+
+#include <algorithm>
+
+namespace {
+
+using RecorderTest = PanelTest;
+
+TEST_F(RecorderTest, AddEntryFollowsTheFieldTextOnEveryKeyDown)
+{
+    StartPanel(kRecordPatterns);
+    ASSERT_FALSE(States().addEnabled);
+
+    // A single space is text.
+    Type(" ");
+    EXPECT_EQ(States().text, " ");
+    EXPECT_TRUE(States().addEnabled);
+
+    // Erasing it with Backspace disables the button again on the Backspace key-down.
+    Backspace();
+    EXPECT_EQ(States().text, "");
+    EXPECT_FALSE(States().addEnabled);
+
+    // Each key goes into the field once, before the panel hears of it.
+    Type("abc");
+    EXPECT_EQ(States().text, "abc");
+    EXPECT_EQ(pattern_store.a, 5);
+}
+
+TEST_F(RecorderTest, KeyUpDoesNotRecomputeAddEntry)
+{
+    StartPanel(kRecordPatterns);
+    Down(bkit::kKeyA, "a", clock);
+    Settle();
+    ASSERT_TRUE(States().addEnabled);
+
+    // Empty the field behind the panel's back: only a key-down would notice.
+    Locked([&] { view->typing_control->SetText(""); });
+    Up(bkit::kKeyA, "a", clock + 1000);
+    Settle();
+    EXPECT_TRUE(States().addEnabled);
+    EXPECT_EQ(pattern_store.b, 1);
+}
+
+TEST_F(RecorderTest, RecordsCodesAndLowTimesInKeyDownOrder)
+{
+    StartPanel(kRecordPatterns);
+    // Times beyond 32 bits: the recorder keeps the low 32 bits.
+    const bigtime_t base = (bigtime_t(7) << 32) + 123456;
+    Down(bkit::kKeyA, "a", base);
+    Up(bkit::kKeyA, "a", base + 90000);
+    Down(bkit::kKeyA + 1, "s", base + 200000);
+    Up(bkit::kKeyA + 1, "s", base + 260000);
+    Down(bkit::kKeyA + 2, "d", base + 400000);
+    Up(bkit::kKeyA + 2, "d", base + 470000);
+    Settle();
+
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 3);
+    EXPECT_EQ(s.b, 3);
+    EXPECT_EQ(s.current_type[0], bkit::kKeyA);
+    EXPECT_EQ(s.current_type[1], bkit::kKeyA + 1);
+    EXPECT_EQ(s.current_type[2], bkit::kKeyA + 2);
+    EXPECT_EQ(s.current_type[3], 0);
+    EXPECT_EQ(s.store_press_key[0], Low32(base));
+    EXPECT_EQ(s.store_press_key[2], Low32(base + 400000));
+    EXPECT_EQ(s.store_release_key[1], Low32(base + 260000));
+    EXPECT_EQ(s.store_press_key[3], 0);
+    EXPECT_EQ(s.store_release_key[3], 0);
+    EXPECT_EQ(s.press_time_first_key, base + 400000);
+    EXPECT_EQ(s.release_time_first_key, base + 470000);
+    EXPECT_EQ(s.just_key_down, bkit::kKeyA + 2);
+    EXPECT_EQ(s.just_key_up, bkit::kKeyA + 2);
+}
+
+// Both Enter keys press "Add Entry" and are never recorded themselves.
+class EnterKeyTest : public PanelTest, public testing::WithParamInterface<int32> {};
+
+TEST_P(EnterKeyTest, IsLeftOutOfTheRecordingAndPressesAddEntry)
+{
+    const int32 enter = GetParam();
+    StartPanel(kRecordPatterns);
+
+    // With the field empty, "Add Entry" is disabled, so Enter only reaches the recorder.
+    PressEnter(enter);
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(s.b, 0);
+    EXPECT_EQ(s.store_press_key[0], 0);
+    EXPECT_EQ(s.just_key_down, enter);
+    EXPECT_EQ(s.just_key_up, enter);
+    // Any key event in the field enables "Clear Entry", Enter too.
+    EXPECT_TRUE(States().clearEnabled);
+
+    // With text in the field, Enter presses the default button: six keys, not seven.
+    Type("qwerty");
+    PressEnter(enter);
+    EXPECT_EQ(s.number_of_scheme, 1);
+    EXPECT_EQ(s.nombre_neurones_entree, 10);
+    EXPECT_EQ(s.learning_diagraph[0][11], 1);
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(States().text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEnterKeys, EnterKeyTest, testing::Values(KEY_ENTER, KEY_KEYPAD_ENTER));
+
+TEST_F(RecorderTest, PairsPressesAndReleasesByPosition)
+{
+    StartPanel(kRecordPatterns);
+    // A key-up whose key-down came before the field had the focus, then A down, B down,
+    // B up, A up.
+    Up(bkit::kKeyZ, "z", 1000);
+    Down(bkit::kKeyA, "a", 2000);
+    Down(bkit::kKeyA + 1, "s", 3000);
+    Up(bkit::kKeyA + 1, "s", 4000);
+    Up(bkit::kKeyA, "a", 5000);
+    Settle();
+
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 2);
+    EXPECT_EQ(s.b, 3);
+    EXPECT_EQ(s.store_release_key[0], 1000);
+    EXPECT_EQ(s.store_release_key[1], 4000);
+    EXPECT_EQ(s.store_release_key[2], 5000);
+    EXPECT_EQ(s.store_press_key[0], 2000);
+    EXPECT_EQ(s.store_press_key[1], 3000);
+}
+
+TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
+{
+    StartPanel(kRecordPatterns);
+    const char* limit = "[ERROR] Please, 100 keys pressed max";
+
+    for (int32 k = 0; k < 99; k++) {
+        Down(bkit::kKeyA, "a", clock);
+        Up(bkit::kKeyA, "a", clock + 1000);
+        clock += 2000;
+    }
+    Down(bkit::kKeyA, "a", clock);
+    Settle();
+    ASSERT_EQ(pattern_store.a, 100);
+    ASSERT_EQ(pattern_store.b, 99);
+
+    // The 100th key's own key-up and a 101st key-down are each refused with an alert.
+    Display().ExpectAlert(limit, 0);
+    Up(bkit::kKeyA, "a", clock + 1000);
+    Settle();
+    Display().ExpectAlert(limit, 0);
+    Down(bkit::kKeyA + 1, "s", clock + 2000);
+    Settle();
+
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 100);
+    EXPECT_EQ(s.b, 99);
+    EXPECT_EQ(s.store_release_key[99], 0);
+    EXPECT_EQ(s.current_type[99], bkit::kKeyA);
+    const std::vector<std::string> texts = AlertTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), limit), 2);
+    for (const bkit::HeadlessBackend::AlertRecord& alert : Display().AlertsShown()) {
+        if (alert.info.text == limit) {
+            EXPECT_EQ(alert.info.title, "Add menu alert");
+            EXPECT_EQ(alert.info.buttons, std::vector<std::string>{"OK"});
+            EXPECT_EQ(alert.info.type, B_INFO_ALERT);
+        }
+    }
+}
+
+TEST_F(RecorderTest, KeyUpBeyondTheHundredthReleaseIsDropped)
+{
+    StartPanel(kRecordPatterns);
+    // Key-ups whose key-downs the field never saw.
+    for (int32 k = 0; k < 101; k++)
+        Up(bkit::kKeyA, "a", 1000 + k);
+    Settle();
+
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.b, 100);
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(s.store_release_key[99], 1099);
+    EXPECT_EQ(s.store_press_key[0], 0);
+    EXPECT_EQ(s.just_key_up, bkit::kKeyA);
+}
+
+TEST_F(RecorderTest, EachFilterReusesOneMessage)
+{
+    StartPanel(kRecordPatterns);
+    const bigtime_t pressB = 3000000;
+    Down(bkit::kKeyA, "a", 1000000);
+    Up(bkit::kKeyA, "a", 2000000);
+    Down(bkit::kKeyZ + 4, "b", pressB);
+    Up(bkit::kKeyZ + 4, "b", pressB + 70000);
+    Settle();
+
+    BList* filters = nullptr;
+    Locked([&] { filters = view->typing_control->TextView()->FilterList(); });
+    ASSERT_NE(filters, nullptr);
+    ASSERT_EQ(filters->CountItems(), 2);
+    for (int32 index = 0; index < 2; index++) {
+        auto* filter = static_cast<BMessageFilter*>(filters->ItemAt(index));
+        auto* invoker = dynamic_cast<BInvoker*>(filter);
+        ASSERT_NE(invoker, nullptr);
+        const bool down = filter->Command() == B_KEY_DOWN;
+        SCOPED_TRACE(down ? "key-down filter" : "key-up filter");
+        BMessage* message = invoker->Message();
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->what, down ? MSG_KEY_PRESSED : MSG_KEY_RELEASED);
+        // One "key" and one "quand", holding the latest event.
+        EXPECT_EQ(message->CountNames(B_ANY_TYPE), 2);
+        int32 count = 0;
+        type_code type = 0;
+        ASSERT_EQ(message->GetInfo("key", &type, &count), B_OK);
+        EXPECT_EQ(count, 1);
+        ASSERT_EQ(message->GetInfo("quand", &type, &count), B_OK);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(message->GetInt32("key", 0), bkit::kKeyZ + 4);
+        EXPECT_EQ(message->GetInt64("quand", 0), down ? pressB : pressB + 70000);
+    }
+}
+
+} // namespace

@@ -1,0 +1,8 @@
+#include "PanelFixture.h"
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    Display();
+    return RUN_ALL_TESTS();
+}
