@@ -1,0 +1,306 @@
+#include <bkit/Listener.h>
+
+#include <bkit/FrameReader.h>
+#include <bkit/FrameWriter.h>
+#include <bkit/ReplyChannel.h>
+#include <bkit/SocketTransport.h>
+
+#include <AppDefs.h>
+#include <Message.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <vector>
+
+namespace bkit::remote {
+
+namespace {
+
+// How many bytes one connection may read in one turn of the loop, so that a fast sender cannot
+// starve the others.
+constexpr size_t kReadBudget = 256 * 1024;
+
+// One accepted connection. The descriptor stays open until the listener and every reply channel
+// have let go of it; the listener "closes" a connection with shutdown(), which makes a reply
+// still being written fail at once.
+struct Connection {
+    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
+
+    UniqueFd fd;
+    FrameReader reader;
+    bigtime_t lastActivity = 0;
+    // Listener thread only: a request that wants a reply has arrived; nothing more is read.
+    bool awaitingReply = false;
+    // Set once the listener has shut the connection down.
+    std::atomic<bool> closed{false};
+    // Set once the reply has been written (or given up).
+    std::atomic<bool> replied{false};
+    // Serialises the writers of the connection.
+    std::mutex writeMutex;
+};
+
+// Writes the reply to one request on the connection it came on.
+class SocketReplyChannel : public bkit::ReplyChannel {
+public:
+    SocketReplyChannel(std::shared_ptr<Connection> connection, bigtime_t writeTimeout)
+        : fConnection(std::move(connection)), fWriteTimeout(writeTimeout)
+    {
+    }
+
+    ~SocketReplyChannel() override
+    {
+        if (!fAnswered.exchange(true)) {
+            BMessage noReply(B_NO_REPLY);
+            Write(noReply);
+        }
+    }
+
+    status_t SendReply(const BMessage& reply) override
+    {
+        if (fAnswered.exchange(true))
+            return B_DUPLICATE_REPLY;
+        return Write(reply);
+    }
+
+    bool IsSourceWaiting() const override
+    {
+        return !fAnswered.load() && !fConnection->closed.load();
+    }
+
+private:
+    status_t Write(const BMessage& reply)
+    {
+        std::vector<uint8> frame;
+        status_t status = FrameWriter::Build(reply, kFrameIsReply, &frame);
+        if (status != B_OK) {
+            // The sender must not wait for a reply that can never be written.
+            BMessage noReply(B_NO_REPLY);
+            FrameWriter::Build(noReply, kFrameIsReply, &frame);
+        }
+        std::lock_guard<std::mutex> lock(fConnection->writeMutex);
+        status_t written = B_BAD_PORT_ID;
+        if (!fConnection->closed.load()) {
+            written = WriteAll(fConnection->fd.Get(), frame.data(), frame.size(),
+                               Deadline::After(fWriteTimeout));
+        }
+        fConnection->replied.store(true);
+        return status != B_OK ? status : written;
+    }
+
+    std::shared_ptr<Connection> fConnection;
+    bigtime_t fWriteTimeout;
+    std::atomic<bool> fAnswered{false};
+};
+
+bool PeerIsSameUser(int fd)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials))
+        return false;
+    return credentials.uid == geteuid();
+}
+
+void Drop(Connection& connection)
+{
+    connection.closed.store(true);
+    shutdown(connection.fd.Get(), SHUT_RDWR);
+}
+
+} // namespace
+
+Listener::Listener(Sink sink, ListenerOptions options) : fSink(std::move(sink)), fOptions(options)
+{
+}
+
+Listener::~Listener()
+{
+    Stop();
+}
+
+status_t Listener::Listen(const std::string& path, UniqueFd* out)
+{
+    sockaddr_un address;
+    if (MakeSocketAddress(path, &address) != B_OK) {
+        fprintf(stderr, "bkit roster: socket path too long: %s\n", path.c_str());
+        return B_BAD_VALUE;
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.IsValid())
+        return B_NO_MEMORY;
+    if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        fprintf(stderr, "bkit roster: cannot bind %s: %s\n", path.c_str(), strerror(errno));
+        return errno == EADDRINUSE ? B_NAME_IN_USE : B_PERMISSION_DENIED;
+    }
+    if (listen(fd.Get(), SOMAXCONN) != 0) {
+        fprintf(stderr, "bkit roster: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
+        unlink(path.c_str());
+        return B_IO_ERROR;
+    }
+    *out = std::move(fd);
+    return B_OK;
+}
+
+status_t Listener::Start(UniqueFd listeningSocket)
+{
+    if (fThread.joinable())
+        return B_NOT_ALLOWED;
+    if (!listeningSocket.IsValid())
+        return B_BAD_VALUE;
+    if (SetNonBlocking(listeningSocket.Get()) != B_OK)
+        return B_IO_ERROR;
+    fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fWake.IsValid())
+        return B_NO_MEMORY;
+    fListening = std::move(listeningSocket);
+    fStopping.store(false);
+    fThread = std::thread([this] { Loop(); });
+    return B_OK;
+}
+
+void Listener::Stop()
+{
+    if (!fThread.joinable())
+        return;
+    fStopping.store(true);
+    uint64 one = 1;
+    ssize_t ignored = write(fWake.Get(), &one, sizeof(one));
+    (void)ignored;
+    fThread.join();
+    fListening.Reset();
+    fWake.Reset();
+}
+
+void Listener::Loop()
+{
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<pollfd> fds;
+
+    while (!fStopping.load()) {
+        fds.clear();
+        fds.push_back({fWake.Get(), POLLIN, 0});
+        fds.push_back({fListening.Get(), POLLIN, 0});
+        bigtime_t now = system_time();
+        bigtime_t nextIdle = B_INFINITE_TIMEOUT;
+        for (const auto& connection : connections) {
+            short events = connection->awaitingReply ? POLLRDHUP : POLLIN | POLLRDHUP;
+            fds.push_back({connection->fd.Get(), events, 0});
+            if (!connection->awaitingReply || connection->replied.load())
+                nextIdle = std::min(nextIdle, connection->lastActivity + fOptions.idleTimeout);
+        }
+        int timeout = -1;
+        if (nextIdle != B_INFINITE_TIMEOUT)
+            timeout = static_cast<int>(
+                std::clamp<bigtime_t>((nextIdle - now + 999) / 1000, 0, 1000 * 1000));
+        int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            fprintf(stderr, "bkit roster: listener poll failed: %s\n", strerror(errno));
+            break;
+        }
+        if (fStopping.load())
+            break;
+        now = system_time();
+
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            uint64 count = 0;
+            ssize_t ignored = read(fWake.Get(), &count, sizeof(count));
+            (void)ignored;
+        }
+
+        // Connections first, so that the indices of fds still match.
+        std::vector<std::shared_ptr<Connection>> kept;
+        kept.reserve(connections.size());
+        for (size_t i = 0; i < connections.size(); i++) {
+            const std::shared_ptr<Connection>& connection = connections[i];
+            short revents = ready > 0 ? fds[i + 2].revents : 0;
+            bool keep = true;
+            if (connection->awaitingReply) {
+                if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                    keep = false;
+            } else if (revents != 0) {
+                size_t budget = kReadBudget;
+                while (keep && budget > 0 && !connection->awaitingReply) {
+                    std::span<uint8> space = connection->reader.Space();
+                    size_t want = std::min(space.size(), budget);
+                    ssize_t n = recv(connection->fd.Get(), space.data(), want, 0);
+                    if (n == 0) {
+                        keep = false;
+                        break;
+                    }
+                    if (n < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        if (errno != EAGAIN && errno != EWOULDBLOCK)
+                            keep = false;
+                        break;
+                    }
+                    budget -= static_cast<size_t>(n);
+                    FrameReader::State state = connection->reader.Commit(static_cast<size_t>(n));
+                    if (state == FrameReader::State::kFailed) {
+                        keep = false;
+                        break;
+                    }
+                    if (state != FrameReader::State::kFrameReady)
+                        continue;
+
+                    connection->lastActivity = now;
+                    Frame frame = connection->reader.TakeFrame();
+                    if ((frame.flags & kFrameIsReply) != 0) {
+                        keep = false;
+                        break;
+                    }
+                    auto message = std::make_unique<BMessage>();
+                    if (message->Unflatten(reinterpret_cast<const char*>(frame.payload.data()),
+                                           frame.payload.size()) != B_OK) {
+                        keep = false;
+                        break;
+                    }
+                    if ((frame.flags & kFrameWantsReply) != 0) {
+                        connection->awaitingReply = true;
+                        MessagePrivate::SetReplyChannel(
+                            *message, std::make_shared<SocketReplyChannel>(
+                                          connection, fOptions.replyWriteTimeout));
+                    }
+                    // A sink that refuses the message deletes it, which answers B_NO_REPLY.
+                    fSink(std::move(message));
+                }
+            }
+            if (keep && (!connection->awaitingReply || connection->replied.load()) &&
+                now - connection->lastActivity >= fOptions.idleTimeout)
+                keep = false;
+            if (keep)
+                kept.push_back(connection);
+            else
+                Drop(*connection);
+        }
+        connections.swap(kept);
+
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            for (;;) {
+                UniqueFd accepted(
+                    accept4(fListening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!accepted.IsValid())
+                    break;
+                if (!PeerIsSameUser(accepted.Get()) ||
+                    static_cast<int32>(connections.size()) >= fOptions.maxConnections)
+                    continue;
+                auto connection = std::make_shared<Connection>(std::move(accepted));
+                connection->lastActivity = now;
+                connections.push_back(std::move(connection));
+            }
+        }
+    }
+
+    for (const auto& connection : connections)
+        Drop(*connection);
+}
+
+} // namespace bkit::remote
