@@ -18,12 +18,12 @@ class BTextControl;
 class BView;
 
 // The corner of a view's frame that is put on a given point.
-enum corner { left_top = 0, left_bottom = 1, right_top = 2, right_bottom = 3 };
+enum corner : int32 { left_top = 0, left_bottom = 1, right_top = 2, right_bottom = 3 };
 
 // How Align lines up the views after the first one, which never moves: in a column downward
 // (left, right, vcenter) or in a row rightward (top, bottom, hcenter), sharing the first view's
 // edge or centre line.
-enum align_side {
+enum align_side : int32 {
     align_left = 0,
     align_top = 1,
     align_right = 2,
@@ -33,7 +33,7 @@ enum align_side {
 };
 
 // Dimensions, as a set of bits.
-enum rect_dim { dim_width = 1, dim_height = 2 };
+enum rect_dim : int32 { dim_width = 1, dim_height = 2 };
 
 class GestionVues {
 public:
