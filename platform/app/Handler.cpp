@@ -64,8 +64,12 @@ BHandler::BHandler(const char* name)
 BHandler::~BHandler()
 {
     bkit::handlers::Unregister(fToken);
-    if (fLooper != nullptr && fLooper != this)
-        fLooper->RemoveHandler(this);
+    // Under the looper's lock, so the loop never looks at a half-removed handler.
+    if (BLooper* looper = fLooper; looper != nullptr && looper != this) {
+        looper->Lock();
+        looper->RemoveHandler(this);
+        looper->Unlock();
+    }
     for (int32 i = 0; i < fFilters.CountItems(); i++)
         delete static_cast<BMessageFilter*>(fFilters.ItemAt(i));
     fFilters.MakeEmpty();

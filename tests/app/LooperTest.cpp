@@ -107,26 +107,27 @@ struct Log {
 
 class LoggingHandler : public BHandler {
 public:
-    LoggingHandler(const char* name, Log* log, Event* done = nullptr)
-        : BHandler(name), fLog(log), fDone(done)
+    // Logs every message but kDone; signals done on doneCode (after logging it).
+    LoggingHandler(const char* name, Log* log, Event* done = nullptr, uint32 doneCode = kDone)
+        : BHandler(name), fLog(log), fDone(done), fDoneCode(doneCode)
     {
     }
     void MessageReceived(BMessage* message) override
     {
-        if (message->what == kDone) {
-            if (fDone != nullptr)
-                fDone->Signal();
-            return;
+        if (message->what != kDone) {
+            char code[5] = {
+                static_cast<char>(message->what >> 24), static_cast<char>(message->what >> 16),
+                static_cast<char>(message->what >> 8), static_cast<char>(message->what), 0};
+            fLog->Add(std::string(Name()) + ":" + code);
         }
-        char code[5] = {static_cast<char>(message->what >> 24),
-                        static_cast<char>(message->what >> 16),
-                        static_cast<char>(message->what >> 8), static_cast<char>(message->what), 0};
-        fLog->Add(std::string(Name()) + ":" + code);
+        if (message->what == fDoneCode && fDone != nullptr)
+            fDone->Signal();
     }
 
 private:
     Log* fLog;
     Event* fDone;
+    uint32 fDoneCode;
 };
 
 class LoggingFilter : public BMessageFilter {
@@ -226,7 +227,7 @@ TEST_F(LooperFixture, FilterThatDispatchesItselfDeliversOnceThenNotifies)
     Log log;
     Event done;
     LoggingHandler view("view", &log);
-    LoggingHandler panel("panel", &log, &done);
+    LoggingHandler panel("panel", &log, &done, kNote);
     Add(&view);
     Add(&panel);
     looper->Lock();
@@ -234,7 +235,6 @@ TEST_F(LooperFixture, FilterThatDispatchesItselfDeliversOnceThenNotifies)
     looper->Unlock();
 
     ASSERT_EQ(looper->PostMessage(kKey, &view), B_OK);
-    ASSERT_EQ(looper->PostMessage(kDone, &panel), B_OK);
     ASSERT_TRUE(done.Wait());
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"view:tKEY", "panel:tNOT"}));
 }

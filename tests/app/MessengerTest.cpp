@@ -41,6 +41,7 @@ public:
         case kTwice:
             first = message->SendReply(kAnswer);
             second = message->SendReply(kAnswer);
+            twiceDone.Signal();
             break;
         case kIgnore: {
             // A copy does not carry the reply channel.
@@ -67,6 +68,7 @@ public:
     std::atomic<bool> waiting{false};
     std::atomic<status_t> first{B_ERROR}, second{B_ERROR}, copyReply{B_ERROR}, selfStatus{B_ERROR};
     Event release;
+    Event twiceDone;
 };
 
 class MessengerFixture : public testing::Test {
@@ -116,6 +118,8 @@ TEST_F(MessengerFixture, SecondReplyIsRefused)
     BMessage reply;
     ASSERT_EQ(BMessenger(&answerer).SendMessage(kTwice, &reply), B_OK);
     EXPECT_EQ(reply.what, kAnswer);
+    // The reply wakes this thread before the handler tries again.
+    ASSERT_TRUE(answerer.twiceDone.Wait());
     EXPECT_EQ(answerer.first.load(), B_OK);
     EXPECT_EQ(answerer.second.load(), B_DUPLICATE_REPLY);
 }
