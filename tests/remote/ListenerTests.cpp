@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,18 +129,46 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser)
 
 TEST_F(ListenerTest, ASenderWhosePeerHangsUpGetsAnErrorNotSigpipe)
 {
-    // A listener with no room closes every connection at once. A message far larger than the
-    // socket's buffer makes the sender write into a closed connection.
-    ListenerOptions options;
-    options.maxConnections = 0;
-    StartListener(options);
+    // A server that closes every connection it accepts. A message far larger than the socket's
+    // buffer makes the sender write into a closed connection.
+    std::string path = fScratch.Path() + "/closing.sock";
+    bkit::remote::UniqueFd server;
+    ASSERT_EQ(Listener::Listen(path, &server), B_OK);
+    std::thread closer([&server] {
+        pollfd p{server.Get(), POLLIN, 0};
+        if (poll(&p, 1, 10000) == 1)
+            close(accept(server.Get(), nullptr, nullptr));
+    });
     std::vector<uint8> big(8 * 1024 * 1024, 0x5A);
     BMessage message(FourCC("big "));
     message.AddData("bytes", B_RAW_TYPE, big.data(), static_cast<ssize_t>(big.size()));
     BMessage reply;
-    status_t status = bkit::roster::Send(fPath, message, &reply, 10 * kSecond, 10 * kSecond);
+    status_t status = bkit::roster::Send(path, message, &reply, 10 * kSecond, 10 * kSecond);
+    closer.join();
     EXPECT_EQ(status, B_CONNECTION_BROKEN) << bkit::StatusText(status);
-    EXPECT_EQ(fInbox.Count(), 0u);
+}
+
+TEST_F(ListenerTest, ClientsBeyondTheLimitWaitTheirTurn)
+{
+    // With one place, a second client is served once the first has left, and a client that
+    // keeps its place without a word gives it up to a newcomer.
+    ListenerOptions options;
+    options.maxConnections = 1;
+    StartListener(options);
+    int silent = ConnectRaw(fPath);
+    ASSERT_GE(silent, 0);
+    BMessage message(FourCC("next"));
+    ASSERT_EQ(bkit::roster::Send(fPath, message, nullptr, 10 * kSecond, 0), B_OK);
+    std::unique_ptr<BMessage> delivered = fInbox.Next(10 * kSecond);
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->what, FourCC("next"));
+    EXPECT_TRUE(WaitForClose(silent, 10 * kSecond));
+    close(silent);
+
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(bkit::roster::Send(fPath, message, nullptr, 10 * kSecond, 0), B_OK) << i;
+    for (int i = 0; i < 50; i++)
+        ASSERT_NE(fInbox.Next(10 * kSecond), nullptr) << i;
 }
 
 TEST_F(ListenerTest, RepliesFromManyThreadsReachTheirOwnSenders)

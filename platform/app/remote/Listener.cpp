@@ -27,6 +27,9 @@ namespace {
 // starve the others.
 constexpr size_t kReadBudget = 256 * 1024;
 
+// When all places are taken, a connection quiet for this long is closed to make room.
+constexpr bigtime_t kEvictAfter = 1000 * 1000;
+
 // One accepted connection. The descriptor stays open until the listener and every reply channel
 // have let go of it; the listener "closes" a connection with shutdown(), which makes a reply
 // still being written fail at once.
@@ -109,6 +112,13 @@ bool PeerIsSameUser(int fd)
     return credentials.uid == geteuid();
 }
 
+// Whether the connection waits for a reply from the application; such a connection is not
+// idle, however long the handler takes.
+bool Waits(const Connection& connection)
+{
+    return connection.awaitingReply && !connection.replied.load();
+}
+
 void Drop(Connection& connection)
 {
     connection.closed.store(true);
@@ -185,21 +195,40 @@ void Listener::Loop()
     std::vector<pollfd> fds;
 
     while (!fStopping.load()) {
+        bigtime_t now = system_time();
+        // When every place is taken, the connection that has been quiet longest makes room, if
+        // it has been quiet for a while; otherwise new clients wait in the backlog.
+        if (static_cast<int32>(connections.size()) >= fOptions.maxConnections) {
+            auto quietest = connections.end();
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                if (!Waits(**it) && (quietest == connections.end() ||
+                                     (*it)->lastActivity < (*quietest)->lastActivity))
+                    quietest = it;
+            }
+            if (quietest != connections.end() && now - (*quietest)->lastActivity >= kEvictAfter) {
+                Drop(**quietest);
+                connections.erase(quietest);
+            }
+        }
+        bool full = static_cast<int32>(connections.size()) >= fOptions.maxConnections;
+
         fds.clear();
         fds.push_back({fWake.Get(), POLLIN, 0});
-        fds.push_back({fListening.Get(), POLLIN, 0});
-        bigtime_t now = system_time();
-        bigtime_t nextIdle = B_INFINITE_TIMEOUT;
+        fds.push_back({fListening.Get(), static_cast<short>(full ? 0 : POLLIN), 0});
+        bigtime_t nextCheck = B_INFINITE_TIMEOUT;
         for (const auto& connection : connections) {
             short events = connection->awaitingReply ? POLLRDHUP : POLLIN | POLLRDHUP;
             fds.push_back({connection->fd.Get(), events, 0});
-            if (!connection->awaitingReply || connection->replied.load())
-                nextIdle = std::min(nextIdle, connection->lastActivity + fOptions.idleTimeout);
+            if (!Waits(*connection)) {
+                bigtime_t limit =
+                    full ? std::min(fOptions.idleTimeout, kEvictAfter) : fOptions.idleTimeout;
+                nextCheck = std::min(nextCheck, connection->lastActivity + limit);
+            }
         }
         int timeout = -1;
-        if (nextIdle != B_INFINITE_TIMEOUT)
+        if (nextCheck != B_INFINITE_TIMEOUT)
             timeout = static_cast<int>(
-                std::clamp<bigtime_t>((nextIdle - now + 999) / 1000, 0, 1000 * 1000));
+                std::clamp<bigtime_t>((nextCheck - now + 999) / 1000, 0, 1000 * 1000));
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "bkit roster: listener poll failed: %s\n", strerror(errno));
@@ -273,7 +302,7 @@ void Listener::Loop()
                     fSink(std::move(message));
                 }
             }
-            if (keep && (!connection->awaitingReply || connection->replied.load()) &&
+            if (keep && !Waits(*connection) &&
                 now - connection->lastActivity >= fOptions.idleTimeout)
                 keep = false;
             if (keep)
@@ -284,13 +313,12 @@ void Listener::Loop()
         connections.swap(kept);
 
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-            for (;;) {
+            while (static_cast<int32>(connections.size()) < fOptions.maxConnections) {
                 UniqueFd accepted(
                     accept4(fListening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!accepted.IsValid())
                     break;
-                if (!PeerIsSameUser(accepted.Get()) ||
-                    static_cast<int32>(connections.size()) >= fOptions.maxConnections)
+                if (!PeerIsSameUser(accepted.Get()))
                     continue;
                 auto connection = std::make_shared<Connection>(std::move(accepted));
                 connection->lastActivity = now;

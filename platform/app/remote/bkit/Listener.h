@@ -4,9 +4,9 @@
  * One thread runs one poll() loop over the listening socket, a wake-up eventfd and every open
  * connection. Each connection has its own FrameReader, so a client that sends nothing, or half a
  * frame, holds up nobody else; a connection that stays idle longer than the idle timeout is
- * closed. A peer of another user id (SO_PEERCRED) is closed at once, and so is any connection
- * whose bytes are not a well-formed frame holding a well-formed message; the listener goes on
- * serving the others.
+ * closed, and so is the quietest one when a new client needs its place. A peer of another user id
+ * (SO_PEERCRED) is closed at once, and so is any connection whose bytes are not a well-formed frame
+ * holding a well-formed message; the listener goes on serving the others.
  *
  * A frame that wants a reply gets a reply channel bound to its connection: the handler's reply
  * (from any thread) is written back on that connection, and a message deleted unanswered writes
@@ -36,7 +36,8 @@ namespace bkit::remote {
 struct ListenerOptions {
     // A connection that has not completed a frame for this long is closed.
     bigtime_t idleTimeout = 10 * 1000 * 1000;
-    // Connections beyond this number are closed as soon as they are accepted.
+    // At most this many connections are open at once. When all are taken, the one quiet the
+    // longest is closed after a second of quiet; until then new clients wait in the backlog.
     int32 maxConnections = 64;
     // How long writing one reply may take before the reply is given up.
     bigtime_t replyWriteTimeout = 5 * 1000 * 1000;
