@@ -1,0 +1,20 @@
+#include "Lesson.h"
+
+namespace veltrana {
+
+TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed)
+{
+    TrainingOptions options;
+    options.learningRate = lesson.learningRate;
+    options.momentum = lesson.momentum;
+    options.tolerance = lesson.tolerance;
+    options.seed = seed;
+    return options;
+}
+
+Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report)
+{
+    return Network::Train(lesson.shape, lesson.set, LessonOptions(lesson, seed), report);
+}
+
+} // namespace veltrana

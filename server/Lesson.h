@@ -1,0 +1,27 @@
+// Lesson: a training request in the server's own terms, and the one way the server trains on it.
+//
+// The request decoder fills a Lesson from a message; the evaluation tool fills one straight from
+// a data set. Both then call TrainLesson(), so what is measured offline is what the server does.
+#pragma once
+
+#include "Network.h"
+
+#include <cstdint>
+
+namespace veltrana {
+
+struct Lesson {
+    double learningRate = 0.45;
+    double momentum = 0.9;
+    double tolerance = 0.01;
+    NetworkShape shape;
+    TrainingSet set;
+};
+
+// The server's training choices on top of the request's three values.
+TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed);
+
+// Trains a network on the lesson. The lesson must have been validated.
+Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report);
+
+} // namespace veltrana

@@ -1,0 +1,465 @@
+#include "Network.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace veltrana {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kMaxUnits = 4096;
+
+double Sigmoid(double z)
+{
+    if (z >= 0.0) {
+        return 1.0 / (1.0 + std::exp(-z));
+    }
+    double e = std::exp(z);
+    return e / (1.0 + e);
+}
+
+// log(1 + e^z) without overflow.
+double Softplus(double z)
+{
+    return z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
+}
+
+uint64_t Fnv1a(const uint8_t* data, size_t size)
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < size; i++) {
+        h ^= data[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+template <typename T> void Put(std::vector<uint8_t>& out, T value)
+{
+    size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &value, sizeof(T));
+}
+
+// Reads values from a byte vector, refusing to read past its end.
+class Reader {
+public:
+    explicit Reader(const std::vector<uint8_t>& bytes) : fBytes(bytes) {}
+
+    template <typename T> bool Get(T* value)
+    {
+        if (fBytes.size() - fPos < sizeof(T)) {
+            return false;
+        }
+        std::memcpy(value, fBytes.data() + fPos, sizeof(T));
+        fPos += sizeof(T);
+        return true;
+    }
+
+    bool GetDoubles(size_t count, std::vector<double>* out)
+    {
+        if ((fBytes.size() - fPos) / sizeof(double) < count) {
+            return false;
+        }
+        out->resize(count);
+        std::memcpy(out->data(), fBytes.data() + fPos, count * sizeof(double));
+        fPos += count * sizeof(double);
+        return true;
+    }
+
+    size_t Position() const { return fPos; }
+
+private:
+    const std::vector<uint8_t>& fBytes;
+    size_t fPos = 0;
+};
+
+// The training set with the jittered owner copies of the options appended.
+TrainingSet Augment(const TrainingSet& set, const TrainingOptions& options)
+{
+    TrainingSet out = set;
+    if (options.augmentCopies <= 0) {
+        return out;
+    }
+    std::mt19937_64 rng(options.seed ^ 0x9e3779b97f4a7c15ULL);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const int rows = set.Rows();
+    for (int c = 0; c < options.augmentCopies; c++) {
+        for (int r = 0; r < rows; r++) {
+            const double* t = set.y.data() + static_cast<size_t>(r) * set.outputs;
+            if (!(t[0] > 0.5)) {
+                continue;
+            }
+            double g = options.speedShift + options.speedJitter * normal(rng);
+            const double* x = set.x.data() + static_cast<size_t>(r) * set.inputs;
+            for (int i = 0; i < set.inputs; i++) {
+                out.x.push_back(x[i] * std::exp(g + options.valueJitter * normal(rng)));
+            }
+            out.y.insert(out.y.end(), t, t + set.outputs);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void Network::Calibrate(const TrainingSet& transformed, int rows, double point, double level)
+{
+    const int nIn = fShape.inputs;
+    const int nHid = fShape.hidden;
+    std::vector<double> hidden(nHid);
+    std::vector<double> out(fShape.outputs);
+    double* w2 = fWeights.data() + static_cast<size_t>(nHid) * (nIn + 1);
+    for (int k = 0; k < fShape.outputs; k++) {
+        double* wk = w2 + static_cast<size_t>(k) * (nHid + 1);
+        double sum[2] = {0.0, 0.0};
+        int count[2] = {0, 0};
+        for (int r = 0; r < rows; r++) {
+            Forward(transformed.x.data() + static_cast<size_t>(r) * nIn, hidden.data(), out.data());
+            double z = wk[nHid];
+            for (int j = 0; j < nHid; j++) {
+                z += wk[j] * hidden[j];
+            }
+            int owner = transformed.y[static_cast<size_t>(r) * fShape.outputs + k] > 0.5 ? 1 : 0;
+            sum[owner] += z;
+            count[owner]++;
+        }
+        if (count[0] == 0 || count[1] == 0) {
+            continue;
+        }
+        double low = sum[0] / count[0];
+        double high = sum[1] / count[1];
+        double at = low + point * (high - low);
+        wk[nHid] += std::log(level / (1.0 - level)) - at;
+    }
+}
+
+void Network::AddDecay(double decay, std::vector<double>* gradient) const
+{
+    const int nIn = fShape.inputs;
+    const int nHid = fShape.hidden;
+    size_t w = 0;
+    for (int j = 0; j < nHid; j++, w++) {
+        for (int i = 0; i < nIn; i++, w++) {
+            (*gradient)[w] += decay * fWeights[w];
+        }
+    }
+    for (int k = 0; k < fShape.outputs; k++, w++) {
+        for (int j = 0; j < nHid; j++, w++) {
+            (*gradient)[w] += decay * fWeights[w];
+        }
+    }
+}
+
+Network Network::Create(const NetworkShape& shape, uint64_t seed)
+{
+    Network net;
+    net.fShape = shape;
+    net.fWeights.assign(shape.WeightCount(), 0.0);
+    net.fTransform =
+        InputTransform::Fit(InputTransform::Kind::kIdentity, 0.0, shape.inputs, nullptr, 0);
+    // Glorot-style uniform weights keep every unit's net input of order one whatever the layer
+    // sizes; the biases start at zero.
+    std::mt19937_64 rng(seed);
+    auto uniform = [&rng](double limit) {
+        double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+        return (2.0 * u - 1.0) * limit;
+    };
+    double limit1 = std::sqrt(6.0 / (shape.inputs + shape.hidden));
+    double limit2 = std::sqrt(6.0 / (shape.hidden + shape.outputs));
+    double* w = net.fWeights.data();
+    for (int j = 0; j < shape.hidden; j++) {
+        for (int i = 0; i < shape.inputs; i++) {
+            *w++ = uniform(limit1);
+        }
+        w++;
+    }
+    for (int k = 0; k < shape.outputs; k++) {
+        for (int j = 0; j < shape.hidden; j++) {
+            *w++ = uniform(limit2);
+        }
+        w++;
+    }
+    return net;
+}
+
+void Network::Forward(const double* inputs, double* hidden, double* outputs) const
+{
+    const int nIn = fShape.inputs;
+    const int nHid = fShape.hidden;
+    const double* w = fWeights.data();
+    for (int j = 0; j < nHid; j++) {
+        double z = w[nIn];
+        for (int i = 0; i < nIn; i++) {
+            z += w[i] * inputs[i];
+        }
+        hidden[j] = Sigmoid(z);
+        w += nIn + 1;
+    }
+    for (int k = 0; k < fShape.outputs; k++) {
+        double z = w[nHid];
+        for (int j = 0; j < nHid; j++) {
+            z += w[j] * hidden[j];
+        }
+        outputs[k] = Sigmoid(z);
+        w += nHid + 1;
+    }
+}
+
+std::vector<double> Network::Predict(const double* values) const
+{
+    std::vector<double> in(fShape.inputs);
+    std::vector<double> hidden(fShape.hidden);
+    std::vector<double> out(fShape.outputs);
+    fTransform.Apply(values, in.data());
+    Forward(in.data(), hidden.data(), out.data());
+    return out;
+}
+
+double Network::Score(const double* values) const
+{
+    return Predict(values)[0];
+}
+
+double Network::Loss(const TrainingSet& set, const TrainingOptions& options) const
+{
+    return Gradient(set, options, nullptr);
+}
+
+double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
+                         std::vector<double>* gradient) const
+{
+    const int nIn = fShape.inputs;
+    const int nHid = fShape.hidden;
+    const int nOut = fShape.outputs;
+    const int rows = set.Rows();
+    std::vector<double> hidden(nHid);
+    std::vector<double> deltaHidden(nHid);
+    std::vector<double> deltaOut(nOut);
+    if (gradient != nullptr) {
+        gradient->assign(fWeights.size(), 0.0);
+    }
+    const double* w2 = fWeights.data() + static_cast<size_t>(nHid) * (nIn + 1);
+    double loss = 0.0;
+    for (int r = 0; r < rows; r++) {
+        const double* x = set.x.data() + static_cast<size_t>(r) * nIn;
+        const double* t = set.y.data() + static_cast<size_t>(r) * nOut;
+        const double* w = fWeights.data();
+        for (int j = 0; j < nHid; j++) {
+            double z = w[nIn];
+            for (int i = 0; i < nIn; i++) {
+                z += w[i] * x[i];
+            }
+            hidden[j] = Sigmoid(z);
+            w += nIn + 1;
+        }
+        for (int k = 0; k < nOut; k++) {
+            double z = w[nHid];
+            for (int j = 0; j < nHid; j++) {
+                z += w[j] * hidden[j];
+            }
+            w += nHid + 1;
+            double o = Sigmoid(z);
+            if (options.loss == LossKind::kCrossEntropy) {
+                loss += Softplus(z) - t[k] * z;
+                deltaOut[k] = o - t[k];
+            } else {
+                loss += 0.5 * (o - t[k]) * (o - t[k]);
+                deltaOut[k] = (o - t[k]) * std::max(o * (1.0 - o), options.derivativeFloor);
+            }
+        }
+        if (gradient == nullptr) {
+            continue;
+        }
+        double* g = gradient->data();
+        double* g2 = g + static_cast<size_t>(nHid) * (nIn + 1);
+        for (int j = 0; j < nHid; j++) {
+            double sum = 0.0;
+            for (int k = 0; k < nOut; k++) {
+                sum += deltaOut[k] * w2[k * (nHid + 1) + j];
+            }
+            deltaHidden[j] = sum * hidden[j] * (1.0 - hidden[j]);
+        }
+        for (int k = 0; k < nOut; k++) {
+            double* gk = g2 + k * (nHid + 1);
+            for (int j = 0; j < nHid; j++) {
+                gk[j] += deltaOut[k] * hidden[j];
+            }
+            gk[nHid] += deltaOut[k];
+        }
+        for (int j = 0; j < nHid; j++) {
+            double d = deltaHidden[j];
+            double* gj = g + static_cast<size_t>(j) * (nIn + 1);
+            for (int i = 0; i < nIn; i++) {
+                gj[i] += d * x[i];
+            }
+            gj[nIn] += d;
+        }
+    }
+    double inv = rows > 0 ? 1.0 / rows : 0.0;
+    if (gradient != nullptr) {
+        for (double& g : *gradient) {
+            g *= inv;
+        }
+    }
+    return loss * inv;
+}
+
+Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
+                       const TrainingOptions& options, TrainingReport* report)
+{
+    const int rows = set.Rows();
+    Network net = Create(shape, options.seed);
+    net.fTransform = InputTransform::Fit(options.transform, options.compression, shape.inputs,
+                                         set.x.data(), rows);
+
+    TrainingSet augmented = Augment(set, options);
+    const int trainingRows = augmented.Rows();
+    TrainingSet transformed;
+    transformed.inputs = set.inputs;
+    transformed.outputs = set.outputs;
+    transformed.y = augmented.y;
+    transformed.x = augmented.x;
+    for (int r = 0; r < trainingRows; r++) {
+        net.fTransform.Apply(augmented.x.data() + static_cast<size_t>(r) * shape.inputs,
+                             transformed.x.data() + static_cast<size_t>(r) * shape.inputs);
+    }
+
+    std::vector<double> gradient;
+    std::vector<double> step(net.fWeights.size(), 0.0);
+    std::vector<double> hidden(shape.hidden);
+    std::vector<double> out(shape.outputs);
+    auto measure = [&](TrainingReport* r) {
+        double maxError = 0.0;
+        double sse = 0.0;
+        for (int p = 0; p < trainingRows; p++) {
+            net.Forward(transformed.x.data() + static_cast<size_t>(p) * shape.inputs, hidden.data(),
+                        out.data());
+            for (int k = 0; k < shape.outputs; k++) {
+                double e = out[k] - transformed.y[static_cast<size_t>(p) * shape.outputs + k];
+                maxError = std::max(maxError, std::fabs(e));
+                sse += 0.5 * e * e;
+            }
+        }
+        r->maxError = maxError;
+        r->meanSquaredError = trainingRows > 0 ? sse / trainingRows : 0.0;
+        r->metTolerance = options.stop == StopRule::kMeanSquaredError
+                              ? r->meanSquaredError <= options.tolerance
+                              : maxError <= options.tolerance;
+    };
+
+    TrainingReport result;
+    int epoch = 0;
+    for (; epoch < options.maxEpochs; epoch++) {
+        measure(&result);
+        if (result.metTolerance) {
+            break;
+        }
+        net.Gradient(transformed, options, &gradient);
+        if (options.weightDecay > 0.0) {
+            net.AddDecay(options.weightDecay, &gradient);
+        }
+        for (size_t i = 0; i < step.size(); i++) {
+            step[i] = options.momentum * step[i] - options.learningRate * gradient[i];
+            net.fWeights[i] += step[i];
+        }
+    }
+    if (epoch == options.maxEpochs) {
+        measure(&result);
+    }
+    // The report describes the training itself; calibration only moves the output biases.
+    if (options.calibrationPoint > 0.0) {
+        net.Calibrate(transformed, rows, options.calibrationPoint, options.calibrationLevel);
+    }
+    result.epochs = epoch;
+    if (report != nullptr) {
+        *report = result;
+    }
+    return net;
+}
+
+std::vector<uint8_t> Network::Serialize() const
+{
+    std::vector<uint8_t> out;
+    Put<uint32_t>(out, kMagic);
+    Put<uint32_t>(out, kVersion);
+    Put<uint32_t>(out, static_cast<uint32_t>(fShape.inputs));
+    Put<uint32_t>(out, static_cast<uint32_t>(fShape.hidden));
+    Put<uint32_t>(out, static_cast<uint32_t>(fShape.outputs));
+    Put<uint32_t>(out, static_cast<uint32_t>(fTransform.kind()));
+    Put<double>(out, fTransform.compression());
+    for (double v : fTransform.centre()) {
+        Put<double>(out, v);
+    }
+    for (double v : fTransform.scale()) {
+        Put<double>(out, v);
+    }
+    for (double v : fWeights) {
+        Put<double>(out, v);
+    }
+    Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
+    return out;
+}
+
+bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::string* why)
+{
+    auto fail = [why](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    Reader reader(bytes);
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint32_t sizes[3] = {0, 0, 0};
+    uint32_t kind = 0;
+    double compression = 0.0;
+    if (!reader.Get(&magic) || magic != kMagic) {
+        return fail("not a network file (bad magic)");
+    }
+    if (!reader.Get(&version) || version != kVersion) {
+        return fail("unsupported file version");
+    }
+    for (uint32_t& s : sizes) {
+        if (!reader.Get(&s) || s == 0 || s > kMaxUnits) {
+            return fail("bad layer sizes");
+        }
+    }
+    NetworkShape shape{static_cast<int>(sizes[0]), static_cast<int>(sizes[1]),
+                       static_cast<int>(sizes[2])};
+    std::vector<double> centre;
+    std::vector<double> scale;
+    std::vector<double> weights;
+    if (!reader.Get(&kind) || !reader.Get(&compression) ||
+        !reader.GetDoubles(shape.inputs, &centre) || !reader.GetDoubles(shape.inputs, &scale) ||
+        !reader.GetDoubles(shape.WeightCount(), &weights)) {
+        return fail("file is truncated");
+    }
+    size_t body = reader.Position();
+    uint64_t checksum = 0;
+    if (!reader.Get(&checksum) || reader.Position() != bytes.size()) {
+        return fail("file size does not match its layer sizes");
+    }
+    if (checksum != Fnv1a(bytes.data(), body)) {
+        return fail("checksum mismatch");
+    }
+    if (!std::all_of(weights.begin(), weights.end(), [](double v) { return std::isfinite(v); })) {
+        return fail("non-finite weight");
+    }
+    InputTransform transform;
+    if (!InputTransform::FromParts(kind, compression, std::move(centre), std::move(scale),
+                                   &transform)) {
+        return fail("bad input statistics");
+    }
+    out->fShape = shape;
+    out->fWeights = std::move(weights);
+    out->fTransform = std::move(transform);
+    return true;
+}
+
+} // namespace veltrana

@@ -1,0 +1,144 @@
+// Network: a three-layer feed-forward network of sigmoid units, trained by backpropagation.
+//
+// The layer sizes come from the training request (inputs, hidden, outputs). Every hidden and
+// output unit has a bias. The weights live in one flat vector: first the hidden layer, one row
+// of inputs + 1 weights per unit (bias last), then the output layer, one row of hidden + 1
+// weights per unit. Raw protocol values go through the network's InputTransform, whose
+// statistics are fitted on the training patterns and stored with the weights.
+//
+// Training is full-batch: each epoch averages the gradient over all patterns and takes one step
+// of gradient descent with momentum (rate and momentum from the request). The loss is the
+// cross-entropy of the sigmoid outputs, whose output delta is the plain error, so a saturated
+// output unit still learns. Training stops as soon as every pattern's output lies within the
+// tolerance of its target, or at the epoch cap; the report says which. The initial weights are
+// drawn from the seed, so training is deterministic for a given seed.
+//
+// A trained Network is immutable: Predict() is const, touches no shared state and may be called
+// from several threads at once.
+#pragma once
+
+#include "InputTransform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veltrana {
+
+struct NetworkShape {
+    int inputs = 0;
+    int hidden = 0;
+    int outputs = 0;
+
+    int WeightCount() const { return hidden * (inputs + 1) + outputs * (hidden + 1); }
+    bool operator==(const NetworkShape&) const = default;
+};
+
+// Training patterns: row r has inputs values at x[r * inputs] and outputs targets at
+// y[r * outputs].
+struct TrainingSet {
+    int inputs = 0;
+    int outputs = 0;
+    std::vector<double> x;
+    std::vector<double> y;
+
+    int Rows() const { return inputs > 0 ? static_cast<int>(x.size()) / inputs : 0; }
+};
+
+enum class LossKind : uint32_t { kCrossEntropy = 0, kSquaredError = 1 };
+
+// When training has met the tolerance: the mean squared error (half the mean over patterns of
+// the summed squared errors) is within it, or every pattern's every output is.
+enum class StopRule : uint32_t { kMeanSquaredError = 0, kEveryPattern = 1 };
+
+struct TrainingOptions {
+    double learningRate = 0.45;
+    double momentum = 0.9;
+    double tolerance = 0.01;
+    int maxEpochs = 10000;
+    uint64_t seed = 1;
+    LossKind loss = LossKind::kCrossEntropy;
+    StopRule stop = StopRule::kMeanSquaredError;
+    // With kSquaredError, the sigmoid derivative at the output never drops below this.
+    double derivativeFloor = 0.0;
+    InputTransform::Kind transform = InputTransform::Kind::kStandard;
+    double compression = 0.3;
+    // Jittered copies of each target-1 pattern added to the training set: every value of a copy
+    // is multiplied by exp(g + e), g drawn once per copy with standard deviation speedJitter
+    // and shifted by speedShift (a whole entry typed faster or slower), e drawn per value with
+    // standard deviation valueJitter. The transform's statistics come from the original
+    // patterns only.
+    int augmentCopies = 0;
+    double speedJitter = 0.0;
+    double speedShift = 0.0;
+    double valueJitter = 0.0;
+    // L2 penalty on the non-bias weights, added to the averaged gradient.
+    double weightDecay = 0.0;
+    // After training, each output unit's bias is shifted so that an output of
+    // calibrationLevel falls at calibrationPoint of the way from the impostor patterns' mean
+    // net input to the owner patterns' (0 switches calibration off).
+    double calibrationPoint = 0.75;
+    double calibrationLevel = 0.9;
+};
+
+struct TrainingReport {
+    int epochs = 0;
+    // The largest absolute difference between an output and its target, after training.
+    double maxError = 0.0;
+    // Half the mean over patterns of the summed squared errors, after training.
+    double meanSquaredError = 0.0;
+    bool metTolerance = false;
+};
+
+class Network {
+public:
+    Network() = default;
+
+    // A network of the given shape with initial weights drawn from the seed and an identity
+    // input transform.
+    static Network Create(const NetworkShape& shape, uint64_t seed);
+
+    // Trains a new network of the given shape on the set. The set must be non-empty and match
+    // the shape; the caller validates requests before training.
+    static Network Train(const NetworkShape& shape, const TrainingSet& set,
+                         const TrainingOptions& options, TrainingReport* report);
+
+    // Network outputs for one row of raw protocol values (shape().inputs of them).
+    std::vector<double> Predict(const double* values) const;
+    // The first output, for the usual one-output network.
+    double Score(const double* values) const;
+
+    // Outputs for inputs that have already gone through the transform.
+    void Forward(const double* inputs, double* hidden, double* outputs) const;
+
+    // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
+    // for the gradient check.
+    double Loss(const TrainingSet& transformed, const TrainingOptions& options) const;
+    double Gradient(const TrainingSet& transformed, const TrainingOptions& options,
+                    std::vector<double>* gradient) const;
+
+    // Shifts each output bias so that an output of `level` lies `point` of the way from the
+    // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
+    void Calibrate(const TrainingSet& transformed, int rows, double point, double level);
+    // Adds the gradient of decay / 2 times the sum of the squared non-bias weights.
+    void AddDecay(double decay, std::vector<double>* gradient) const;
+
+    const NetworkShape& shape() const { return fShape; }
+    const std::vector<double>& weights() const { return fWeights; }
+    std::vector<double>& weights() { return fWeights; }
+    const InputTransform& transform() const { return fTransform; }
+    bool IsEmpty() const { return fShape.inputs == 0; }
+
+    // The stored form: magic, version, shape, transform, weights, checksum.
+    std::vector<uint8_t> Serialize() const;
+    // Rebuilds a network from its stored form; false with a reason when the bytes are
+    // damaged (magic, version, sizes, checksum or a non-finite value).
+    static bool Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::string* why);
+
+private:
+    NetworkShape fShape;
+    std::vector<double> fWeights;
+    InputTransform fTransform;
+};
+
+} // namespace veltrana

@@ -1,0 +1,144 @@
+// morvane-eval: replays a keystroke data set through the network and reports its error rates
+// beside a scaled-Manhattan detector's.
+#include "DetectionMetrics.h"
+#include "Evaluation.h"
+#include "InProcessDetector.h"
+#include "KeystrokeData.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+void Usage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: morvane-eval [options] DATA.csv\n"
+                 "Replays a keystroke data set through the network server and reports, per\n"
+                 "subject and overall, the equal-error rate and the error rates at the\n"
+                 "application's 0.9 threshold, beside a scaled-Manhattan detector.\n"
+                 "  --protocol p50     evaluation protocol (the only one, the default)\n"
+                 "  --plot FILE.svg    draw the score distributions and the DET curve\n"
+                 "  --in-process       train with the server's code in this process, no server\n"
+                 "  --tune NAME=VALUE  with --in-process: override one training option\n"
+                 "  --seed N           seed for the networks (default 1)\n"
+                 "  --help             this text\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dataPath;
+    std::string plotPath;
+    bool inProcess = false;
+    uint64_t seed = 1;
+    std::vector<std::pair<std::string, double>> tuning;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "morvane-eval: %s needs %s\n", arg.c_str(), what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (arg == "--protocol") {
+            std::string p = value("a protocol name");
+            if (p != "p50") {
+                std::fprintf(stderr, "morvane-eval: unknown protocol %s (only p50)\n", p.c_str());
+                return 2;
+            }
+        } else if (arg == "--plot") {
+            plotPath = value("a file name");
+        } else if (arg == "--in-process") {
+            inProcess = true;
+        } else if (arg == "--seed") {
+            seed = std::strtoull(value("a number"), nullptr, 10);
+        } else if (arg == "--tune") {
+            std::string t = value("NAME=VALUE");
+            size_t eq = t.find('=');
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "morvane-eval: --tune wants NAME=VALUE\n");
+                return 2;
+            }
+            tuning.emplace_back(t.substr(0, eq), std::atof(t.c_str() + eq + 1));
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "morvane-eval: unknown option %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        } else {
+            dataPath = arg;
+        }
+    }
+    if (dataPath.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+
+    eval::KeystrokeData data;
+    std::string why;
+    if (!eval::ReadKeystrokeData(dataPath, &data, &why)) {
+        std::fprintf(stderr, "morvane-eval: %s: %s\n", dataPath.c_str(), why.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "morvane-eval: %zu subjects, %zu keys, %d inputs\n", data.subjects.size(),
+                 data.keys.size(), data.Inputs());
+    if (data.subjects.size() < 3) {
+        std::fprintf(stderr, "morvane-eval: the protocol needs at least 3 subjects\n");
+        return 1;
+    }
+
+    std::unique_ptr<eval::Detector> detector;
+    eval::InProcessDetector* local = nullptr;
+    if (inProcess) {
+        auto d = std::make_unique<eval::InProcessDetector>(seed);
+        for (const auto& [name, v] : tuning) {
+            if (!d->Tune(name, v)) {
+                std::fprintf(stderr, "morvane-eval: unknown option to tune: %s\n", name.c_str());
+                return 2;
+            }
+        }
+        local = d.get();
+        detector = std::move(d);
+    } else {
+        std::fprintf(stderr, "morvane-eval: the server path is not built yet; use --in-process\n");
+        return 2;
+    }
+
+    std::vector<eval::SubjectResult> results;
+    if (!eval::RunP50(data, *detector, &results, &why)) {
+        std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
+        return 1;
+    }
+    for (const eval::SubjectResult& r : results) {
+        std::printf("%s EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f%s\n",
+                    r.name.c_str(), r.eer, r.frr, r.far, r.manhattanEer,
+                    r.collapsed ? " collapsed" : "");
+    }
+    eval::Summary s = eval::Summarise(results);
+    if (local != nullptr) {
+        std::fprintf(stderr,
+                     "morvane-eval: %d of %d trainings met the tolerance, %.1f epochs "
+                     "on average\n",
+                     local->MetTolerance(), local->Trainings(),
+                     static_cast<double>(local->TotalEpochs()) / std::max(local->Trainings(), 1));
+    }
+    if (s.collapsed > 0) {
+        std::fprintf(stderr, "morvane-eval: %d subjects collapsed to a constant output\n",
+                     s.collapsed);
+    }
+    if (!plotPath.empty() && !eval::WritePlot(plotPath, results)) {
+        std::fprintf(stderr, "morvane-eval: cannot write %s\n", plotPath.c_str());
+        return 1;
+    }
+    std::printf("p50: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f subjects %d\n",
+                s.eer, s.frr, s.far, s.manhattanEer, s.subjects);
+    return 0;
+}

@@ -1,0 +1,174 @@
+#include "Evaluation.h"
+
+#include "DetectionMetrics.h"
+#include "ManhattanDetector.h"
+
+#include <ServiceProtocol.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace eval {
+
+std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r)
+{
+    std::vector<double> x(data.Inputs());
+    for (size_t i = 0; i < x.size(); i++) {
+        x[i] = static_cast<double>(r.vector[i]) / INPUT_SCALE;
+    }
+    return x;
+}
+
+bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
+            std::string* why)
+{
+    std::vector<SubjectSplit> splits = SplitP50(data);
+    for (const SubjectSplit& split : splits) {
+        SubjectResult result;
+        result.name = data.subjects[split.subject].name;
+        if (!detector.Train(data, split, why)) {
+            *why = result.name + ": " + *why;
+            return false;
+        }
+        for (const auto* list : {&split.genuine, &split.impostors}) {
+            auto& out = list == &split.genuine ? result.genuine : result.impostors;
+            for (const Repetition* r : *list) {
+                double s = 0.0;
+                if (!detector.Score(data, *r, &s, why)) {
+                    *why = result.name + ": " + *why;
+                    return false;
+                }
+                out.push_back(s);
+            }
+        }
+        ManhattanDetector manhattan;
+        std::vector<std::vector<double>> owner;
+        for (const Pattern& p : split.training) {
+            if (p.target > 0.5) {
+                owner.push_back(InputsOf(data, *p.repetition));
+            }
+        }
+        manhattan.Train(owner);
+        for (const Repetition* r : split.genuine) {
+            result.manhattanGenuine.push_back(manhattan.Score(InputsOf(data, *r)));
+        }
+        for (const Repetition* r : split.impostors) {
+            result.manhattanImpostors.push_back(manhattan.Score(InputsOf(data, *r)));
+        }
+        result.eer = EqualErrorRate(result.genuine, result.impostors);
+        ErrorRates at = RatesAt(result.genuine, result.impostors, ACCEPTANCE_THRESHOLD);
+        result.frr = at.falseReject;
+        result.far = at.falseAccept;
+        result.manhattanEer = EqualErrorRate(result.manhattanGenuine, result.manhattanImpostors);
+        auto [lo, hi] = std::minmax_element(result.impostors.begin(), result.impostors.end());
+        auto [glo, ghi] = std::minmax_element(result.genuine.begin(), result.genuine.end());
+        result.collapsed = std::max(*hi, *ghi) - std::min(*lo, *glo) < 1e-6;
+        std::fprintf(stderr, "[%zu/%zu] %s EER %.3f FRR@0.9 %.3f FAR@0.9 %.3f manhattan %.3f%s\n",
+                     results->size() + 1, splits.size(), result.name.c_str(), result.eer,
+                     result.frr, result.far, result.manhattanEer,
+                     result.collapsed ? " COLLAPSED" : "");
+        results->push_back(std::move(result));
+    }
+    return true;
+}
+
+Summary Summarise(const std::vector<SubjectResult>& results)
+{
+    Summary s;
+    for (const SubjectResult& r : results) {
+        s.eer += r.eer;
+        s.frr += r.frr;
+        s.far += r.far;
+        s.manhattanEer += r.manhattanEer;
+        s.collapsed += r.collapsed ? 1 : 0;
+    }
+    s.subjects = static_cast<int>(results.size());
+    if (s.subjects > 0) {
+        s.eer /= s.subjects;
+        s.frr /= s.subjects;
+        s.far /= s.subjects;
+        s.manhattanEer /= s.subjects;
+    }
+    return s;
+}
+
+bool WritePlot(const std::string& path, const std::vector<SubjectResult>& results)
+{
+    std::ofstream out(path);
+    if (!out) {
+        return false;
+    }
+    constexpr int kBins = 50;
+    std::vector<double> genuine(kBins, 0.0);
+    std::vector<double> impostor(kBins, 0.0);
+    double ng = 0;
+    double ni = 0;
+    for (const SubjectResult& r : results) {
+        for (double s : r.genuine) {
+            genuine[std::clamp(static_cast<int>(s * kBins), 0, kBins - 1)] += 1;
+            ng++;
+        }
+        for (double s : r.impostors) {
+            impostor[std::clamp(static_cast<int>(s * kBins), 0, kBins - 1)] += 1;
+            ni++;
+        }
+    }
+    double peak = 1e-9;
+    for (int b = 0; b < kBins; b++) {
+        genuine[b] /= std::max(ng, 1.0);
+        impostor[b] /= std::max(ni, 1.0);
+        peak = std::max({peak, genuine[b], impostor[b]});
+    }
+    // The mean DET curve: false rejects averaged over subjects at fixed false-accept rates.
+    constexpr int kSteps = 100;
+    std::vector<double> det(kSteps + 1, 0.0);
+    for (const SubjectResult& r : results) {
+        std::vector<ErrorRates> curve = TradeOffCurve(r.genuine, r.impostors);
+        for (int s = 0; s <= kSteps; s++) {
+            double far = static_cast<double>(s) / kSteps;
+            double best = 1.0;
+            for (const ErrorRates& e : curve) {
+                if (e.falseAccept <= far) {
+                    best = std::min(best, e.falseReject);
+                }
+            }
+            det[s] += best / std::max<size_t>(results.size(), 1);
+        }
+    }
+    const int w = 400;
+    const int h = 300;
+    out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << 2 * w + 60 << "' height='" << h + 60
+        << "' font-family='sans-serif' font-size='12'>\n";
+    out << "<rect width='100%' height='100%' fill='white'/>\n";
+    // Left panel: score histograms.
+    out << "<g transform='translate(30,20)'>\n<rect width='" << w << "' height='" << h
+        << "' fill='none' stroke='black'/>\n";
+    for (const auto& [hist, colour] :
+         {std::pair{&genuine, "#1f77b4"}, std::pair{&impostor, "#d62728"}}) {
+        out << "<polyline fill='none' stroke='" << colour << "' stroke-width='2' points='";
+        for (int b = 0; b < kBins; b++) {
+            out << (b + 0.5) * w / kBins << "," << h - (*hist)[b] / peak * (h - 10) << " ";
+        }
+        out << "'/>\n";
+    }
+    out << "<line x1='" << 0.9 * w << "' y1='0' x2='" << 0.9 * w << "' y2='" << h
+        << "' stroke='gray' stroke-dasharray='4'/>\n";
+    out << "<text x='0' y='" << h + 16 << "'>network output 0 to 1 (dashed: 0.9); blue "
+        << "genuine, red impostors</text>\n</g>\n";
+    // Right panel: DET curve, false rejects against false accepts.
+    out << "<g transform='translate(" << w + 50 << ",20)'>\n<rect width='" << w << "' height='" << h
+        << "' fill='none' stroke='black'/>\n";
+    out << "<polyline fill='none' stroke='black' stroke-width='2' points='";
+    for (int s = 0; s <= kSteps; s++) {
+        out << static_cast<double>(s) / kSteps * w << "," << h - det[s] * h << " ";
+    }
+    out << "'/>\n<line x1='0' y1='" << h << "' x2='" << w
+        << "' y2='0' stroke='gray' stroke-dasharray='4'/>\n";
+    out << "<text x='0' y='" << h + 16 << "'>DET: false rejects (up) against false accepts "
+        << "(right), mean over subjects</text>\n</g>\n</svg>\n";
+    return static_cast<bool>(out);
+}
+
+} // namespace eval

@@ -1,0 +1,63 @@
+// Evaluation: runs a detector over the p50 protocol and summarises its error rates.
+//
+// A Detector trains on one subject's training patterns and then scores test entries. The
+// network detector exists in two forms (through the real server, and in process through the
+// server's own training code); the scaled-Manhattan detector is always run beside it on the
+// same owner patterns.
+#pragma once
+
+#include "KeystrokeData.h"
+#include "SplitP50.h"
+
+#include <string>
+#include <vector>
+
+namespace eval {
+
+class Detector {
+public:
+    virtual ~Detector() = default;
+    // Trains on the split's training patterns; false with a reason on failure.
+    virtual bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) = 0;
+    // Scores one test entry; false with a reason on failure.
+    virtual bool Score(const KeystrokeData& data, const Repetition& test, double* score,
+                       std::string* why) = 0;
+};
+
+struct SubjectResult {
+    std::string name;
+    std::vector<double> genuine;
+    std::vector<double> impostors;
+    std::vector<double> manhattanGenuine;
+    std::vector<double> manhattanImpostors;
+    double eer = 0.0;
+    double frr = 0.0; // At the acceptance threshold.
+    double far = 0.0;
+    double manhattanEer = 0.0;
+    bool collapsed = false; // The network gave every test the same score.
+};
+
+struct Summary {
+    double eer = 0.0;
+    double frr = 0.0;
+    double far = 0.0;
+    double manhattanEer = 0.0;
+    int subjects = 0;
+    int collapsed = 0;
+};
+
+// The network's inputs for an entry: its first 2n - 2 timing values, scaled.
+std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r);
+
+// Runs every subject; progress goes to standard error. False with a reason when the detector
+// fails.
+bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
+            std::string* why);
+
+Summary Summarise(const std::vector<SubjectResult>& results);
+
+// Writes an SVG with the score distributions (genuine and impostor, all subjects pooled) and
+// the mean DET curve. False when the file cannot be written.
+bool WritePlot(const std::string& path, const std::vector<SubjectResult>& results);
+
+} // namespace eval

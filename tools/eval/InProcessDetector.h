@@ -1,0 +1,40 @@
+// InProcessDetector: the server's own training code, run in this process without sockets.
+//
+// Used to iterate quickly on the network's training choices. It builds the same Lesson the
+// server's request decoder builds from a training request and trains it with the server's
+// options; Tune() overrides single options by name for experiments.
+#pragma once
+
+#include "Evaluation.h"
+
+#include <Network.h>
+
+namespace eval {
+
+class InProcessDetector : public Detector {
+public:
+    explicit InProcessDetector(uint64_t seed) : fSeed(seed) {}
+
+    // Overrides one training option ("transform", "compression", "loss", "floor", "epochs",
+    // "rate", "momentum", "tolerance"); false for an unknown name.
+    bool Tune(const std::string& name, double value);
+
+    bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) override;
+    bool Score(const KeystrokeData& data, const Repetition& test, double* score,
+               std::string* why) override;
+
+    // Sum of the training epochs and count of trainings that met the tolerance.
+    long TotalEpochs() const { return fEpochs; }
+    int MetTolerance() const { return fMet; }
+    int Trainings() const { return fTrainings; }
+
+private:
+    uint64_t fSeed;
+    std::vector<std::pair<std::string, double>> fTuning;
+    veltrana::Network fNetwork;
+    long fEpochs = 0;
+    int fMet = 0;
+    int fTrainings = 0;
+};
+
+} // namespace eval
