@@ -1,0 +1,617 @@
+#include <bkit/FltkBackend.h>
+#include <bkit/FltkWindow.h>
+
+#include <AppDefs.h>
+#include <InterfaceDefs.h>
+#include <Message.h>
+#include <OS.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+namespace bkit {
+
+namespace {
+
+// Caches of string widths are dropped whole when they reach this many entries.
+constexpr size_t kMaxCachedWidths = 8192;
+
+void AppendUtf8(std::string& out, uint32 cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x110000) {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+// The layout's keysym and UTF-8 text of a key event looked up with the given modifier mask.
+void LookUp(const XKeyEvent& key, unsigned state, KeySym* keysym, std::string* text)
+{
+    XKeyEvent copy = key;
+    copy.state = state;
+    char buffer[32] = {};
+    KeySym sym = NoSymbol;
+    const int length = XLookupString(&copy, buffer, sizeof buffer - 1, &sym, nullptr);
+    *keysym = sym;
+    text->clear();
+    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {
+        AppendUtf8(*text, static_cast<uint32>(sym)); // Latin-1 keysyms are their code points
+    } else if ((sym & 0xff000000) == 0x01000000) {
+        AppendUtf8(*text, static_cast<uint32>(sym & 0x00ffffff));
+    } else {
+        for (int i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(buffer[i]);
+            if (c < 0x80)
+                *text += static_cast<char>(c);
+        }
+    }
+}
+
+uint32 KitButtons(int flState)
+{
+    uint32 buttons = 0;
+    if (flState & FL_BUTTON1)
+        buttons |= B_PRIMARY_MOUSE_BUTTON;
+    if (flState & FL_BUTTON3)
+        buttons |= B_SECONDARY_MOUSE_BUTTON;
+    if (flState & FL_BUTTON2)
+        buttons |= B_TERTIARY_MOUSE_BUTTON;
+    return buttons;
+}
+
+// FLTK's shortcut of a shortcut text such as "Ctrl+W" or "Alt+Q"; 0 when it has no form FLTK
+// shows.
+int FltkShortcut(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    int mods = 0;
+    std::string rest = text;
+    for (;;) {
+        if (rest.rfind("Ctrl+", 0) == 0) {
+            mods |= FL_CTRL;
+            rest.erase(0, 5);
+        } else if (rest.rfind("Alt+", 0) == 0) {
+            mods |= FL_ALT;
+            rest.erase(0, 4);
+        } else if (rest.rfind("Shift+", 0) == 0) {
+            mods |= FL_SHIFT;
+            rest.erase(0, 6);
+        } else {
+            break;
+        }
+    }
+    if (rest.size() != 1)
+        return 0;
+    const auto c = static_cast<unsigned char>(rest[0]);
+    return mods | (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+// A menu label drawn as it is: FLTK would read '&' as an underline mark and a leading '@' as
+// a symbol.
+std::string PlainMenuLabel(const std::string& label)
+{
+    std::string out;
+    for (char c : label) {
+        if (c == '&' || c == '@')
+            out += c;
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::unique_ptr<FltkBackend> FltkBackend::Create(std::string* error)
+{
+    std::unique_ptr<FltkBackend> backend(new FltkBackend());
+    std::mutex startLock;
+    std::condition_variable started;
+    bool done = false;
+    std::string failure;
+    backend->fThread =
+        std::thread(&FltkBackend::ThreadMain, backend.get(), &failure, &startLock, &started, &done);
+    {
+        std::unique_lock lock(startLock);
+        started.wait(lock, [&] { return done; });
+    }
+    if (!failure.empty()) {
+        backend->fThread.join();
+        if (error != nullptr)
+            *error = failure;
+        return nullptr;
+    }
+    return backend;
+}
+
+void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
+                             std::condition_variable* started, bool* done)
+{
+    auto report = [&](const std::string& failure) {
+        std::lock_guard lock(*startLock);
+        *error = failure;
+        *done = true;
+        started->notify_one();
+    };
+
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const char* name = std::getenv("DISPLAY");
+        std::string what = name != nullptr && name[0] != '\0' ? std::string("\"") + name + "\""
+                                                              : std::string("(DISPLAY is not set)");
+        {
+            std::lock_guard lock(fQueueLock);
+            fStopped = true;
+        }
+        report("cannot open the X display " + what + ": set DISPLAY or run under an X server");
+        return;
+    }
+    fThreadId = std::this_thread::get_id();
+    // The first lock makes this thread FLTK's main thread and turns Fl::awake on.
+    Fl::lock();
+    fl_open_display(display);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(fl_display, True, &supported);
+    Fl::add_system_handler(&FltkBackend::SystemEvent, this);
+    fScreen = BRect(0, 0, static_cast<float>(Fl::w() - 1), static_cast<float>(Fl::h() - 1));
+    report("");
+
+    while (!fStop) {
+        Fl::wait(1.0);
+        RunCommands();
+    }
+
+    {
+        std::lock_guard lock(fQueueLock);
+        fStopped = true;
+    }
+    // Commands queued meanwhile still run, so no caller waits for an answer forever.
+    RunCommands();
+    fModals.clear();
+    for (auto& entry : fWindows)
+        entry.second->hide();
+    fWindows.clear();
+    Fl::remove_system_handler(&FltkBackend::SystemEvent);
+    Fl::flush();
+    Fl::unlock();
+}
+
+FltkBackend::~FltkBackend()
+{
+    if (fThread.joinable()) {
+        Post([this] { fStop = true; });
+        fThread.join();
+    }
+}
+
+bool FltkBackend::Post(std::function<void()> command)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(fQueueLock);
+        if (fStopped)
+            return false;
+        fQueue.push_back(std::move(command));
+        wake = !fWakePending;
+        fWakePending = true;
+    }
+    if (wake && Fl::awake(&FltkBackend::Wake, this) != 0) {
+        // FLTK's queue of wake-ups is full. A bare wake-up still ends the loop's wait, and
+        // the loop runs the commands after every wait.
+        Fl::awake(static_cast<void*>(nullptr));
+    }
+    return true;
+}
+
+template <typename T> T FltkBackend::Call(std::function<T()> function, T fallback)
+{
+    if (std::this_thread::get_id() == fThreadId)
+        return function();
+    std::promise<T> promise;
+    std::future<T> future = promise.get_future();
+    if (!Post([&] { promise.set_value(function()); }))
+        return fallback;
+    return future.get();
+}
+
+void FltkBackend::Wake(void* self)
+{
+    static_cast<FltkBackend*>(self)->RunCommands();
+}
+
+void FltkBackend::RunCommands()
+{
+    // One at a time, so that a command that runs a nested loop (a popup menu) lets the later
+    // ones run in their order meanwhile.
+    for (;;) {
+        std::function<void()> command;
+        {
+            std::lock_guard lock(fQueueLock);
+            if (fQueue.empty()) {
+                fWakePending = false;
+                return;
+            }
+            command = std::move(fQueue.front());
+            fQueue.pop_front();
+        }
+        command();
+    }
+}
+
+FltkWindow* FltkBackend::FindWindow(int32 id) const
+{
+    const auto it = fWindows.find(id);
+    return it != fWindows.end() ? it->second.get() : nullptr;
+}
+
+FltkWindow* FltkBackend::TopModal() const
+{
+    return fModals.empty() ? nullptr : FindWindow(fModals.back());
+}
+
+bool FltkBackend::Blocked(const FltkWindow& window) const
+{
+    const FltkWindow* modal = TopModal();
+    return modal != nullptr && modal != &window;
+}
+
+void FltkBackend::Send(const BMessenger& target, BMessage& message)
+{
+    // Never wait for a looper: one that waits for the display thread would deadlock.
+    target.SendMessage(&message, static_cast<BHandler*>(nullptr), 0);
+}
+
+status_t FltkBackend::CreateWindow(int32 id, const WindowSpec& spec, BMessenger target)
+{
+    if (!spec.frame.IsValid())
+        return B_BAD_VALUE;
+    return Call<status_t>(
+        [&]() -> status_t {
+            if (fWindows.count(id) != 0)
+                return B_BAD_VALUE;
+            fWindows[id] = std::make_unique<FltkWindow>(*this, id, spec, target);
+            return B_OK;
+        },
+        B_ERROR);
+}
+
+void FltkBackend::DestroyWindow(int32 id)
+{
+    Post([this, id] {
+        const auto it = fWindows.find(id);
+        if (it == fWindows.end())
+            return;
+        it->second->hide();
+        std::erase(fModals, id);
+        fWindows.erase(it);
+    });
+}
+
+void FltkBackend::ShowWindow(int32 id, bool show)
+{
+    Post([this, id, show] {
+        FltkWindow* window = FindWindow(id);
+        if (window == nullptr)
+            return;
+        std::erase(fModals, id);
+        if (!show) {
+            window->hide();
+            return;
+        }
+        window->show();
+        if (window->Spec().modal) {
+            fModals.push_back(id);
+            if (FltkWindow* parent = FindWindow(window->Spec().parent);
+                parent != nullptr && parent->shown()) {
+                XSetTransientForHint(fl_display, fl_xid(window), fl_xid(parent));
+            }
+        }
+    });
+}
+
+void FltkBackend::SetWindowTitle(int32 id, const std::string& title)
+{
+    Post([this, id, title] {
+        if (FltkWindow* window = FindWindow(id))
+            window->copy_label(title.c_str());
+    });
+}
+
+void FltkBackend::SetWindowFrame(int32 id, BRect frame)
+{
+    Post([this, id, frame] {
+        if (FltkWindow* window = FindWindow(id))
+            window->SetFrame(frame);
+    });
+}
+
+void FltkBackend::ActivateWindow(int32 id)
+{
+    Post([this, id] {
+        FltkWindow* window = FindWindow(id);
+        if (window != nullptr && window->shown())
+            window->show(); // raises it
+    });
+}
+
+void FltkBackend::Present(int32 id, std::shared_ptr<const DisplayList> list)
+{
+    Post([this, id, list = std::move(list)]() mutable {
+        if (FltkWindow* window = FindWindow(id))
+            window->SetList(std::move(list));
+    });
+}
+
+void FltkBackend::ShowPopup(int32 id, int32 popupId, BPoint where,
+                            const std::vector<PopupItem>& items)
+{
+    Post([this, id, popupId, where, items] { ShowPopupNow(id, popupId, where, items); });
+}
+
+void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
+                               const std::vector<PopupItem>& items)
+{
+    FltkWindow* window = FindWindow(id);
+    if (window == nullptr)
+        return;
+    // The window may go while the menu is open; its address stays with us.
+    const BMessenger target = window->Target();
+
+    std::vector<std::string> labels;
+    labels.reserve(items.size());
+    std::vector<Fl_Menu_Item> menu;
+    menu.reserve(items.size() + 1);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const PopupItem& item = items[i];
+        if (item.separator) {
+            if (!menu.empty())
+                menu.back().flags |= FL_MENU_DIVIDER;
+            continue;
+        }
+        labels.push_back(PlainMenuLabel(item.label));
+        Fl_Menu_Item entry{};
+        entry.text = labels.back().c_str();
+        entry.shortcut_ = FltkShortcut(item.shortcut);
+        entry.user_data_ = reinterpret_cast<void*>(static_cast<intptr_t>(i));
+        entry.flags = item.enabled ? 0 : FL_MENU_INACTIVE;
+        entry.labelfont_ = FL_HELVETICA;
+        entry.labelsize_ = 12;
+        menu.push_back(entry);
+    }
+    menu.push_back(Fl_Menu_Item{});
+
+    int32 chosen = -1;
+    if (menu.size() > 1) {
+        // FLTK places a popup relative to the window of the last event.
+        const int x = window->x() + static_cast<int>(std::lround(where.x)) -
+                      (Fl::event_x_root() - Fl::event_x());
+        const int y = window->y() + static_cast<int>(std::lround(where.y)) -
+                      (Fl::event_y_root() - Fl::event_y());
+        const Fl_Menu_Item* picked = menu.front().popup(x, y);
+        if (picked != nullptr)
+            chosen = static_cast<int32>(reinterpret_cast<intptr_t>(picked->user_data_));
+    }
+    BMessage done(kMsgPopupDone);
+    done.AddInt32("popup", popupId);
+    done.AddInt32("index", chosen);
+    Send(target, done);
+}
+
+void FltkBackend::AlertShown(int32, const AlertInfo&, BMessenger)
+{
+    // A person answers alerts on this display.
+}
+
+FontMetrics FltkBackend::GetFontMetrics(const FontSpec& font)
+{
+    const auto key = std::make_tuple(FltkFontFace(font), font.size);
+    {
+        std::lock_guard lock(fMetricsLock);
+        if (const auto it = fMetrics.find(key); it != fMetrics.end())
+            return it->second;
+    }
+    const FontMetrics metrics = Call<FontMetrics>(
+        [&] {
+            fl_font(FltkFontFace(font), static_cast<int>(std::lround(font.size)));
+            FontMetrics m;
+            m.descent = static_cast<float>(fl_descent());
+            m.ascent = static_cast<float>(fl_height()) - m.descent;
+            m.leading = std::round(font.size * 0.1f);
+            return m;
+        },
+        FontMetrics{font.size * 0.8f, font.size * 0.25f, 1});
+    std::lock_guard lock(fMetricsLock);
+    fMetrics[key] = metrics;
+    return metrics;
+}
+
+float FltkBackend::StringWidth(const FontSpec& font, const char* text, int32 length)
+{
+    if (text == nullptr || length <= 0)
+        return 0;
+    auto key = std::make_tuple(FltkFontFace(font), font.size,
+                               std::string(text, static_cast<size_t>(length)));
+    {
+        std::lock_guard lock(fMetricsLock);
+        if (const auto it = fWidths.find(key); it != fWidths.end())
+            return it->second;
+    }
+    const std::string& s = std::get<2>(key);
+    const float width = Call<float>(
+        [&] {
+            fl_font(FltkFontFace(font), static_cast<int>(std::lround(font.size)));
+            return static_cast<float>(fl_width(s.c_str(), static_cast<int>(s.size())));
+        },
+        static_cast<float>(length) * font.size * 0.6f);
+    std::lock_guard lock(fMetricsLock);
+    if (fWidths.size() >= kMaxCachedWidths)
+        fWidths.clear();
+    fWidths.emplace(std::move(key), width);
+    return width;
+}
+
+void FltkBackend::Flush()
+{
+    Call<bool>(
+        [] {
+            Fl::flush();
+            XSync(fl_display, False);
+            return true;
+        },
+        false);
+}
+
+BRect FltkBackend::ScreenFrame()
+{
+    return fScreen;
+}
+
+int FltkBackend::SystemEvent(void* event, void* self)
+{
+    return static_cast<FltkBackend*>(self)->OnSystemEvent(*static_cast<const XEvent*>(event));
+}
+
+int FltkBackend::OnSystemEvent(const XEvent& event)
+{
+    switch (event.type) {
+    case KeyPress:
+    case KeyRelease:
+        // An open popup menu takes the keyboard itself.
+        if (Fl::grab() != nullptr)
+            return 0;
+        KeyEvent(event);
+        return 1;
+    case FocusIn:
+    case FocusOut: {
+        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xfocus.window));
+        if (window == nullptr)
+            return 0;
+        if (event.type == FocusOut)
+            fKeyboard.ForgetHeldKeys();
+        BMessage message(B_WINDOW_ACTIVATED);
+        message.AddInt64("when", system_time());
+        message.AddBool("active", event.type == FocusIn);
+        Send(window->Target(), message);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+void FltkBackend::KeyEvent(const XEvent& event)
+{
+    const bigtime_t receipt = system_time();
+    const XKeyEvent& key = event.xkey;
+    X11KeyEvent in;
+    in.press = event.type == KeyPress;
+    in.keycode = key.keycode;
+    in.state = key.state;
+    in.when = fStamp.Stamp(receipt, static_cast<uint32>(key.time));
+    KeySym keysym = NoSymbol;
+    LookUp(key, key.state & ~ControlMask, &keysym, &in.text);
+    in.keysym = static_cast<uint32>(keysym);
+    KeySym rawSym = NoSymbol;
+    LookUp(key, 0, &rawSym, &in.rawText);
+
+    std::vector<BMessage> messages = fKeyboard.Translate(in);
+
+    // Keys go to the top modal window, if one is shown; else to the window they came to.
+    FltkWindow* target = TopModal();
+    if (target == nullptr)
+        target = dynamic_cast<FltkWindow*>(fl_find(key.window));
+    if (target == nullptr)
+        return;
+    for (BMessage& message : messages)
+        Send(target->Target(), message);
+}
+
+void FltkBackend::PointerEvent(FltkWindow& window, int flEvent)
+{
+    if (Blocked(window)) {
+        // A click outside a modal window brings the modal window back to the top.
+        if (flEvent == FL_PUSH)
+            TopModal()->show();
+        return;
+    }
+    const bigtime_t receipt = system_time();
+    uint32 serverMs = 0;
+    if (fl_xevent != nullptr) {
+        switch (fl_xevent->type) {
+        case ButtonPress:
+        case ButtonRelease:
+            serverMs = static_cast<uint32>(fl_xevent->xbutton.time);
+            fKeyboard.SyncModifiers(fl_xevent->xbutton.state);
+            break;
+        case MotionNotify:
+            serverMs = static_cast<uint32>(fl_xevent->xmotion.time);
+            fKeyboard.SyncModifiers(fl_xevent->xmotion.state);
+            break;
+        default:
+            break;
+        }
+    }
+    uint32 what = B_MOUSE_MOVED;
+    if (flEvent == FL_PUSH)
+        what = B_MOUSE_DOWN;
+    else if (flEvent == FL_RELEASE)
+        what = B_MOUSE_UP;
+    BMessage message(what);
+    message.AddInt64("when", fStamp.Stamp(receipt, serverMs));
+    message.AddPoint("where",
+                     BPoint(static_cast<float>(Fl::event_x()), static_cast<float>(Fl::event_y())));
+    message.AddInt32("buttons", static_cast<int32>(KitButtons(Fl::event_state())));
+    message.AddInt32("modifiers", static_cast<int32>(fKeyboard.Modifiers()));
+    if (flEvent == FL_PUSH)
+        message.AddInt32("clicks", Fl::event_clicks() + 1);
+    Send(window.Target(), message);
+}
+
+void FltkBackend::CloseBoxPressed(FltkWindow& window)
+{
+    // The kit decides whether the window closes; FLTK never hides it on its own.
+    if (Blocked(window))
+        return;
+    BMessage message(B_QUIT_REQUESTED);
+    Send(window.Target(), message);
+}
+
+namespace {
+
+std::unique_ptr<DisplayBackend> MakeFltkBackend()
+{
+    std::string error;
+    std::unique_ptr<FltkBackend> backend = FltkBackend::Create(&error);
+    if (backend == nullptr)
+        std::fprintf(stderr, "%s\n", error.c_str());
+    return backend;
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+    RegisterDefaultBackendFactory(&MakeFltkBackend);
+    return true;
+}();
+
+} // namespace
+
+} // namespace bkit

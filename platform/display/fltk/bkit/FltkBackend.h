@@ -1,0 +1,118 @@
+/*
+ * The display backend for people: real X11 windows drawn with FLTK.
+ *
+ * FLTK and Xlib live in a display thread of their own, which runs FLTK's event loop; no other
+ * thread touches them. Calls from other threads become commands queued to the display thread
+ * (woken with Fl::awake); the few that need an answer (window creation, font metrics) wait for
+ * it. The display thread never waits for a looper: it posts events to windows with a zero
+ * timeout, so a window that waits for a font metric can never deadlock with it.
+ *
+ * Key events are taken from the X connection before FLTK sees them, stamped at once (see
+ * EventStamp) and translated by KeyboardTranslator; FLTK never sees a key while no popup menu
+ * is open, so it neither moves a focus nor closes a window on its own. Pointer events come
+ * through each window's handle(). While a modal window (an alert) is shown, keys go to it and
+ * the pointer and the close boxes of the other windows are ignored.
+ *
+ * One backend per process: FLTK's state is global.
+ */
+#pragma once
+
+#include <DisplayBackend.h>
+
+#include <bkit/EventStamp.h>
+#include <bkit/KeyboardTranslator.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+union _XEvent;
+
+namespace bkit {
+
+class FltkWindow;
+
+class FltkBackend final : public DisplayBackend {
+public:
+    // Opens the X display named by $DISPLAY and starts the display thread. Returns null and
+    // sets *error when the display cannot be opened.
+    static std::unique_ptr<FltkBackend> Create(std::string* error);
+    ~FltkBackend() override;
+
+    const char* Name() const override { return "fltk"; }
+
+    status_t CreateWindow(int32 id, const WindowSpec& spec, BMessenger target) override;
+    void DestroyWindow(int32 id) override;
+    void ShowWindow(int32 id, bool show) override;
+    void SetWindowTitle(int32 id, const std::string& title) override;
+    void SetWindowFrame(int32 id, BRect frame) override;
+    void ActivateWindow(int32 id) override;
+    void Present(int32 id, std::shared_ptr<const DisplayList> list) override;
+    void ShowPopup(int32 id, int32 popupId, BPoint where,
+                   const std::vector<PopupItem>& items) override;
+    void AlertShown(int32 id, const AlertInfo& info, BMessenger alertWindow) override;
+    FontMetrics GetFontMetrics(const FontSpec& font) override;
+    float StringWidth(const FontSpec& font, const char* text, int32 length) override;
+    BRect ScreenFrame() override;
+
+    // Draws whatever waits to be drawn and returns once the X server has it (tests).
+    void Flush();
+
+    // Display thread only, called by the windows.
+    void PointerEvent(FltkWindow& window, int flEvent);
+    void CloseBoxPressed(FltkWindow& window);
+
+private:
+    FltkBackend() = default;
+
+    void ThreadMain(std::string* error, std::mutex* startLock, std::condition_variable* started,
+                    bool* done);
+    // Queues a command for the display thread; false when the thread has stopped.
+    bool Post(std::function<void()> command);
+    // Runs the function in the display thread and returns its result; fallback when the
+    // thread has stopped.
+    template <typename T> T Call(std::function<T()> function, T fallback);
+    static void Wake(void* self);
+    void RunCommands();
+
+    static int SystemEvent(void* event, void* self);
+    int OnSystemEvent(const _XEvent& event);
+    void KeyEvent(const _XEvent& event);
+    void Send(const BMessenger& target, BMessage& message);
+
+    FltkWindow* FindWindow(int32 id) const;
+    FltkWindow* TopModal() const;
+    bool Blocked(const FltkWindow& window) const;
+    void ShowPopupNow(int32 id, int32 popupId, BPoint where, const std::vector<PopupItem>& items);
+
+    std::thread fThread;
+    std::thread::id fThreadId;
+
+    std::mutex fQueueLock;
+    std::deque<std::function<void()>> fQueue;
+    bool fWakePending = false;
+    bool fStopped = false;
+
+    // Display thread only.
+    bool fStop = false;
+    std::map<int32, std::unique_ptr<FltkWindow>> fWindows;
+    std::vector<int32> fModals; // shown modal windows, the last on top
+    EventStamp fStamp;
+    KeyboardTranslator fKeyboard;
+
+    // Written before the display thread reports that it is up; read-only afterwards.
+    BRect fScreen;
+
+    std::mutex fMetricsLock;
+    std::map<std::tuple<int, float>, FontMetrics> fMetrics;
+    std::map<std::tuple<int, float, std::string>, float> fWidths;
+};
+
+} // namespace bkit

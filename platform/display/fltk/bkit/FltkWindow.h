@@ -1,0 +1,50 @@
+/*
+ * One kit window on the screen: a double-buffered FLTK window that repaints itself from the
+ * latest display list its kit window presented, and hands pointer events and the close box to
+ * the backend. Lives in the display thread only.
+ */
+#pragma once
+
+#include <DisplayBackend.h>
+
+#include <FL/Fl_Double_Window.H>
+
+#include <memory>
+
+namespace bkit {
+
+class FltkBackend;
+
+class FltkWindow : public Fl_Double_Window {
+public:
+    // backend is not owned and outlives the window.
+    FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& spec, BMessenger target);
+
+    int32 Id() const { return fId; }
+    const BMessenger& Target() const { return fTarget; }
+    const WindowSpec& Spec() const { return fSpec; }
+
+    void SetList(std::shared_ptr<const DisplayList> list);
+    // Moves and sizes the content area (screen coordinates).
+    void SetFrame(BRect frame);
+
+    void draw() override;
+    int handle(int event) override;
+
+private:
+    void ApplySizeLimits();
+
+    FltkBackend& fBackend;
+    int32 fId;
+    WindowSpec fSpec;
+    BMessenger fTarget;
+    std::shared_ptr<const DisplayList> fList;
+};
+
+// Replays a display list with FLTK's drawing calls, in the current window's coordinates.
+void PaintDisplayList(const DisplayList& list, int width, int height);
+
+// FLTK's font of a kit font.
+int FltkFontFace(const FontSpec& font);
+
+} // namespace bkit

@@ -1,0 +1,63 @@
+/*
+ * A test's own connection to the X server: finding windows by title, their frames, the
+ * keyboard focus, the close box as a window manager would press it, and screenshots.
+ * Waits are on X events with a deadline. X errors are recorded, never fatal.
+ */
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace e2e {
+
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class XSession {
+public:
+    XSession() = default;
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool Open(const std::string& display, std::string* error);
+    void Close();
+
+    // The first viewable top-level window whose title is title; 0 when none appears in time.
+    unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+    // Waits until no viewable window with the title is left.
+    bool WaitForWindowGone(const std::string& title, std::chrono::milliseconds timeout);
+    // The window's frame on the screen; false when the window is gone.
+    bool Frame(unsigned long window, ScreenRect* frame);
+    // Gives the window the keyboard focus (and the pointer, as focus follows it under a
+    // server without a window manager). True once the server reports the focus there.
+    bool Focus(unsigned long window, std::chrono::milliseconds timeout);
+    // Asks the window to close as a window manager's close box does (WM_DELETE_WINDOW).
+    bool SendCloseRequest(unsigned long window);
+    // The pixels of a part of the screen, 8-bit RGB, rows top to bottom.
+    bool Capture(const ScreenRect& area, std::vector<unsigned char>* rgb);
+    // The smallest and largest size the window asks for (0 when it sets none).
+    bool SizeLimits(unsigned long window, ScreenRect* smallest, ScreenRect* largest);
+    // The window's title, as a window manager reads it.
+    std::string Title(unsigned long window);
+    // Writes the whole screen as a PNG.
+    bool Screenshot(const std::string& path, std::string* error);
+
+private:
+    unsigned long FindWindow(const std::string& title);
+    bool WaitForEvent(std::chrono::steady_clock::time_point deadline);
+
+    _XDisplay* fDisplay = nullptr;
+};
+
+// Writes 8-bit RGB pixels (width * height * 3 bytes, rows top to bottom) as a PNG file.
+bool WritePng(const std::string& path, int width, int height, const unsigned char* rgb);
+
+} // namespace e2e
