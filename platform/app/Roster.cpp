@@ -194,6 +194,13 @@ status_t Find(const char* signature, std::string* socketPath, team_id* team)
 status_t Send(const std::string& socketPath, const BMessage& message, BMessage* reply,
               bigtime_t deliveryTimeout, bigtime_t replyTimeout)
 {
+    // The socket's folder is checked as every roster folder is, before it is used.
+    size_t slash = socketPath.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return B_BAD_VALUE;
+    if (status_t status = CheckRosterFolder(socketPath.substr(0, slash), false); status != B_OK)
+        return status == B_ENTRY_NOT_FOUND ? B_BAD_PORT_ID : status;
+
     std::vector<uint8> frame;
     status_t status = FrameWriter::Build(message, reply != nullptr ? kFrameWantsReply : 0, &frame);
     if (status != B_OK)

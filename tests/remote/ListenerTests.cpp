@@ -120,6 +120,7 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's connection stayed open";
 
     // The same frame from this user is delivered, and it is the first thing delivered.
+    ASSERT_EQ(chmod(fScratch.Path().c_str(), 0700), 0);
     ASSERT_EQ(bkit::roster::Send(fPath, message, nullptr, kSecond, 0), B_OK);
     std::unique_ptr<BMessage> delivered = fInbox.Next(5 * kSecond);
     ASSERT_NE(delivered, nullptr);

@@ -4,6 +4,8 @@
 #include <bkit/Roster.h>
 #include <bkit/RosterFolder.h>
 
+#include <Message.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -89,6 +91,9 @@ TEST(RosterFolder, FindAndRegisterRefuseABadFolder)
     EXPECT_EQ(bkit::roster::Find("application/x-vnd.BKit-Anything", &path, &team),
               B_PERMISSION_DENIED);
     EXPECT_EQ(bkit::roster::Register(nullptr, "application/x-vnd.BKit-Anything"),
+              B_PERMISSION_DENIED);
+    BMessage message(FourCC("test"));
+    EXPECT_EQ(bkit::roster::Send(scratch.RosterPath() + "/x.1.sock", message, nullptr, 1000, 0),
               B_PERMISSION_DENIED);
     EXPECT_TRUE(scratch.RosterFiles().empty());
     unsetenv("BKIT_ROSTER_DIR");

@@ -65,13 +65,13 @@ std::string RosterFolderPath()
     return "/tmp/bkit-" + std::to_string(static_cast<unsigned>(geteuid()));
 }
 
-status_t CheckRosterFolder(const std::string& path)
+status_t CheckRosterFolder(const std::string& path, bool create)
 {
     if (path.empty()) {
         fprintf(stderr, "bkit roster: the roster folder has an empty name\n");
         return B_BAD_VALUE;
     }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         fprintf(stderr, "bkit roster: cannot create %s: %s\n", path.c_str(), strerror(errno));
         return errno == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
     }

@@ -23,10 +23,11 @@ namespace bkit::remote {
 // The folder path the roster uses, before any check.
 std::string RosterFolderPath();
 
-// Creates the folder when it is missing (mode 0700, parents are not created) and checks it.
-// B_OK, or B_PERMISSION_DENIED for a folder of the wrong owner, mode or kind, or another error
-// when it cannot be created or opened; each failure is explained on stderr.
-status_t CheckRosterFolder(const std::string& path);
+// Checks the folder, after creating it when it is missing and create is true (mode 0700;
+// parents are not created). B_OK, or B_PERMISSION_DENIED for a folder of the wrong owner, mode
+// or kind, B_ENTRY_NOT_FOUND for one that is missing, or another error when it cannot be
+// created or opened; each failure is explained on stderr.
+status_t CheckRosterFolder(const std::string& path, bool create = true);
 
 // The signature's part of a socket name: lower-cased, every byte outside [a-z0-9.-] written as
 // '_' and two hex digits. Long signatures are cut and end in a hash, so that socket paths stay
