@@ -335,6 +335,7 @@ thread_id BLooper::Run()
     s.started = true;
     thread_id thread = bkit::threads::Start([this] {
         LooperState::RunLoop(this);
+        bkit::threads::MarkEnding();
         LooperState& state = *fState;
         bool deleteSelf = false;
         {

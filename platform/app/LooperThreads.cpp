@@ -20,8 +20,12 @@ namespace {
 struct ThreadRecord {
     std::thread thread;
     thread_id id = -1;
+    // The loop has ended and the thread only cleans up; joining it waits no longer than that.
+    bool ending = false;
     bool ended = false;
 };
+
+thread_local ThreadRecord* tRecord = nullptr;
 
 struct ThreadTable {
     std::mutex mutex;
@@ -42,7 +46,7 @@ std::vector<std::shared_ptr<ThreadRecord>> TakeEnded(ThreadTable& t)
     std::vector<std::shared_ptr<ThreadRecord>> ended;
     thread_id self = CurrentThread();
     for (auto it = t.records.begin(); it != t.records.end();) {
-        if ((*it)->ended && (*it)->id != self) {
+        if (((*it)->ended || (*it)->ending) && (*it)->id != self) {
             ended.push_back(*it);
             it = t.records.erase(it);
         } else {
@@ -72,6 +76,7 @@ thread_id Start(std::function<void()> body)
                     record->id = CurrentThread();
                     table.condition.notify_all();
                 }
+                tRecord = record.get();
                 body();
                 std::lock_guard<std::mutex> done(table.mutex);
                 record->ended = true;
@@ -87,6 +92,14 @@ thread_id Start(std::function<void()> body)
     for (auto& r : ended)
         r->thread.join();
     return record->id;
+}
+
+void MarkEnding()
+{
+    if (tRecord == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    tRecord->ending = true;
 }
 
 } // namespace threads

@@ -202,17 +202,22 @@ TEST(Application, QuitAsksTheWindowsAndJoinsTheirThreads)
 
 TEST(Application, QuitRequestedIsTrueWhenEveryWindowAgrees)
 {
-    std::atomic<bool> aDeleted{false}, bDeleted{false};
+    std::atomic<bool> aDeleted{false}, bDeleted{false}, selfDeleted{false};
     TestApp app;
     auto* a = new FakeWindow(true, &aDeleted);
     auto* b = new FakeWindow(true, &bDeleted);
+    // One window closes by itself meanwhile, as with its close box.
+    auto* closing = new FakeWindow(true, &selfDeleted);
     app.onReady = [&] {
         a->Run();
         b->Run();
+        closing->Run();
+        closing->PostMessage(B_QUIT_REQUESTED);
         app.PostMessage(B_QUIT_REQUESTED);
     };
     app.Run();
     EXPECT_TRUE(aDeleted.load());
     EXPECT_TRUE(bDeleted.load());
+    EXPECT_TRUE(selfDeleted.load());
     EXPECT_EQ(bkit::CountLooperThreads(), 0);
 }

@@ -91,6 +91,9 @@ struct LooperState {
 namespace threads {
 // Starts a thread that runs body; returns its kernel id, or an error.
 thread_id Start(std::function<void()> body);
+// Called by a looper thread whose loop has ended: from now on it only cleans up and returns,
+// so JoinEndedLooperThreads() joins it too.
+void MarkEnding();
 } // namespace threads
 
 } // namespace bkit

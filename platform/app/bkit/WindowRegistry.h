@@ -36,7 +36,8 @@ bool IsWindowRegistered(const BLooper* window);
 // Waits until the looper thread with this id has ended and joins it. B_BAD_THREAD_ID when the
 // kit knows no such thread (it was joined already), B_NOT_ALLOWED from that very thread.
 status_t JoinLooperThread(thread_id thread);
-// Joins every looper thread that has ended or is ending; never waits on a running loop.
+// Joins every looper thread whose loop has ended (it may still be cleaning up: LoopEnded() and
+// deleting its looper); never waits on a running loop.
 void JoinEndedLooperThreads();
 // The number of looper threads the kit has started and not joined yet.
 int32 CountLooperThreads();
