@@ -40,7 +40,7 @@ public:
 
     // Kit-internal: the description the display backend measures and draws with.
     const bkit::FontSpec& Spec() const { return fSpec; }
-    explicit BFont(const bkit::FontSpec& spec) : fSpec(spec) {}
+    constexpr explicit BFont(const bkit::FontSpec& spec) : fSpec(spec) {}
 
 private:
     bkit::FontSpec fSpec;

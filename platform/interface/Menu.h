@@ -6,6 +6,7 @@
 #pragma once
 
 #include <InterfaceDefs.h>
+#include <MenuItem.h>
 #include <View.h>
 
 #include <vector>

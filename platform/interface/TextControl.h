@@ -36,6 +36,8 @@ public:
     void MakeFocus(bool focus = true) override;
     void Draw(BRect updateRect) override;
     void GetPreferredSize(float* width, float* height) override;
+    // Fits the control to its label and lays the field out across the rest of it.
+    void ResizeToPreferred() override;
     void FrameResized(float newWidth, float newHeight) override;
 
 private:

@@ -12,6 +12,8 @@
 #include <View.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class BTextView : public BView {
 public:
@@ -45,6 +47,10 @@ public:
     // Zero: no limit.
     void SetMaxBytes(int32 max) { fMaxBytes = max; }
 
+    // The number of lines the text takes (wrapped at the text rectangle's width when the view
+    // is not single-line).
+    int32 CountLines() const;
+
     void SetTextRect(BRect rect);
     BRect TextRect() const { return fTextRect; }
 
@@ -63,9 +69,13 @@ private:
     int32 PreviousBoundary(int32 offset) const;
     int32 NextBoundary(int32 offset) const;
     void ScrollToCaret();
+    void Changed();
+    // The lines of a multi-line text, wrapped at the text rectangle's width: [start, end).
+    void WrapLines(std::vector<std::pair<int32, int32>>* lines) const;
 
     std::string fText;
     BRect fTextRect;
+    float fRightInset = 0;
     int32 fSelStart = 0;
     int32 fSelEnd = 0;
     int32 fMaxBytes = 0;

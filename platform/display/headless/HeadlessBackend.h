@@ -76,6 +76,8 @@ public:
     bool GetWindow(int32 id, WindowInfo* info) const;
     // Waits until a visible live window with the title exists; its id, or -1 at the deadline.
     int32 WaitForWindow(const std::string& title, bigtime_t timeout);
+    // Waits until the window has left the display; false at the deadline.
+    bool WaitForWindowDestroyed(int32 id, bigtime_t timeout);
     // Waits until no live window has the title; false at the deadline.
     bool WaitForWindowGone(const std::string& title, bigtime_t timeout);
     // Waits until the window's looper has handled every message queued before this call (it

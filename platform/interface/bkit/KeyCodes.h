@@ -80,6 +80,9 @@ enum : int32 {
 // Backspace and Escape; anything outside ASCII).
 bool KeyForCharacter(char c, int32* key, bool* shift);
 
+// The unshifted character of a printable key on a US keyboard, or 0.
+char CharacterForKey(int32 key);
+
 // Whether the key message is Enter: key 71, keypad Enter, or the byte "\n".
 bool IsEnterKey(int32 key, const char* bytes);
 

@@ -1,0 +1,71 @@
+#include <Control.h>
+
+#include <Message.h>
+#include <Window.h>
+
+BControl::BControl(BRect frame, const char* name, const char* label, BMessage* message,
+                   uint32 resizingMode, uint32 flags)
+    : BView(frame, name, resizingMode, flags), BInvoker(message, nullptr, nullptr),
+      fLabel(label != nullptr ? label : "")
+{
+    SetViewColor(B_TRANSPARENT_COLOR);
+}
+
+BControl::~BControl() = default;
+
+void BControl::SetLabel(const char* label)
+{
+    fLabel = label != nullptr ? label : "";
+    Invalidate();
+}
+
+void BControl::SetValue(int32 value)
+{
+    if (value == fValue)
+        return;
+    fValue = value;
+    Invalidate();
+}
+
+void BControl::SetEnabled(bool enabled)
+{
+    if (enabled == fEnabled)
+        return;
+    fEnabled = enabled;
+    if (!enabled && IsFocus())
+        MakeFocus(false);
+    Invalidate();
+}
+
+status_t BControl::Invoke(BMessage* message)
+{
+    if (fTargetSet)
+        return BInvoker::Invoke(message);
+    BMessage* source = message != nullptr ? message : Message();
+    if (source == nullptr)
+        return B_BAD_VALUE;
+    BWindow* window = Window();
+    if (window == nullptr)
+        return B_BAD_PORT_ID;
+    return window->PostMessage(source, window);
+}
+
+status_t BControl::SetTarget(const BHandler* handler, const BLooper* looper)
+{
+    fTargetSet = handler != nullptr || looper != nullptr;
+    return BInvoker::SetTarget(handler, looper);
+}
+
+status_t BControl::SetTarget(BMessenger messenger)
+{
+    fTargetSet = messenger.IsValid();
+    return BInvoker::SetTarget(messenger);
+}
+
+void BControl::DrawLabel(BPoint baseline)
+{
+    if (fLabel.empty())
+        return;
+    SetHighColor(fEnabled ? B_CONTROL_TEXT_COLOR : B_DISABLED_TEXT_COLOR);
+    DrawString(fLabel.c_str(), baseline);
+}

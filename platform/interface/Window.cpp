@@ -1,0 +1,779 @@
+#include <Window.h>
+
+#include <Button.h>
+#include <Control.h>
+#include <DisplayBackend.h>
+#include <MenuBar.h>
+#include <MenuItem.h>
+#include <Message.h>
+#include <MessageFilter.h>
+#include <Messenger.h>
+#include <TextView.h>
+#include <View.h>
+#include <bkit/KeyCodes.h>
+#include <bkit/Trace.h>
+#include <bkit/WindowPrivate.h>
+#include <bkit/WindowRegistry.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace bkit {
+
+namespace {
+
+std::atomic<int32> sNextWindowId{1};
+
+rgb_color Opaque(rgb_color color)
+{
+    color.alpha = 255;
+    return color;
+}
+
+bool HasCommandKey(uint32 modifiers)
+{
+    return (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY)) != 0;
+}
+
+bool IsTabKey(int32 key, const char* bytes)
+{
+    return key == kKeyTab || (bytes[0] == B_TAB && bytes[1] == '\0');
+}
+
+// Counts nested dispatches of the window, and renders once the outermost one ends.
+class DispatchScope {
+public:
+    explicit DispatchScope(BWindow* window) : fWindow(window)
+    {
+        WindowPrivate::State(window).dispatchDepth++;
+    }
+    ~DispatchScope()
+    {
+        WindowState& state = WindowPrivate::State(fWindow);
+        if (--state.dispatchDepth == 0)
+            WindowPrivate::RenderIfDirty(fWindow);
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    BWindow* fWindow;
+};
+
+class RoutingFilter : public BMessageFilter {
+public:
+    explicit RoutingFilter(BWindow* window)
+        : BMessageFilter(B_ANY_DELIVERY, B_ANY_SOURCE), fWindow(window)
+    {
+    }
+    filter_result Filter(BMessage* message, BHandler** target) override
+    {
+        return WindowPrivate::Route(fWindow, message, target);
+    }
+
+private:
+    BWindow* fWindow;
+};
+
+void CollectNavigable(BView* view, std::vector<BView*>& out)
+{
+    if (view->IsHidden())
+        return;
+    if (WindowPrivate::IsNavigable(view))
+        out.push_back(view);
+    for (int32 i = 0; i < view->CountChildren(); i++)
+        CollectNavigable(view->ChildAt(i), out);
+}
+
+BView* FindTextField(BView* view)
+{
+    if (view->IsHidden())
+        return nullptr;
+    if (dynamic_cast<BTextView*>(view) != nullptr && WindowPrivate::IsNavigable(view))
+        return view;
+    for (int32 i = 0; i < view->CountChildren(); i++) {
+        if (BView* found = FindTextField(view->ChildAt(i)))
+            return found;
+    }
+    return nullptr;
+}
+
+BView* HitTest(BView* view, BPoint point)
+{
+    // point is in view's parent's coordinates (the window's for the top views).
+    if (view->IsHidden() || !view->Frame().Contains(point))
+        return nullptr;
+    BPoint local = view->ConvertFromParent(point);
+    for (int32 i = view->CountChildren() - 1; i >= 0; i--) {
+        if (BView* found = HitTest(view->ChildAt(i), local))
+            return found;
+    }
+    return view;
+}
+
+void ForEachView(BView* view, void (*function)(BView*, void*), void* data)
+{
+    function(view, data);
+    for (int32 i = 0; i < view->CountChildren(); i++)
+        ForEachView(view->ChildAt(i), function, data);
+}
+
+BMenuBar* FindMenuBar(BView* view)
+{
+    if (auto* bar = dynamic_cast<BMenuBar*>(view))
+        return bar;
+    for (int32 i = 0; i < view->CountChildren(); i++) {
+        if (BMenuBar* bar = FindMenuBar(view->ChildAt(i)))
+            return bar;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Renders a view tree into a display list.
+class ViewRenderer {
+public:
+    static void DrawTree(BView* view, DisplayList* list, BPoint parentOrigin, BRect clip)
+    {
+        if (view->fHidden)
+            return;
+        BRect frame = view->fIsRoot ? view->Bounds()
+                                    : view->fFrame.OffsetByCopy(parentOrigin.x, parentOrigin.y);
+        BRect visible = frame & clip;
+        if (!visible.IsValid())
+            return;
+        std::string name = view->Name();
+        if (!view->fIsRoot)
+            list->views.push_back({name, frame});
+        DisplayOp push;
+        push.kind = DisplayOp::Kind::kPushClip;
+        push.rect = visible;
+        push.view = name;
+        list->ops.push_back(push);
+        if (!view->fIsRoot && !(view->fViewColor == B_TRANSPARENT_COLOR)) {
+            DisplayOp fill;
+            fill.kind = DisplayOp::Kind::kFillRect;
+            fill.rect = frame;
+            fill.color = Opaque(view->fViewColor);
+            fill.view = name;
+            list->ops.push_back(fill);
+        }
+        if ((view->fFlags & B_WILL_DRAW) != 0) {
+            view->fDrawTarget = list;
+            view->fDrawOrigin = frame.LeftTop();
+            rgb_color high = view->fHighColor;
+            rgb_color low = view->fLowColor;
+            view->Draw(view->Bounds());
+            view->fHighColor = high;
+            view->fLowColor = low;
+            view->fDrawTarget = nullptr;
+        }
+        for (size_t i = 0; i < view->fChildren.size(); i++)
+            DrawTree(view->fChildren[i], list, frame.LeftTop(), visible);
+        DisplayOp pop;
+        pop.kind = DisplayOp::Kind::kPopClip;
+        pop.view = name;
+        list->ops.push_back(pop);
+    }
+};
+
+WindowState& WindowPrivate::State(const BWindow* window)
+{
+    return *window->fWinState;
+}
+
+void WindowPrivate::Invalidate(BWindow* window)
+{
+    WindowState& state = State(window);
+    state.dirty = true;
+    if (!state.created || state.closed)
+        return;
+    if (window->IsLooperThread() && state.dispatchDepth > 0)
+        return;
+    if (!state.renderPosted.exchange(true))
+        window->PostMessage(kMsgRender);
+}
+
+void WindowPrivate::RenderIfDirty(BWindow* window)
+{
+    WindowState& state = State(window);
+    if (state.dirty && state.created && !state.closed)
+        Render(window);
+}
+
+void WindowPrivate::Render(BWindow* window)
+{
+    WindowState& state = State(window);
+    auto list = std::make_shared<DisplayList>();
+    list->background = Opaque(state.root->ViewColor());
+    ViewRenderer::DrawTree(state.root, list.get(), BPoint(0, 0), state.root->Bounds());
+    state.dirty = false;
+    Display().Present(state.id, std::move(list));
+}
+
+void WindowPrivate::SetFocus(BWindow* window, BView* view)
+{
+    WindowState& state = State(window);
+    BView* old = state.focus;
+    if (view != nullptr)
+        state.focusToRestore = nullptr;
+    if (old == view)
+        return;
+    state.focus = view;
+    if (old != nullptr)
+        old->Invalidate();
+    if (view != nullptr)
+        view->Invalidate();
+}
+
+void WindowPrivate::ViewDetached(BWindow* window, BView* view)
+{
+    WindowState& state = State(window);
+    if (state.focus == view)
+        state.focus = nullptr;
+    if (state.focusToRestore == view)
+        state.focusToRestore = nullptr;
+    if (state.mouseView == view)
+        state.mouseView = nullptr;
+    if (static_cast<BView*>(state.defaultButton) == view)
+        state.defaultButton = nullptr;
+    if (static_cast<BView*>(state.keyMenuBar) == view)
+        state.keyMenuBar = nullptr;
+    state.dirty = true;
+}
+
+void WindowPrivate::UnusedKey(BWindow* window, const char* bytes, int32 numBytes)
+{
+    BMessage* current = window->CurrentMessage();
+    if (current != nullptr && current->what == B_KEY_DOWN) {
+        window->HandleUnusedKey(current);
+        return;
+    }
+    BMessage key(B_KEY_DOWN);
+    key.AddString("bytes", std::string(bytes != nullptr ? bytes : "",
+                                       static_cast<size_t>(bytes != nullptr ? numBytes : 0)));
+    window->HandleUnusedKey(&key);
+}
+
+void WindowPrivate::FilterAndDispatch(BWindow* window, BMessage* message, BView* target)
+{
+    BHandler* handler = target;
+    if (BList* list = target->FilterList(); list != nullptr) {
+        std::vector<BMessageFilter*> filters;
+        for (int32 i = 0; i < list->CountItems(); i++)
+            filters.push_back(static_cast<BMessageFilter*>(list->ItemAt(i)));
+        for (BMessageFilter* filter : filters) {
+            if (!filter->FiltersAnyCommand() && filter->Command() != message->what)
+                continue;
+            BHandler* newTarget = handler;
+            if (filter->Filter(message, &newTarget) == B_SKIP_MESSAGE || newTarget == nullptr)
+                return;
+            if (newTarget != handler) {
+                handler = newTarget;
+                break;
+            }
+        }
+    }
+    window->DispatchMessage(message, handler);
+}
+
+bool WindowPrivate::IsNavigable(const BView* view)
+{
+    if ((view->Flags() & B_NAVIGABLE) == 0 || view->IsHidden() || view->Window() == nullptr)
+        return false;
+    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled())
+        return false;
+    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable())
+        return false;
+    return true;
+}
+
+BView* WindowPrivate::FirstTextField(BWindow* window)
+{
+    return FindTextField(State(window).root);
+}
+
+filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler** target)
+{
+    if (*target != nullptr && *target != window)
+        return B_DISPATCH_MESSAGE;
+    WindowState& state = State(window);
+    switch (message->what) {
+    case B_KEY_DOWN: {
+        DispatchScope scope(window);
+        int32 key = message->GetInt32("key", 0);
+        auto modifiers = static_cast<uint32>(message->GetInt32("modifiers", 0));
+        const char* bytes = message->GetString("bytes", "");
+        if (HasCommandKey(modifiers)) {
+            BMenuBar* bar = window->KeyMenuBar();
+            char character = CharacterForKey(key);
+            if (character == 0 && bytes[0] != '\0') {
+                auto first = static_cast<unsigned char>(bytes[0]);
+                character =
+                    first < 0x20 ? static_cast<char>(first + 'a' - 1) : static_cast<char>(first);
+            }
+            BMenuItem* item = bar != nullptr && character != 0
+                                  ? bar->FindShortcut(character, modifiers)
+                                  : nullptr;
+            if (item != nullptr) {
+                state.consumedKeys.insert(key);
+                item->Invoke();
+                return B_SKIP_MESSAGE;
+            }
+        }
+        if (IsTabKey(key, bytes) && !HasCommandKey(modifiers)) {
+            state.consumedKeys.insert(key);
+            std::vector<BView*> views;
+            CollectNavigable(state.root, views);
+            if (!views.empty()) {
+                auto count = static_cast<int32>(views.size());
+                int32 index = -1;
+                for (int32 i = 0; i < count; i++) {
+                    if (views[static_cast<size_t>(i)] == state.focus)
+                        index = i;
+                }
+                bool backward = (modifiers & B_SHIFT_KEY) != 0;
+                int32 next = backward ? (index <= 0 ? count - 1 : index - 1) : (index + 1) % count;
+                views[static_cast<size_t>(next)]->MakeFocus(true);
+            }
+            return B_SKIP_MESSAGE;
+        }
+        if (state.focus != nullptr) {
+            FilterAndDispatch(window, message, state.focus);
+            return B_SKIP_MESSAGE;
+        }
+        return B_DISPATCH_MESSAGE;
+    }
+    case B_KEY_UP: {
+        int32 key = message->GetInt32("key", 0);
+        if (state.consumedKeys.erase(key) > 0)
+            return B_SKIP_MESSAGE;
+        if (state.focus != nullptr) {
+            DispatchScope scope(window);
+            FilterAndDispatch(window, message, state.focus);
+            return B_SKIP_MESSAGE;
+        }
+        return B_DISPATCH_MESSAGE;
+    }
+    case B_MOUSE_DOWN:
+    case B_MOUSE_UP:
+    case B_MOUSE_MOVED: {
+        BPoint where;
+        message->FindPoint("where", &where);
+        BView* view = nullptr;
+        if (message->what != B_MOUSE_DOWN && state.mouseView != nullptr)
+            view = state.mouseView;
+        else
+            view = window->FindView(where);
+        if (message->what == B_MOUSE_DOWN)
+            state.mouseView = view;
+        else if (message->what == B_MOUSE_UP)
+            state.mouseView = nullptr;
+        if (view == nullptr)
+            return B_DISPATCH_MESSAGE;
+        DispatchScope scope(window);
+        if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
+            IsNavigable(view))
+            view->MakeFocus(true);
+        if (message->what == B_MOUSE_MOVED) {
+            bool inside = view->Bounds().Contains(view->ConvertFromWindow(where));
+            message->RemoveName("be:transit");
+            message->AddInt32("be:transit",
+                              static_cast<int32>(inside ? B_INSIDE_VIEW : B_OUTSIDE_VIEW));
+        }
+        FilterAndDispatch(window, message, view);
+        return B_SKIP_MESSAGE;
+    }
+    default:
+        return B_DISPATCH_MESSAGE;
+    }
+}
+
+} // namespace bkit
+
+using bkit::WindowPrivate;
+using bkit::WindowState;
+
+BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
+    : BLooper(title), fWinState(std::make_unique<WindowState>())
+{
+    WindowState& state = *fWinState;
+    state.id = bkit::sNextWindowId.fetch_add(1);
+    state.title = title != nullptr ? title : "";
+    state.frame = frame;
+    state.type = type;
+    state.flags = flags;
+    state.workspace = workspace;
+    state.root = new BView(Bounds(), "", B_FOLLOW_ALL_SIDES, 0);
+    state.root->SetRoot(this);
+    state.root->SetViewColor(B_PANEL_BACKGROUND_COLOR);
+    AddCommonFilter(new bkit::RoutingFilter(this));
+}
+
+BWindow::~BWindow()
+{
+    WindowState& state = *fWinState;
+    if (!state.closed) {
+        state.closed = true;
+        if (state.created)
+            bkit::Display().DestroyWindow(state.id);
+        if (state.registered)
+            bkit::UnregisterWindow(this);
+    }
+    BView* root = state.root;
+    for (int32 i = 0; i < root->CountChildren(); i++)
+        root->ChildAt(i)->DetachSubtree();
+    for (int32 i = 0; i < root->CountChildren(); i++)
+        root->ChildAt(i)->RunAllDetached();
+    state.root = nullptr;
+    delete root;
+}
+
+void BWindow::Quit()
+{
+    WindowState& state = *fWinState;
+    if (!state.closed) {
+        state.closed = true;
+        if (state.created) {
+            bkit::TraceEvent("window-closed").Add("title", state.title).Write();
+            bkit::Display().DestroyWindow(state.id);
+        }
+        if (state.registered) {
+            state.registered = false;
+            bkit::UnregisterWindow(this);
+        }
+    }
+    BLooper::Quit();
+}
+
+bool BWindow::QuitRequested()
+{
+    return true;
+}
+
+void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+    bkit::DispatchScope scope(this);
+    BLooper::DispatchMessage(message, handler);
+}
+
+void BWindow::MessageReceived(BMessage* message)
+{
+    WindowState& state = *fWinState;
+    switch (message->what) {
+    case bkit::kMsgRender:
+        state.renderPosted = false;
+        WindowPrivate::RenderIfDirty(this);
+        break;
+    case bkit::kMsgSync:
+        message->SendReply(bkit::kMsgSync);
+        break;
+    case bkit::kMsgPopupDone:
+        bkit::ForEachView(
+            state.root,
+            [](BView* view, void* data) {
+                if (auto* bar = dynamic_cast<BMenuBar*>(view))
+                    bar->MessageReceived(static_cast<BMessage*>(data));
+            },
+            message);
+        break;
+    case B_KEY_DOWN:
+        HandleUnusedKey(message);
+        break;
+    case B_KEY_UP:
+    case B_MOUSE_DOWN:
+    case B_MOUSE_UP:
+    case B_MOUSE_MOVED:
+    case B_MODIFIERS_CHANGED:
+        break;
+    case B_WINDOW_ACTIVATED: {
+        bool active = message->GetBool("active", true);
+        state.active = active;
+        WindowActivated(active);
+        bkit::ForEachView(
+            state.root,
+            [](BView* view, void* data) {
+                if (!view->fIsRoot)
+                    view->WindowActivated(*static_cast<bool*>(data));
+            },
+            &active);
+        break;
+    }
+    default:
+        BLooper::MessageReceived(message);
+    }
+}
+
+bool BWindow::HandleUnusedKey(BMessage* keyMessage)
+{
+    int32 key = keyMessage->GetInt32("key", 0);
+    const char* bytes = keyMessage->GetString("bytes", "");
+    BButton* button = fWinState->defaultButton;
+    if (bkit::IsEnterKey(key, bytes) && button != nullptr && button->IsEnabled()) {
+        button->Press();
+        return true;
+    }
+    return false;
+}
+
+void BWindow::Show()
+{
+    Lock();
+    WindowState& state = *fWinState;
+    if (state.closed) {
+        Unlock();
+        return;
+    }
+    if (!state.created) {
+        bkit::WindowSpec spec;
+        spec.frame = state.frame;
+        spec.title = state.title;
+        spec.type = static_cast<uint32>(state.type);
+        spec.flags = state.flags;
+        spec.modal = state.modal;
+        if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
+            caller != nullptr && caller != this)
+            spec.parent = caller->DisplayId();
+        bkit::Display().CreateWindow(state.id, spec, BMessenger(this));
+        state.created = true;
+        state.dirty = true;
+        if (state.focus == nullptr) {
+            if (BView* field = WindowPrivate::FirstTextField(this))
+                field->MakeFocus(true);
+        }
+    }
+    bool wasHidden = state.hidden;
+    state.hidden = false;
+    WindowPrivate::Render(this);
+    bkit::Display().ShowWindow(state.id, true);
+    if (wasHidden)
+        bkit::TraceEvent("window-shown")
+            .Add("title", state.title)
+            .Add("frame", state.frame)
+            .Write();
+    bool start = !state.started;
+    state.started = true;
+    if (start) {
+        state.registered = true;
+        bkit::RegisterWindow(this);
+    }
+    // The new thread waits for the lock, so the window cannot quit before Show() is done.
+    if (start)
+        state.thread = Run();
+    Unlock();
+}
+
+void BWindow::Hide()
+{
+    Lock();
+    WindowState& state = *fWinState;
+    if (!state.hidden) {
+        state.hidden = true;
+        if (state.created && !state.closed)
+            bkit::Display().ShowWindow(state.id, false);
+    }
+    Unlock();
+}
+
+bool BWindow::IsHidden() const
+{
+    return fWinState->hidden;
+}
+
+void BWindow::AddChild(BView* child, BView* before)
+{
+    fWinState->root->AddChild(child, before);
+}
+
+bool BWindow::RemoveChild(BView* child)
+{
+    return fWinState->root->RemoveChild(child);
+}
+
+int32 BWindow::CountChildren() const
+{
+    return fWinState->root->CountChildren();
+}
+
+BView* BWindow::ChildAt(int32 index) const
+{
+    return fWinState->root->ChildAt(index);
+}
+
+BView* BWindow::FindView(const char* name) const
+{
+    return fWinState->root->FindView(name);
+}
+
+BView* BWindow::FindView(BPoint point) const
+{
+    BView* root = fWinState->root;
+    for (int32 i = root->CountChildren() - 1; i >= 0; i--) {
+        if (BView* found = bkit::HitTest(root->ChildAt(i), point))
+            return found;
+    }
+    return nullptr;
+}
+
+BView* BWindow::CurrentFocus() const
+{
+    return fWinState->focus;
+}
+
+BButton* BWindow::DefaultButton() const
+{
+    return fWinState->defaultButton;
+}
+
+void BWindow::SetDefaultButton(BButton* button)
+{
+    WindowState& state = *fWinState;
+    BButton* old = state.defaultButton;
+    if (old == button)
+        return;
+    state.defaultButton = button;
+    if (old != nullptr)
+        old->Invalidate();
+    if (button != nullptr)
+        button->Invalidate();
+}
+
+BMenuBar* BWindow::KeyMenuBar() const
+{
+    if (fWinState->keyMenuBar != nullptr)
+        return fWinState->keyMenuBar;
+    return bkit::FindMenuBar(fWinState->root);
+}
+
+void BWindow::SetKeyMenuBar(BMenuBar* bar)
+{
+    fWinState->keyMenuBar = bar;
+}
+
+BRect BWindow::Frame() const
+{
+    return fWinState->frame;
+}
+
+BRect BWindow::Bounds() const
+{
+    const BRect& frame = fWinState->frame;
+    return BRect(0, 0, frame.Width(), frame.Height());
+}
+
+void BWindow::MoveTo(BPoint where)
+{
+    WindowState& state = *fWinState;
+    if (where == state.frame.LeftTop())
+        return;
+    state.frame.OffsetTo(where);
+    if (state.created && !state.closed)
+        bkit::Display().SetWindowFrame(state.id, state.frame);
+    FrameMoved(where);
+}
+
+void BWindow::MoveBy(float dx, float dy)
+{
+    MoveTo(BPoint(fWinState->frame.left + dx, fWinState->frame.top + dy));
+}
+
+void BWindow::ResizeTo(float width, float height)
+{
+    WindowState& state = *fWinState;
+    if (width < 0)
+        width = 0;
+    if (height < 0)
+        height = 0;
+    if (width == state.frame.Width() && height == state.frame.Height())
+        return;
+    state.frame.right = state.frame.left + width;
+    state.frame.bottom = state.frame.top + height;
+    state.root->ResizeTo(width, height);
+    if (state.created && !state.closed)
+        bkit::Display().SetWindowFrame(state.id, state.frame);
+    WindowPrivate::Invalidate(this);
+    FrameResized(width, height);
+}
+
+void BWindow::ResizeBy(float dw, float dh)
+{
+    ResizeTo(fWinState->frame.Width() + dw, fWinState->frame.Height() + dh);
+}
+
+BPoint BWindow::ConvertToScreen(BPoint point) const
+{
+    return point + fWinState->frame.LeftTop();
+}
+
+BRect BWindow::ConvertToScreen(BRect rect) const
+{
+    return rect.OffsetByCopy(fWinState->frame.left, fWinState->frame.top);
+}
+
+BPoint BWindow::ConvertFromScreen(BPoint point) const
+{
+    return point - fWinState->frame.LeftTop();
+}
+
+void BWindow::SetTitle(const char* title)
+{
+    WindowState& state = *fWinState;
+    state.title = title != nullptr ? title : "";
+    SetName(state.title.c_str());
+    if (state.created && !state.closed)
+        bkit::Display().SetWindowTitle(state.id, state.title);
+}
+
+const char* BWindow::Title() const
+{
+    return fWinState->title.c_str();
+}
+
+window_type BWindow::Type() const
+{
+    return fWinState->type;
+}
+
+uint32 BWindow::Flags() const
+{
+    return fWinState->flags;
+}
+
+uint32 BWindow::Workspaces() const
+{
+    return fWinState->workspace;
+}
+
+void BWindow::Activate(bool active)
+{
+    WindowState& state = *fWinState;
+    if (active && state.created && !state.closed)
+        bkit::Display().ActivateWindow(state.id);
+}
+
+bool BWindow::IsActive() const
+{
+    return fWinState->active;
+}
+
+void BWindow::UpdateIfNeeded()
+{
+    WindowPrivate::RenderIfDirty(this);
+}
+
+void BWindow::FrameMoved(BPoint) {}
+void BWindow::FrameResized(float, float) {}
+void BWindow::WindowActivated(bool) {}
+
+int32 BWindow::DisplayId() const
+{
+    return fWinState->id;
+}
+
+void BWindow::SetModal(bool modal)
+{
+    fWinState->modal = modal;
+}

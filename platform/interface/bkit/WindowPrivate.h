@@ -1,0 +1,100 @@
+/*
+ * The private state of a window, and what views, controls and menus of the kit need from it:
+ * focus bookkeeping, the default button, invalidation and rendering. Everything here runs with
+ * the window locked.
+ */
+#pragma once
+
+#include <InterfaceDefs.h>
+#include <MessageFilter.h>
+#include <OS.h>
+#include <Rect.h>
+#include <SupportDefs.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+
+class BButton;
+class BHandler;
+class BMenuBar;
+class BMessage;
+class BMessageFilter;
+class BView;
+class BWindow;
+
+namespace bkit {
+
+// Kit-internal messages a window sends itself.
+enum : uint32 {
+    // Render the view tree if anything was invalidated.
+    kMsgRender = FourCC("_RND"),
+};
+
+struct WindowState {
+    int32 id = -1;
+    std::string title;
+    BRect frame;
+    window_type type = B_TITLED_WINDOW;
+    uint32 flags = 0;
+    uint32 workspace = 0;
+    bool modal = false;
+
+    // The hidden top view, owned by the window; the window's views are its children.
+    BView* root = nullptr;
+    BView* focus = nullptr;
+    // A text view that gave up the focus when it was disabled; it takes the focus back when it
+    // is enabled again, unless another view took the focus meanwhile.
+    BView* focusToRestore = nullptr;
+    BButton* defaultButton = nullptr;
+    BMenuBar* keyMenuBar = nullptr;
+    // The view that took the last mouse-down; it gets the moves and the mouse-up.
+    BView* mouseView = nullptr;
+    // Keys whose key-down the window used itself (shortcuts, Tab): their key-ups go nowhere.
+    std::set<int32> consumedKeys;
+
+    bool created = false; // known to the display backend
+    bool hidden = true;
+    bool started = false; // the looper's thread runs
+    thread_id thread = -1;
+    bool registered = false;
+    bool closed = false;
+    bool active = false;
+
+    bool dirty = true;
+    std::atomic<bool> renderPosted{false};
+    int32 dispatchDepth = 0;
+};
+
+struct WindowPrivate {
+    static WindowState& State(const BWindow* window);
+
+    // Marks the window for rendering after the current message (or soon, when called from
+    // another thread or outside a message).
+    static void Invalidate(BWindow* window);
+    // Renders now if the window is on the display and something was invalidated.
+    static void RenderIfDirty(BWindow* window);
+    static void Render(BWindow* window);
+
+    // The focus changes to view (null: no focus).
+    static void SetFocus(BWindow* window, BView* view);
+    // A view leaves the window: every reference to it is dropped.
+    static void ViewDetached(BWindow* window, BView* view);
+    // A key that the view did not use goes back to the window.
+    static void UnusedKey(BWindow* window, const char* bytes, int32 numBytes);
+
+    // The window's common filter: routes input addressed to the window itself (shortcuts, Tab,
+    // the focus view, the view under the mouse) before any handler's filters run.
+    static filter_result Route(BWindow* window, BMessage* message, BHandler** target);
+
+    // Runs the handler's own filters on the message and dispatches it, exactly as the looper
+    // does for a message addressed to that handler.
+    static void FilterAndDispatch(BWindow* window, BMessage* message, BView* target);
+
+    // Whether the view can take the focus from the keyboard (navigable, visible, enabled).
+    static bool IsNavigable(const BView* view);
+    // The first navigable text view of the window, or null.
+    static BView* FirstTextField(BWindow* window);
+};
+
+} // namespace bkit

@@ -1,0 +1,174 @@
+// Alerts: modal Go() from any thread with scripted answers, keys, button widths, and the
+// failure of an alert that nobody expected.
+
+#include "InterfaceTest.h"
+
+#include <Alert.h>
+#include <Application.h>
+#include <Button.h>
+#include <bkit/KeyCodes.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using test::InterfaceTest;
+
+constexpr uint32 kMsgAsk = FourCC("tASK");
+
+class AlertTest : public InterfaceTest {};
+
+TEST_F(AlertTest, GoReturnsTheScriptedButtonAndDeletesTheAlert)
+{
+    display->ExpectAlert("What do you want", 1);
+    auto* alert = new BAlert("", "What do you want to do ?", "Test an entry", "Record patterns",
+                             nullptr, B_WIDTH_FROM_WIDEST, B_WARNING_ALERT);
+    EXPECT_EQ(alert->Go(), 1);
+    auto shown = display->AlertsShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].info.text, "What do you want to do ?");
+    EXPECT_EQ(shown[0].info.buttons,
+              (std::vector<std::string>{"Test an entry", "Record patterns"}));
+    EXPECT_EQ(shown[0].info.type, B_WARNING_ALERT);
+    EXPECT_TRUE(shown[0].expected);
+    EXPECT_EQ(display->Windows().size(), 0u) << "the alert left the display before Go returned";
+}
+
+// Asks a question from its own thread when told to, and keeps the answer.
+class AskingWindow : public BWindow {
+public:
+    AskingWindow() : BWindow(BRect(0, 0, 200, 100), "asking", B_TITLED_WINDOW, 0) {}
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != kMsgAsk) {
+            BWindow::MessageReceived(message);
+            return;
+        }
+        answer = (new BAlert("Add menu alert", "[ERROR] from the window", "OK"))->Go();
+        onOwnThread = IsLooperThread();
+    }
+    std::atomic<int32> answer{-100};
+    std::atomic<bool> onOwnThread{false};
+};
+
+TEST_F(AlertTest, GoFromAWindowsThreadBlocksOnlyThatThread)
+{
+    auto* window = new AskingWindow();
+    int32 id = Show(window);
+    display->ExpectAlert("from the window", 0);
+    ASSERT_EQ(window->PostMessage(kMsgAsk), B_OK);
+    ASSERT_TRUE(display->Sync(id));
+    EXPECT_EQ(window->answer, 0);
+    EXPECT_TRUE(window->onOwnThread);
+    ASSERT_EQ(display->AlertsShown().size(), 1u);
+    EXPECT_EQ(display->AlertsShown()[0].info.title, "Add menu alert");
+}
+
+class AskingApp : public BApplication {
+public:
+    AskingApp() : BApplication("application/x-vnd.test-interface-alerts") {}
+    void ReadyToRun() override
+    {
+        answer = (new BAlert("", "from the application", "No", "Yes", "Maybe"))->Go();
+        PostMessage(B_QUIT_REQUESTED);
+    }
+    int32 answer = -100;
+};
+
+TEST_F(AlertTest, GoFromTheApplicationsThread)
+{
+    display->ExpectAlert("from the application", 2);
+    AskingApp app;
+    ASSERT_EQ(app.InitCheck(), B_OK);
+    app.Run();
+    EXPECT_EQ(app.answer, 2);
+}
+
+TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)
+{
+    std::vector<bkit::AlertInfo> seen;
+    display->SetUnexpectedAlertHandler([&](const bkit::AlertInfo& info) {
+        seen.push_back(info);
+        return static_cast<int32>(info.buttons.size()) - 1;
+    });
+    display->ExpectAlert("something else", 0);
+    EXPECT_EQ((new BAlert("Internal Error", "Internal Error:\nmissing", "OK", nullptr, nullptr,
+                          B_WIDTH_AS_USUAL, B_STOP_ALERT))
+                  ->Go(),
+              0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Internal Error");
+    EXPECT_EQ(seen[0].text, "Internal Error:\nmissing");
+    EXPECT_EQ(seen[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(display->PendingAlertExpectations(), 1) << "an expectation that did not match";
+    display->ClearAlertExpectations();
+}
+
+TEST_F(AlertTest, AnUnexpectedAlertAbortsByDefault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            display->SetUnexpectedAlertHandler(nullptr);
+            (new BAlert("Oops", "nobody expects this", "Fine", "Cancel"))->Go();
+        },
+        "Unexpected alert \"Oops\": \"nobody expects this\"; buttons: \\[Fine\\] \\[Cancel\\]");
+}
+
+TEST_F(AlertTest, EnterPressesTheLastButtonAndEscapeTheFirst)
+{
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    struct Case {
+        int32 key;
+        std::string bytes;
+        int32 expected;
+    };
+    const Case cases[] = {
+        {bkit::kKeyEnter, "\n", 2},
+        {bkit::kKeyPadEnter, "\n", 2},
+        {bkit::kKeyEscape, std::string(1, B_ESCAPE), 0},
+    };
+    size_t count = 0;
+    for (const Case& c : cases) {
+        std::atomic<int32> answer{-100};
+        std::thread asker(
+            [&] { answer = (new BAlert("keys", "Press a key", "A", "B", "C"))->Go(); });
+        ASSERT_TRUE(display->WaitForAlerts(++count, test::kTimeout));
+        int32 id = display->WaitForWindow("keys", test::kTimeout);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(display->PressKey(id, c.key, c.bytes), B_OK);
+        asker.join();
+        EXPECT_EQ(answer, c.expected) << "key " << c.key;
+    }
+}
+
+TEST_F(AlertTest, ButtonWidthsAndPlaces)
+{
+    auto widths = [](button_width mode) {
+        auto* alert = new BAlert("w", "Widths", "OK", "A much longer label", nullptr, mode);
+        std::vector<BRect> frames{alert->ButtonAt(0)->Frame(), alert->ButtonAt(1)->Frame()};
+        EXPECT_TRUE(alert->ButtonAt(1)->IsDefault()) << "the last button is the default";
+        EXPECT_FALSE(alert->ButtonAt(0)->IsDefault());
+        EXPECT_LT(frames[0].right, frames[1].left) << "in order, left to right";
+        EXPECT_EQ(frames[1].right, alert->Bounds().right - 10) << "against the right edge";
+        EXPECT_EQ(alert->ButtonAt(2), nullptr);
+        alert->Lock();
+        alert->Quit();
+        return std::pair<float, float>(frames[0].Width(), frames[1].Width());
+    };
+    BButton probe(BRect(0, 0, 0, 0), "p", "OK", nullptr);
+    float okWidth = 0;
+    probe.GetPreferredSize(&okWidth, nullptr);
+    BButton longProbe(BRect(0, 0, 0, 0), "p", "A much longer label", nullptr);
+    float longWidth = 0;
+    longProbe.GetPreferredSize(&longWidth, nullptr);
+
+    EXPECT_EQ(widths(B_WIDTH_FROM_WIDEST), std::make_pair(longWidth, longWidth));
+    EXPECT_EQ(widths(B_WIDTH_FROM_LABEL), std::make_pair(okWidth, longWidth));
+    auto usual = widths(B_WIDTH_AS_USUAL);
+    EXPECT_GE(usual.first, 75);
+    EXPECT_EQ(usual.second, longWidth);
+}
+
+} // namespace
