@@ -307,6 +307,11 @@ TEST_F(PatternStoreTest, TestEntryFillsTheTestVectorOnly)
     EXPECT_TRUE(c.launchEnabled);
     EXPECT_FALSE(c.addEnabled);
 
+    // The disabled field takes no keys, so nothing more is recorded.
+    Type("xyz");
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(States().text, "");
+
     // A shorter test entry overwrites from slot 0; the later slots keep the longer one's.
     ClearWith(0);
     Schedule shorter(6, 1000000);
@@ -431,7 +436,8 @@ TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
         }
     }
 
-    // A test entry needs no row.
+    // A test entry needs no row, and leaves the reference alone.
+    std::vector<int32> reference(s.original_pattern, s.original_pattern + kMaxKeys);
     ClearWith(0);
     Locked([&] { view->test_check_box->SetValue(1); });
     Type("qwerty");
@@ -439,6 +445,8 @@ TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
     EXPECT_EQ(s.number_of_scheme, 50);
     EXPECT_EQ(s.nombre_neurones_entree, 10);
     EXPECT_NE(s.testing_diagraph[0], 0);
+    EXPECT_EQ(std::vector<int32>(s.original_pattern, s.original_pattern + kMaxKeys), reference);
+    EXPECT_EQ(s.reference_inputs, 10);
     EXPECT_EQ(Counts().back(), (std::pair<int32, int32>{50, 0}));
 }
 
