@@ -15,6 +15,7 @@
 #include <Messenger.h>
 #include <TextControl.h>
 #include <Window.h>
+#include <bkit/KeyCodes.h>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,39 @@ protected:
         fAlertsBefore = alerts.size();
     }
 
+    // Types word into the typing field with exact event times: every key is held holdUs, and
+    // the next one goes down gapUs after the release.
+    void TypeEntry(const std::string& word, bigtime_t holdUs, bigtime_t gapUs)
+    {
+        bigtime_t when = 1000000000 + 10000000 * fEntries++;
+        for (char c : word) {
+            int32 key = 0;
+            bool shift = false;
+            ASSERT_TRUE(bkit::KeyForCharacter(c, &key, &shift)) << c;
+            ASSERT_EQ(gBackend->KeyDown(fId, key, std::string(1, c), 0, when), B_OK);
+            ASSERT_EQ(gBackend->KeyUp(fId, key, std::string(1, c), 0, when + holdUs), B_OK);
+            when += holdUs + gapUs;
+        }
+        SyncTwice();
+    }
+
+    // The window handles what was posted to it, then what those messages posted in turn: a
+    // key filter's key message, a button's own message.
+    void SyncTwice()
+    {
+        ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
+        ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
+    }
+
+    // Clicks a control of the panel, by its view name, and waits until it has been handled.
+    void Click(const char* viewName)
+    {
+        ASSERT_EQ(gBackend->ClickView(fId, viewName), B_OK) << viewName;
+        SyncTwice();
+    }
+
+    int32 fEntries = 0;
+
     struct Controls {
         int32 test;
         int32 impostor;
@@ -391,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"GetItNotAString", "mistyped", nullptr, kInvalidReply},
                       ReplyCase{"Unanswered", "drop", nullptr, kInvalidReply},
                       ReplyCase{"NoServer", nullptr, nullptr, kInvalidReply}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The test request uses the latest entry's own length, and whatever the reply, the test
 // vector is spent and the panel is ready for the next entry.
@@ -423,7 +457,7 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
     const std::vector<double> inputs = Doubles(think, FIELD_INPUT_VALUES, 0);
     ASSERT_EQ(inputs.size(), 14u);
     for (int32 slot = 0; slot < 14; slot++)
-        EXPECT_EQ(inputs[slot], 0.2 * (slot + 1)) << slot;
+        EXPECT_EQ(inputs[slot], 20000 * (slot + 1) / 100000.0) << slot;
 
     const Controls after = ReadControls();
     EXPECT_TRUE(after.typingEnabled);
@@ -456,6 +490,69 @@ TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
     EXPECT_FALSE(after.launchEnabled);
     EXPECT_FALSE(after.clearEnabled);
     Locked([] { EXPECT_EQ(pattern_store.testing_diagraph[0], 0); });
+}
+
+// The whole road through the panel: three entries of a 6-key word, a refused entry of an
+// 8-key word (which leaves nombre_neurones_entree at 14), Execute, then a test entry.
+TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestEntry)
+{
+    Peer peer("getit", "Training started");
+    ASSERT_TRUE(peer.Ready());
+    constexpr bigtime_t kHold = 80000;
+    constexpr bigtime_t kGap = 120000;
+
+    TypeEntry("secret", kHold, kGap);
+    Click("Add Pattern");
+    TypeEntry("secret", kHold, kGap);
+    Click("Add Pattern");
+    Click("Record Impostor");
+    TypeEntry("secret", kHold, kGap);
+    Click("Add Pattern");
+    gBackend->ExpectAlert("[ERROR] You must type the same word or sentence. Try again.", 0);
+    TypeEntry("password", kHold, kGap);
+    Click("Add Pattern");
+    Locked([] {
+        ASSERT_EQ(pattern_store.number_of_scheme, 3);
+        ASSERT_EQ(pattern_store.nombre_neurones_entree, 14) << "the refused entry's count";
+    });
+
+    gBackend->ExpectAlert("Training started", 0);
+    Click("Launch Process");
+    const auto received = peer.Received();
+    ASSERT_EQ(received.size(), 1u);
+    const BMessage& lesson = received[0];
+    EXPECT_EQ(Layers(lesson), (std::vector<int32>{10, 5, 1}));
+    ASSERT_EQ(CountItems(lesson, FIELD_INPUT_VALUES), 3);
+    const double targets[3] = {1.0, 1.0, 0.0};
+    for (int32 row = 0; row < 3; row++) {
+        const std::vector<double> inputs = Doubles(lesson, FIELD_INPUT_VALUES, row);
+        ASSERT_EQ(inputs.size(), 10u);
+        // Hold of key 0, then for each further key its hold and the latency before it.
+        EXPECT_EQ(inputs[0], 0.8);
+        for (int32 slot = 1; slot < 10; slot++)
+            EXPECT_EQ(inputs[slot], slot % 2 == 1 ? 0.8 : 1.2) << row << ":" << slot;
+        EXPECT_EQ(Doubles(lesson, FIELD_OUTPUT_VALUES, row), std::vector<double>{targets[row]});
+    }
+    EXPECT_EQ(ReadControls().test, 1) << "the panel is in test mode";
+
+    // The next entry is a test entry, written from slot 0 of the test vector.
+    TypeEntry("secret", kHold + 1000, kGap);
+    Click("Add Pattern");
+    Locked([] {
+        EXPECT_EQ(pattern_store.testing_diagraph[0], 81000);
+        EXPECT_EQ(pattern_store.testing_diagraph[9], 81000);
+        EXPECT_EQ(pattern_store.testing_diagraph[10], 120000);
+        EXPECT_EQ(pattern_store.testing_diagraph[11], 0);
+        EXPECT_EQ(pattern_store.number_of_scheme, 3);
+    });
+    gBackend->ExpectAlert("Training started", 0);
+    Click("Launch Process");
+    const auto all = peer.Received();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].what, MSG_THINK);
+    const std::vector<double> test = Doubles(all[1], FIELD_INPUT_VALUES, 0);
+    ASSERT_EQ(test.size(), 10u);
+    EXPECT_EQ(test[0], 0.81);
 }
 
 } // namespace

@@ -361,6 +361,10 @@ TEST_F(ShellTest, TwoNotificationsAreShownOneAfterTheOther)
     BMessage denied = ThinkResult(0.1);
     ASSERT_EQ(app.SendMessage(&denied), B_OK);
     ASSERT_TRUE(gBackend->WaitForAlerts(fAlertsBefore + 1, kDeadline));
+    // An application that did not wait in the first alert would show the second one within
+    // milliseconds; this bounded wait for it must run out.
+    EXPECT_FALSE(gBackend->WaitForAlerts(fAlertsBefore + 2, 300000))
+        << "the second alert came up while the first was open";
 
     // Answer the first alert by its button, as a person would.
     const int32 first = gBackend->FindWindow("Add menu alert");
