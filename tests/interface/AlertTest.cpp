@@ -134,10 +134,11 @@ TEST_F(AlertTest, EnterPressesTheLastButtonAndEscapeTheFirst)
         std::atomic<int32> answer{-100};
         std::thread asker(
             [&] { answer = (new BAlert("keys", "Press a key", "A", "B", "C"))->Go(); });
-        ASSERT_TRUE(display->WaitForAlerts(++count, test::kTimeout));
+        EXPECT_TRUE(display->WaitForAlerts(++count, test::kTimeout));
         int32 id = display->WaitForWindow("keys", test::kTimeout);
-        ASSERT_GE(id, 0);
-        ASSERT_EQ(display->PressKey(id, c.key, c.bytes), B_OK);
+        EXPECT_GE(id, 0);
+        // The alert goes away on the key-down; its key-up would find no window.
+        EXPECT_EQ(display->KeyDown(id, c.key, c.bytes), B_OK);
         asker.join();
         EXPECT_EQ(answer, c.expected) << "key " << c.key;
     }

@@ -198,7 +198,7 @@ TEST_F(DisplayListTest, ClickingTheMenuBarOpensThePopupAndTheChoiceInvokes)
     int32 id = Show(window);
 
     display->ChoosePopup("Close");
-    ASSERT_EQ(display->ClickView(id, "bar"), B_OK);
+    ASSERT_EQ(display->ClickString(id, "Window"), B_OK);
     ASSERT_TRUE(display->Sync(id));
     auto popups = display->PopupsShown();
     ASSERT_EQ(popups.size(), 1u);
@@ -211,7 +211,7 @@ TEST_F(DisplayListTest, ClickingTheMenuBarOpensThePopupAndTheChoiceInvokes)
     EXPECT_TRUE(recorder->WaitFor(1));
 
     // A popup closed without a choice invokes nothing.
-    ASSERT_EQ(display->ClickView(id, "bar"), B_OK);
+    ASSERT_EQ(display->ClickString(id, "Window"), B_OK);
     ASSERT_TRUE(display->Sync(id));
     EXPECT_EQ(recorder->CodesAfterDrain(), std::vector<uint32>{kMsgChosen});
 }

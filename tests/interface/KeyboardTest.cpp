@@ -236,11 +236,12 @@ TEST_F(KeyboardTest, TabMovesTheFocusAmongNavigableViews)
     BuildForm();
     const std::string tab(1, B_TAB);
     std::vector<BView*> order;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 4; i++) {
         order.push_back(Focus());
         ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, tab), B_OK);
         Sync();
     }
+    order.push_back(Focus());
     EXPECT_EQ(order, (std::vector<BView*>{field->TextView(), ok, check, other->TextView(),
                                           field->TextView()}));
     EXPECT_TRUE(notes.empty()) << "Tab is the window's, not the field's";

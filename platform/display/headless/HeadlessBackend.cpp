@@ -509,6 +509,16 @@ status_t HeadlessBackend::ClickView(int32 id, const std::string& viewName)
     return Click(id, BPoint((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2));
 }
 
+status_t HeadlessBackend::ClickString(int32 id, const std::string& part)
+{
+    DisplayOp op;
+    if (!FindString(id, part, &op))
+        return B_NAME_NOT_FOUND;
+    float width = StringWidth(op.font, op.text.c_str(), static_cast<int32>(op.text.size()));
+    float ascent = GetFontMetrics(op.font).ascent;
+    return Click(id, BPoint(op.from.x + width / 2, op.from.y - ascent / 2));
+}
+
 status_t HeadlessBackend::CloseWindow(int32 id)
 {
     BMessage message(B_QUIT_REQUESTED);

@@ -110,6 +110,9 @@ public:
     // A click in the middle of the named view as the last display list shows it;
     // B_NAME_NOT_FOUND when no such view was drawn.
     status_t ClickView(int32 id, const std::string& viewName);
+    // A click in the middle of the first drawn string that contains part (a menu title, say);
+    // B_NAME_NOT_FOUND when no such string was drawn.
+    status_t ClickString(int32 id, const std::string& part);
     // The close box: B_QUIT_REQUESTED to the window.
     status_t CloseWindow(int32 id);
     // Posts any message to the window (a copy).
