@@ -33,6 +33,43 @@ TEST_F(AlertTest, GoReturnsTheScriptedButtonAndDeletesTheAlert)
     EXPECT_EQ(shown[0].info.type, B_WARNING_ALERT);
     EXPECT_TRUE(shown[0].expected);
     EXPECT_EQ(display->Windows().size(), 0u) << "the alert left the display before Go returned";
+
+    // What the alert showed: its text, its buttons, and its icon.
+    EXPECT_EQ(display->Strings(shown[0].window),
+              (std::vector<std::string>{"!", "What do you want to do ?", "Test an entry",
+                                        "Record patterns"}));
+    auto list = display->LastList(shown[0].window);
+    ASSERT_NE(list, nullptr);
+    int iconOps = 0;
+    for (const bkit::DisplayOp& op : list->ops)
+        iconOps += op.view == "_icon_" && op.kind == bkit::DisplayOp::Kind::kStrokeLine ? 1 : 0;
+    EXPECT_GT(iconOps, 0) << "the warning triangle";
+}
+
+TEST_F(AlertTest, LongTextsWrapAndEveryLineIsShown)
+{
+    std::string text = "Internal Error:\n";
+    for (int i = 0; i < 20; i++)
+        text += "word" + std::to_string(i) + " ";
+    display->ExpectAlert("word19", 0);
+    EXPECT_EQ((new BAlert("Internal Error", text.c_str(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
+                          B_STOP_ALERT))
+                  ->Go(),
+              0);
+    auto shown = display->AlertsShown();
+    ASSERT_EQ(shown.size(), 1u);
+    std::string all;
+    int lines = 0;
+    for (const std::string& s : display->Strings(shown[0].window)) {
+        if (s == "X" || s == "OK")
+            continue;
+        all += s + " ";
+        lines++;
+    }
+    EXPECT_GE(lines, 3) << "the first line, then the long one wrapped";
+    for (int i = 0; i < 20; i++)
+        EXPECT_NE(all.find("word" + std::to_string(i) + " "), std::string::npos) << i;
+    EXPECT_EQ(all.rfind("Internal Error: ", 0), 0u);
 }
 
 // Asks a question from its own thread when told to, and keeps the answer.

@@ -11,6 +11,7 @@
 #include <StringView.h>
 #include <TextControl.h>
 #include <TextView.h>
+#include <bkit/KeyCodes.h>
 
 #include <fstream>
 #include <string>
@@ -214,6 +215,27 @@ TEST_F(DisplayListTest, ClickingTheMenuBarOpensThePopupAndTheChoiceInvokes)
     ASSERT_EQ(display->ClickString(id, "Window"), B_OK);
     ASSERT_TRUE(display->Sync(id));
     EXPECT_EQ(recorder->CodesAfterDrain(), std::vector<uint32>{kMsgChosen});
+}
+
+std::vector<std::string> TraceLines(const std::string& part);
+
+TEST_F(DisplayListTest, ChosenMenuItemsAreTraced)
+{
+    auto* window = new BWindow(BRect(0, 0, 300, 100), "menu trace", B_TITLED_WINDOW, 0);
+    auto* bar = new BMenuBar(BRect(0, 0, 0, 0), "bar");
+    auto* menu = new BMenu("File");
+    auto* item = new BMenuItem("Traced item", new BMessage(kMsgChosen), 'T');
+    item->SetTarget(recorder);
+    menu->AddItem(item);
+    bar->AddItem(menu);
+    window->AddChild(bar);
+    int32 id = Show(window);
+    ASSERT_EQ(display->PressKey(id, bkit::kKeyT, "t", B_COMMAND_KEY | B_CONTROL_KEY), B_OK);
+    display->ChoosePopup("Traced item");
+    ASSERT_EQ(display->ClickString(id, "File"), B_OK);
+    ASSERT_TRUE(display->Sync(id));
+    EXPECT_TRUE(recorder->WaitFor(2));
+    EXPECT_EQ(TraceLines("{\"event\":\"menu\",\"label\":\"Traced item\"").size(), 2u);
 }
 
 std::vector<std::string> TraceLines(const std::string& part)

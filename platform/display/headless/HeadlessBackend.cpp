@@ -179,7 +179,7 @@ void HeadlessBackend::ShowPopup(int32 id, int32 popupId, BPoint,
     target.SendMessage(&done);
 }
 
-void HeadlessBackend::AlertShown(int32, const AlertInfo& info, BMessenger alertWindow)
+void HeadlessBackend::AlertShown(int32 id, const AlertInfo& info, BMessenger alertWindow)
 {
     int32 answer = -1;
     bool expected = false;
@@ -201,7 +201,7 @@ void HeadlessBackend::AlertShown(int32, const AlertInfo& info, BMessenger alertW
         answer = handler ? handler(info) : -1;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        fAlerts.push_back({info, answer, expected});
+        fAlerts.push_back({info, id, answer, expected});
         fChanged.notify_all();
     }
     if (answer >= 0) {

@@ -121,6 +121,7 @@ public:
     // Alerts.
     struct AlertRecord {
         AlertInfo info;
+        int32 window = -1; // the alert's window id (its last display list stays readable)
         int32 answer = -1; // the button pressed for it, -1 while unanswered
         bool expected = false;
     };

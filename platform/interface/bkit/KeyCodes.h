@@ -11,6 +11,33 @@ namespace bkit {
 
 enum : int32 {
     kKeyEscape = 0x01,
+    // Letters.
+    kKeyA = 0x3c,
+    kKeyB = 0x50,
+    kKeyC = 0x4e,
+    kKeyD = 0x3e,
+    kKeyE = 0x29,
+    kKeyF = 0x3f,
+    kKeyG = 0x40,
+    kKeyH = 0x41,
+    kKeyI = 0x2e,
+    kKeyJ = 0x42,
+    kKeyK = 0x43,
+    kKeyL = 0x44,
+    kKeyM = 0x52,
+    kKeyN = 0x51,
+    kKeyO = 0x2f,
+    kKeyP = 0x30,
+    kKeyQ = 0x27,
+    kKeyR = 0x2a,
+    kKeyS = 0x3d,
+    kKeyT = 0x2b,
+    kKeyU = 0x2d,
+    kKeyV = 0x4f,
+    kKeyW = 0x28,
+    kKeyX = 0x4d,
+    kKeyY = 0x2c,
+    kKeyZ = 0x4c,
     kKeyF1 = 0x02, // F1..F12 are 0x02..0x0d
     kKeyPrint = 0x0e,
     kKeyScrollLock = 0x0f,
@@ -29,8 +56,6 @@ enum : int32 {
     kKeyPadStar = 0x24,
     kKeyPadMinus = 0x25,
     kKeyTab = 0x26,
-    kKeyQ = 0x27, // Q W E R T Y U I O P
-    kKeyW = 0x28,
     kKeyLeftBracket = 0x31,
     kKeyRightBracket = 0x32,
     kKeyBackslash = 0x33,
@@ -42,7 +67,6 @@ enum : int32 {
     kKeyPad9 = 0x39,
     kKeyPadPlus = 0x3a,
     kKeyCapsLock = 0x3b,
-    kKeyA = 0x3c, // A S D F G H J K L
     kKeySemicolon = 0x45,
     kKeyQuote = 0x46,
     kKeyEnter = 0x47,
@@ -50,7 +74,6 @@ enum : int32 {
     kKeyPad5 = 0x49,
     kKeyPad6 = 0x4a,
     kKeyLeftShift = 0x4b,
-    kKeyZ = 0x4c, // Z X C V B N M
     kKeyComma = 0x53,
     kKeyPeriod = 0x54,
     kKeySlash = 0x55,
