@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ ListenerOptions GetListenerOptions()
     return state.options;
 }
 
-status_t Register(BApplication* app, const char* signature)
+static status_t RegisterUnguarded(BApplication* app, const char* signature)
 {
     if (signature == nullptr || signature[0] == '\0')
         return B_BAD_VALUE;
@@ -173,7 +174,7 @@ void Unregister()
     listener->Stop();
 }
 
-status_t Find(const char* signature, std::string* socketPath, team_id* team)
+static status_t FindUnguarded(const char* signature, std::string* socketPath, team_id* team)
 {
     if (signature == nullptr || signature[0] == '\0')
         return B_BAD_VALUE;
@@ -191,8 +192,8 @@ status_t Find(const char* signature, std::string* socketPath, team_id* team)
     return B_OK;
 }
 
-status_t Send(const std::string& socketPath, const BMessage& message, BMessage* reply,
-              bigtime_t deliveryTimeout, bigtime_t replyTimeout)
+static status_t SendUnguarded(const std::string& socketPath, const BMessage& message,
+                              BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout)
 {
     // The socket's folder is checked as every roster folder is, before it is used.
     size_t slash = socketPath.rfind('/');
@@ -232,6 +233,37 @@ status_t Send(const std::string& socketPath, const BMessage& message, BMessage* 
     MessagePrivate::SetIsReply(*reply, true);
     MessagePrivate::SetDelivered(*reply, true);
     return B_OK;
+}
+
+// The entry points: no exception (out of memory, most likely) leaves the kit through them.
+
+status_t Register(BApplication* app, const char* signature)
+{
+    try {
+        return RegisterUnguarded(app, signature);
+    } catch (const std::exception& error) {
+        fprintf(stderr, "bkit roster: cannot register: %s\n", error.what());
+        return B_NO_MEMORY;
+    }
+}
+
+status_t Find(const char* signature, std::string* socketPath, team_id* team)
+{
+    try {
+        return FindUnguarded(signature, socketPath, team);
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
+}
+
+status_t Send(const std::string& socketPath, const BMessage& message, BMessage* reply,
+              bigtime_t deliveryTimeout, bigtime_t replyTimeout)
+{
+    try {
+        return SendUnguarded(socketPath, message, reply, deliveryTimeout, replyTimeout);
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
 }
 
 } // namespace bkit::roster

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,9 @@ constexpr size_t kReadBudget = 256 * 1024;
 
 // When all places are taken, a connection quiet for this long is closed to make room.
 constexpr bigtime_t kEvictAfter = 1000 * 1000;
+
+// How long accepting rests when the process has run out of descriptors.
+constexpr bigtime_t kAcceptPause = 100 * 1000;
 
 // One accepted connection. The descriptor stays open until the listener and every reply channel
 // have let go of it; the listener "closes" a connection with shutdown(), which makes a reply
@@ -78,7 +82,17 @@ public:
     }
 
 private:
-    status_t Write(const BMessage& reply)
+    status_t Write(const BMessage& reply) noexcept
+    {
+        try {
+            return TryWrite(reply);
+        } catch (const std::exception&) {
+            fConnection->replied.store(true);
+            return B_NO_MEMORY;
+        }
+    }
+
+    status_t TryWrite(const BMessage& reply)
     {
         std::vector<uint8> frame;
         status_t status = FrameWriter::Build(reply, kFrameIsReply, &frame);
@@ -117,6 +131,54 @@ bool PeerIsSameUser(int fd)
 bool Waits(const Connection& connection)
 {
     return connection.awaitingReply && !connection.replied.load();
+}
+
+// Reads what the connection has for us and delivers every whole frame. Returns whether the
+// connection stays open; bad bytes, a hang-up and any failure close it.
+bool Service(const std::shared_ptr<Connection>& connection, bigtime_t now,
+             const Listener::Sink& sink, bigtime_t replyWriteTimeout)
+{
+    try {
+        size_t budget = kReadBudget;
+        while (budget > 0 && !connection->awaitingReply) {
+            std::span<uint8> space = connection->reader.Space();
+            size_t want = std::min(space.size(), budget);
+            ssize_t n = recv(connection->fd.Get(), space.data(), want, 0);
+            if (n == 0)
+                return false;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            budget -= static_cast<size_t>(n);
+            FrameReader::State state = connection->reader.Commit(static_cast<size_t>(n));
+            if (state == FrameReader::State::kFailed)
+                return false;
+            if (state != FrameReader::State::kFrameReady)
+                continue;
+
+            connection->lastActivity = now;
+            Frame frame = connection->reader.TakeFrame();
+            if ((frame.flags & kFrameIsReply) != 0)
+                return false;
+            auto message = std::make_unique<BMessage>();
+            if (message->Unflatten(reinterpret_cast<const char*>(frame.payload.data()),
+                                   frame.payload.size()) != B_OK)
+                return false;
+            if ((frame.flags & kFrameWantsReply) != 0) {
+                connection->awaitingReply = true;
+                MessagePrivate::SetReplyChannel(
+                    *message, std::make_shared<SocketReplyChannel>(connection, replyWriteTimeout));
+            }
+            // A sink that refuses the message deletes it, which answers B_NO_REPLY.
+            sink(std::move(message));
+        }
+        return true;
+    } catch (const std::exception& error) {
+        fprintf(stderr, "bkit roster: dropping a connection: %s\n", error.what());
+        return false;
+    }
 }
 
 void Drop(Connection& connection)
@@ -193,6 +255,7 @@ void Listener::Loop()
 {
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<pollfd> fds;
+    bigtime_t acceptPausedUntil = 0;
 
     while (!fStopping.load()) {
         bigtime_t now = system_time();
@@ -211,11 +274,12 @@ void Listener::Loop()
             }
         }
         bool full = static_cast<int32>(connections.size()) >= fOptions.maxConnections;
+        bool acceptPaused = now < acceptPausedUntil;
 
         fds.clear();
         fds.push_back({fWake.Get(), POLLIN, 0});
-        fds.push_back({fListening.Get(), static_cast<short>(full ? 0 : POLLIN), 0});
-        bigtime_t nextCheck = B_INFINITE_TIMEOUT;
+        fds.push_back({fListening.Get(), static_cast<short>(full || acceptPaused ? 0 : POLLIN), 0});
+        bigtime_t nextCheck = acceptPaused ? acceptPausedUntil : B_INFINITE_TIMEOUT;
         for (const auto& connection : connections) {
             short events = connection->awaitingReply ? POLLRDHUP : POLLIN | POLLRDHUP;
             fds.push_back({connection->fd.Get(), events, 0});
@@ -255,52 +319,7 @@ void Listener::Loop()
                 if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
                     keep = false;
             } else if (revents != 0) {
-                size_t budget = kReadBudget;
-                while (keep && budget > 0 && !connection->awaitingReply) {
-                    std::span<uint8> space = connection->reader.Space();
-                    size_t want = std::min(space.size(), budget);
-                    ssize_t n = recv(connection->fd.Get(), space.data(), want, 0);
-                    if (n == 0) {
-                        keep = false;
-                        break;
-                    }
-                    if (n < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        if (errno != EAGAIN && errno != EWOULDBLOCK)
-                            keep = false;
-                        break;
-                    }
-                    budget -= static_cast<size_t>(n);
-                    FrameReader::State state = connection->reader.Commit(static_cast<size_t>(n));
-                    if (state == FrameReader::State::kFailed) {
-                        keep = false;
-                        break;
-                    }
-                    if (state != FrameReader::State::kFrameReady)
-                        continue;
-
-                    connection->lastActivity = now;
-                    Frame frame = connection->reader.TakeFrame();
-                    if ((frame.flags & kFrameIsReply) != 0) {
-                        keep = false;
-                        break;
-                    }
-                    auto message = std::make_unique<BMessage>();
-                    if (message->Unflatten(reinterpret_cast<const char*>(frame.payload.data()),
-                                           frame.payload.size()) != B_OK) {
-                        keep = false;
-                        break;
-                    }
-                    if ((frame.flags & kFrameWantsReply) != 0) {
-                        connection->awaitingReply = true;
-                        MessagePrivate::SetReplyChannel(
-                            *message, std::make_shared<SocketReplyChannel>(
-                                          connection, fOptions.replyWriteTimeout));
-                    }
-                    // A sink that refuses the message deletes it, which answers B_NO_REPLY.
-                    fSink(std::move(message));
-                }
+                keep = Service(connection, now, fSink, fOptions.replyWriteTimeout);
             }
             if (keep && !Waits(*connection) &&
                 now - connection->lastActivity >= fOptions.idleTimeout)
@@ -316,8 +335,12 @@ void Listener::Loop()
             while (static_cast<int32>(connections.size()) < fOptions.maxConnections) {
                 UniqueFd accepted(
                     accept4(fListening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                if (!accepted.IsValid())
+                if (!accepted.IsValid()) {
+                    // Out of descriptors: the pending client would wake every poll at once.
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        acceptPausedUntil = now + kAcceptPause;
                     break;
+                }
                 if (!PeerIsSameUser(accepted.Get()))
                     continue;
                 auto connection = std::make_shared<Connection>(std::move(accepted));

@@ -59,8 +59,10 @@ std::string RosterFolderPath()
     const char* overridden = getenv("BKIT_ROSTER_DIR");
     if (overridden != nullptr && overridden[0] != '\0')
         return overridden;
+    // A runtime folder that is named but does not exist is as good as none.
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
+    struct stat st {};
+    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
         return std::string(runtime) + "/bkit";
     return "/tmp/bkit-" + std::to_string(static_cast<unsigned>(geteuid()));
 }

@@ -1,11 +1,11 @@
 /*
  * The per-user folder that holds one socket for every running application.
  *
- * The folder is $BKIT_ROSTER_DIR when that is set, else $XDG_RUNTIME_DIR/bkit, else
- * /tmp/bkit-<uid>. It is created with mode 0700 and checked before every use: it must be a real
- * directory (not a symbolic link), owned by the effective user and closed to group and others.
- * A folder that fails the check is refused with a line on stderr and an error status, so no
- * message ever goes through a folder somebody else controls.
+ * The folder is $BKIT_ROSTER_DIR when that is set, else $XDG_RUNTIME_DIR/bkit when that
+ * runtime folder exists, else /tmp/bkit-<uid>. It is created with mode 0700 and checked before
+ * every use: it must be a real directory (not a symbolic link), owned by the effective user and
+ * closed to group and others. A folder that fails the check is refused with a line on stderr and an
+ * error status, so no message ever goes through a folder somebody else controls.
  *
  * A socket is named from the application's signature, lower-cased and escaped, and the process
  * id: "<escaped signature>.<pid>.sock".
