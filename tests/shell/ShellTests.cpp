@@ -412,7 +412,8 @@ TEST_F(ShellTest, CloseFromTheMenuEndsTheApplication)
     BRect bar;
     ASSERT_TRUE(gBackend->ViewFrame(fId, "Full Menu Bar", &bar));
     gBackend->ChoosePopup("Close");
-    ASSERT_EQ(gBackend->Click(fId, BPoint(bar.left + 8, (bar.top + bar.bottom) / 2)), B_OK);
+    // The menu opens on the mouse-down; the window may be gone before a mouse-up could follow.
+    ASSERT_EQ(gBackend->MouseDown(fId, BPoint(bar.left + 8, (bar.top + bar.bottom) / 2)), B_OK);
     EXPECT_TRUE(gBackend->WaitForWindowGone(STR_APP_NAME, kDeadline));
     EXPECT_TRUE(RunEnded());
 }
