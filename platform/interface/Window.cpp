@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace bkit {
@@ -111,6 +112,17 @@ BView* HitTest(BView* view, BPoint point)
             return found;
     }
     return view;
+}
+
+// The names and screen frames of the window's controls, for the trace line of a shown window.
+void CollectControls(BView* view, std::vector<std::string>& names, std::vector<BRect>& frames)
+{
+    if (dynamic_cast<BControl*>(view) != nullptr && view->Name() != nullptr) {
+        names.emplace_back(view->Name());
+        frames.push_back(view->ConvertToScreen(view->Bounds()));
+    }
+    for (int32 i = 0; i < view->CountChildren(); i++)
+        CollectControls(view->ChildAt(i), names, frames);
 }
 
 void ForEachView(BView* view, void (*function)(BView*, void*), void* data)
@@ -549,11 +561,18 @@ void BWindow::Show()
     state.hidden = false;
     WindowPrivate::Render(this);
     bkit::Display().ShowWindow(state.id, true);
-    if (wasHidden)
+    if (wasHidden) {
+        std::vector<std::string> controls;
+        std::vector<BRect> controlFrames;
+        if (bkit::TraceEnabled())
+            bkit::CollectControls(state.root, controls, controlFrames);
         bkit::TraceEvent("window-shown")
             .Add("title", state.title)
             .Add("frame", state.frame)
+            .Add("controls", controls)
+            .Add("control_frames", controlFrames)
             .Write();
+    }
     bool start = !state.started;
     state.started = true;
     if (start) {
