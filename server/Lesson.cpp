@@ -12,9 +12,12 @@ TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed)
     return options;
 }
 
-Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report)
+Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report,
+                    const std::atomic<bool>* cancel)
 {
-    return Network::Train(lesson.shape, lesson.set, LessonOptions(lesson, seed), report);
+    TrainingOptions options = LessonOptions(lesson, seed);
+    options.cancel = cancel;
+    return Network::Train(lesson.shape, lesson.set, options, report);
 }
 
 } // namespace veltrana

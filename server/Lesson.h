@@ -21,7 +21,9 @@ struct Lesson {
 // The server's training choices on top of the request's three values.
 TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed);
 
-// Trains a network on the lesson. The lesson must have been validated.
-Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report);
+// Trains a network on the lesson. The lesson must have been validated. Training stops early
+// when `cancel` (may be null) turns true.
+Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report,
+                    const std::atomic<bool>* cancel = nullptr);
 
 } // namespace veltrana

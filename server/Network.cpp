@@ -359,6 +359,10 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         if (result.metTolerance) {
             break;
         }
+        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            break;
+        }
         net.Gradient(transformed, options, &gradient);
         if (options.weightDecay > 0.0) {
             net.AddDecay(options.weightDecay, &gradient);

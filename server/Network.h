@@ -19,6 +19,7 @@
 
 #include "InputTransform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ struct TrainingOptions {
     // net input to the owner patterns' (0 switches calibration off).
     double calibrationPoint = 0.75;
     double calibrationLevel = 0.9;
+    // Checked once an epoch: when it turns true, training stops at once (the report says so).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct TrainingReport {
@@ -88,6 +91,7 @@ struct TrainingReport {
     // Half the mean over patterns of the summed squared errors, after training.
     double meanSquaredError = 0.0;
     bool metTolerance = false;
+    bool cancelled = false;
 };
 
 class Network {

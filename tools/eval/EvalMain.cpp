@@ -1,17 +1,35 @@
 // morvane-eval: replays a keystroke data set through the network and reports its error rates
 // beside a scaled-Manhattan detector's.
+#include "ClientInbox.h"
 #include "DetectionMetrics.h"
 #include "Evaluation.h"
 #include "InProcessDetector.h"
 #include "KeystrokeData.h"
+#include "ServerDetector.h"
+#include "ServerProcess.h"
+
+#include <ServiceProtocol.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
+
+// The veltrana next to this program.
+std::string DefaultServerPath()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return "veltrana";
+    }
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "veltrana";
+}
 
 void Usage(FILE* to)
 {
@@ -22,6 +40,10 @@ void Usage(FILE* to)
                  "application's 0.9 threshold, beside a scaled-Manhattan detector.\n"
                  "  --protocol p50     evaluation protocol (the only one, the default)\n"
                  "  --plot FILE.svg    draw the score distributions and the DET curve\n"
+                 "  --server PATH      the server to start (default: veltrana next to this\n"
+                 "                     program); it gets a private state and roster folder\n"
+                 "  --no-spawn         use the veltrana already running in this session's\n"
+                 "                     roster instead (its trained network is replaced)\n"
                  "  --in-process       train with the server's code in this process, no server\n"
                  "  --tune NAME=VALUE  with --in-process: override one training option\n"
                  "  --seed N           seed for the networks (default 1)\n"
@@ -35,6 +57,8 @@ int main(int argc, char** argv)
     std::string dataPath;
     std::string plotPath;
     bool inProcess = false;
+    bool spawn = true;
+    std::string serverPath = DefaultServerPath();
     uint64_t seed = 1;
     std::vector<std::pair<std::string, double>> tuning;
     for (int i = 1; i < argc; i++) {
@@ -57,6 +81,10 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--plot") {
             plotPath = value("a file name");
+        } else if (arg == "--server") {
+            serverPath = value("a path");
+        } else if (arg == "--no-spawn") {
+            spawn = false;
         } else if (arg == "--in-process") {
             inProcess = true;
         } else if (arg == "--seed") {
@@ -107,13 +135,60 @@ int main(int argc, char** argv)
         }
         local = d.get();
         detector = std::move(d);
-    } else {
-        std::fprintf(stderr, "morvane-eval: the server path is not built yet; use --in-process\n");
-        return 2;
     }
 
+    // The server path: a private roster (so that the inbox below takes the application's
+    // signature without meeting a running application) and a private state folder.
+    std::string scratch;
+    std::unique_ptr<eval::ServerProcess> server;
+    std::unique_ptr<eval::ClientInbox> inbox;
+    if (!inProcess) {
+        if (spawn) {
+            scratch = eval::MakeScratchFolder("morvane-eval");
+            if (scratch.empty()) {
+                std::fprintf(stderr, "morvane-eval: cannot make a scratch folder\n");
+                return 1;
+            }
+            std::string roster = scratch + "/roster";
+            setenv("BKIT_ROSTER_DIR", roster.c_str(), 1);
+            server = std::make_unique<eval::ServerProcess>();
+            std::string log = scratch + "/veltrana.log";
+            std::vector<std::string> args = {"--seed", std::to_string(seed)};
+            if (!server->Start(serverPath, roster, scratch + "/state", args, {}, log,
+                               10 * 1000 * 1000, &why)) {
+                std::fprintf(stderr, "morvane-eval: %s: %s (log in %s)\n", serverPath.c_str(),
+                             why.c_str(), log.c_str());
+                return 1;
+            }
+            std::fprintf(stderr, "morvane-eval: started %s, log in %s\n", serverPath.c_str(),
+                         log.c_str());
+        }
+        inbox = std::make_unique<eval::ClientInbox>(CLIENT_SIGNATURE);
+        if (inbox->InitCheck() != B_OK) {
+            std::fprintf(stderr, "morvane-eval: cannot register as %s\n", CLIENT_SIGNATURE);
+            return 1;
+        }
+        inbox->Start();
+        detector = std::make_unique<eval::ServerDetector>(inbox.get());
+    }
+    auto cleanUp = [&] {
+        if (inbox) {
+            inbox->Stop();
+            inbox.reset();
+        }
+        if (server) {
+            server->Stop(10 * 1000 * 1000);
+            server.reset();
+        }
+        if (!scratch.empty()) {
+            eval::RemoveFolder(scratch);
+        }
+    };
+
     std::vector<eval::SubjectResult> results;
-    if (!eval::RunP50(data, *detector, &results, &why)) {
+    bool ran = eval::RunP50(data, *detector, &results, &why);
+    cleanUp();
+    if (!ran) {
         std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
         return 1;
     }

@@ -1,0 +1,24 @@
+// CommandLine: the server's options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veltrana {
+
+struct CommandLine {
+    enum class Action { kServe, kHelp, kVersion, kStatus, kError };
+
+    Action action = Action::kServe;
+    std::string stateFolder; // Empty: the default folder.
+    uint64_t seed = 1;
+    int readyFd = -1;  // When set: one byte is written to it, and it is closed, once serving.
+    std::string error; // With kError: what was wrong.
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The text of --help.
+const char* UsageText();
+
+} // namespace veltrana

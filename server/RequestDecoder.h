@@ -1,0 +1,46 @@
+// RequestDecoder: turns the protocol's two requests into the server's own terms, or says why not.
+//
+// Every check the server makes on a request lives here: the presence and type of each field,
+// the layer sizes against the item sizes, finite values, at least one pattern of each class,
+// and the limits that keep one request from tying the server up. A refusal carries two texts:
+// a short one for the reply's "GetIt" and one for MSG_SERVER_ERROR's "VeltranaErr" that also
+// tells the user what to do.
+#pragma once
+
+#include "Lesson.h"
+
+#include <string>
+#include <vector>
+
+class BMessage;
+
+namespace veltrana {
+
+// The largest requests the server takes.
+constexpr int kMaxInputs = 1024;
+constexpr int kMaxHidden = 1024;
+constexpr int kMaxOutputs = 16;
+constexpr int kMaxPatterns = 1000;
+
+struct Refusal {
+    std::string reply;  // For "GetIt": what was wrong.
+    std::string advice; // For "VeltranaErr": what was wrong and what to do.
+};
+
+struct ThinkRequest {
+    std::vector<double> values;
+    int32_t generation = 0;
+};
+
+// The application to notify, from "signature_app"; false when the field is missing, mistyped
+// or not an application signature.
+bool DecodeSignature(const BMessage& request, std::string* signature);
+
+// Fills the lesson from a MSG_LESSON request; false with the refusal otherwise.
+bool DecodeLesson(const BMessage& request, Lesson* lesson, Refusal* refusal);
+
+// Fills the test vector from a MSG_THINK request; false with the refusal otherwise. The vector's
+// length is checked against the trained network by the caller.
+bool DecodeThink(const BMessage& request, ThinkRequest* think, Refusal* refusal);
+
+} // namespace veltrana

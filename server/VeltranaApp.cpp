@@ -1,0 +1,290 @@
+#include "VeltranaApp.h"
+
+#include "Log.h"
+#include "RequestDecoder.h"
+
+#include <ServiceProtocol.h>
+
+#include <Message.h>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace veltrana {
+
+namespace {
+
+// How long a notification may take to reach its application.
+constexpr bigtime_t kNotifyTimeout = 2 * 1000 * 1000;
+
+// The text of a finished training, for "LearningResult" and the log.
+std::string DescribeTraining(const TrainingReport& report, double tolerance)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "epochs %d, mean squared error %.6g, largest error %.6g, %s the tolerance %g%s",
+                  report.epochs, report.meanSquaredError, report.maxError,
+                  report.metTolerance ? "met" : "did not meet", tolerance,
+                  report.metTolerance ? "" : " within the epoch limit");
+    return text;
+}
+
+} // namespace
+
+VeltranaApp::VeltranaApp(const ServerOptions& options)
+    : BApplication(SERVER_SIGNATURE), fStore(options.stateFolder), fSeed(options.seed),
+      fReadyFd(options.readyFd)
+{
+    Network saved;
+    std::string message;
+    StateStore::LoadResult result = fStore.Load(&saved, &message);
+    Log("%s", message.c_str());
+    if (result == StateStore::LoadResult::kLoaded) {
+        fNetwork = std::make_shared<const Network>(std::move(saved));
+    }
+}
+
+VeltranaApp::~VeltranaApp()
+{
+    fCancel = true;
+    if (fWorker.joinable()) {
+        fWorker.join();
+    }
+}
+
+void VeltranaApp::ReadyToRun()
+{
+    std::shared_ptr<const Network> network = CurrentNetwork();
+    if (network) {
+        Log("ready; network with %d inputs, state in %s", network->shape().inputs,
+            fStore.Folder().c_str());
+    } else {
+        Log("ready; no network yet, state in %s", fStore.Folder().c_str());
+    }
+    if (fReadyFd >= 0) {
+        const char byte = 1;
+        if (::write(fReadyFd, &byte, 1) != 1) {
+            Log("cannot write to the ready descriptor %d", fReadyFd);
+        }
+        ::close(fReadyFd);
+        fReadyFd = -1;
+    }
+}
+
+bool VeltranaApp::QuitRequested()
+{
+    fCancel = true;
+    if (fWorker.joinable()) {
+        fWorker.join();
+    }
+    Log("quitting");
+    return BApplication::QuitRequested();
+}
+
+std::shared_ptr<const Network> VeltranaApp::CurrentNetwork() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fNetwork;
+}
+
+void VeltranaApp::MessageReceived(BMessage* message)
+{
+    switch (message->what) {
+    case MSG_LESSON:
+        HandleLesson(message);
+        break;
+    case MSG_THINK:
+        HandleThink(message);
+        break;
+    case MSG_SERVER_STATUS:
+        HandleStatus(message);
+        break;
+    default:
+        BApplication::MessageReceived(message);
+        break;
+    }
+}
+
+void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const std::string& reply,
+                         const std::string& advice)
+{
+    Log("refused a request: %s", advice.c_str());
+    BMessage answer;
+    answer.AddString(FIELD_GET_IT, reply);
+    message->SendReply(&answer);
+    if (!signature.empty()) {
+        BMessage error(MSG_SERVER_ERROR);
+        error.AddString(FIELD_VELTRANA_ERR, advice);
+        Notify(signature, &error);
+    }
+}
+
+void VeltranaApp::HandleLesson(BMessage* message)
+{
+    std::string signature;
+    DecodeSignature(*message, &signature);
+    Lesson lesson;
+    Refusal refusal;
+    if (!DecodeLesson(*message, &lesson, &refusal)) {
+        Refuse(message, signature, refusal.reply, refusal.advice);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        if (fTraining) {
+            refusal.reply = "[ERROR] The server is busy with another training; this one was "
+                            "not started";
+            refusal.advice = "A training is already under way. Wait for the message that "
+                             "learning has finished, then press Execute again.";
+        } else {
+            fTraining = true;
+        }
+    }
+    if (!refusal.reply.empty()) {
+        Refuse(message, signature, refusal.reply, refusal.advice);
+        return;
+    }
+    // The previous worker has cleared fTraining, so it is done or about to end.
+    if (fWorker.joinable()) {
+        fWorker.join();
+    }
+    int rows = lesson.set.Rows();
+    BMessage answer;
+    answer.AddString(FIELD_GET_IT, "Training started on " + std::to_string(rows) +
+                                       " patterns. You will be told when it is finished.");
+    message->SendReply(&answer);
+    Log("training on %d patterns, layers %d-%d-%d", rows, lesson.shape.inputs, lesson.shape.hidden,
+        lesson.shape.outputs);
+    fWorker = std::thread(&VeltranaApp::Train, this, std::move(lesson), std::move(signature));
+}
+
+void VeltranaApp::Train(Lesson lesson, std::string signature)
+{
+    TrainingReport report;
+    Network trained = TrainLesson(lesson, fSeed, &report, &fCancel);
+    if (report.cancelled) {
+        Log("training stopped: the server is quitting");
+        std::lock_guard<std::mutex> guard(fLock);
+        fTraining = false;
+        return;
+    }
+    std::string result = DescribeTraining(report, lesson.tolerance);
+    std::string why;
+    if (!fStore.Save(trained, &why)) {
+        result += "; not saved (" + why + "), kept until the server stops";
+    }
+    Log("training done: %s", result.c_str());
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fNetwork = std::make_shared<const Network>(std::move(trained));
+        fTraining = false;
+    }
+    BMessage done(MSG_LEARNING_DONE);
+    done.AddString(FIELD_LEARNING_RESULT, result);
+    Notify(signature, &done);
+}
+
+void VeltranaApp::HandleThink(BMessage* message)
+{
+    std::string signature;
+    DecodeSignature(*message, &signature);
+    ThinkRequest think;
+    Refusal refusal;
+    if (!DecodeThink(*message, &think, &refusal)) {
+        Refuse(message, signature, refusal.reply, refusal.advice);
+        return;
+    }
+    bool training = false;
+    std::shared_ptr<const Network> network;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        network = fNetwork;
+        training = fTraining;
+    }
+    if (!network) {
+        if (training) {
+            Refuse(message, signature, "[ERROR] No network is ready yet: training is under way",
+                   "No network is ready yet: training is under way. Wait for the message that "
+                   "learning has finished, then test again.");
+        } else {
+            Refuse(message, signature, "[ERROR] No network has been trained yet",
+                   "No network has been trained yet. Record your entries and impostor entries "
+                   "and press Execute to train, then test.");
+        }
+        return;
+    }
+    const int inputs = network->shape().inputs;
+    if (static_cast<int>(think.values.size()) != inputs) {
+        std::string what = "The test entry has " + std::to_string(think.values.size()) +
+                           " timing values but the network was trained on " +
+                           std::to_string(inputs);
+        Refuse(message, signature, "[ERROR] " + what,
+               what + ". Type the same word as in training, or train again on the new word.");
+        return;
+    }
+    double score = network->Score(think.values.data());
+    BMessage answer;
+    answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
+    message->SendReply(&answer);
+    BMessage result(MSG_THINK_RESULT);
+    result.AddDouble(FIELD_I_THINK, score);
+    result.AddInt32(FIELD_INPUT_NEURONS, inputs);
+    // The request's generation comes back as it was sent, so a client can pair results.
+    result.AddInt32(FIELD_GENERATION, think.generation);
+    Notify(signature, &result);
+}
+
+void VeltranaApp::HandleStatus(BMessage* message)
+{
+    std::shared_ptr<const Network> network;
+    bool training = false;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        network = fNetwork;
+        training = fTraining;
+    }
+    std::string text =
+        network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
+                : std::string("no trained network");
+    if (training) {
+        text += ", training under way";
+    }
+    BMessage answer(MSG_SERVER_STATUS);
+    answer.AddString(FIELD_GET_IT, text);
+    answer.AddBool("trained", static_cast<bool>(network));
+    answer.AddInt32("inputs", network ? network->shape().inputs : 0);
+    answer.AddBool("training", training);
+    message->SendReply(&answer);
+}
+
+void VeltranaApp::Notify(const std::string& signature, BMessage* notification)
+{
+    std::lock_guard<std::mutex> guard(fNotifyLock);
+    auto it = fMessengers.find(signature);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (it == fMessengers.end() || attempt == 1) {
+            BMessenger fresh(signature.c_str(), -1);
+            if (!fresh.IsValid()) {
+                Log("cannot notify %s: it is not running", signature.c_str());
+                if (it != fMessengers.end()) {
+                    fMessengers.erase(it);
+                }
+                return;
+            }
+            it = fMessengers.insert_or_assign(signature, fresh).first;
+        }
+        // A messenger kept from an earlier notification may point at an application that
+        // has since restarted; one failure makes a fresh one.
+        status_t status =
+            it->second.SendMessage(notification, static_cast<BHandler*>(nullptr), kNotifyTimeout);
+        if (status == B_OK) {
+            return;
+        }
+        if (attempt == 1) {
+            Log("cannot notify %s: %s", signature.c_str(), bkit::StatusText(status));
+        }
+    }
+}
+
+} // namespace veltrana

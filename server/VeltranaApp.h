@@ -1,0 +1,80 @@
+// VeltranaApp: the neural-network server's application object.
+//
+// It registers under the server signature and answers the two requests of the service
+// protocol in its loop, at once, with a reply carrying "GetIt". A training request that passes
+// the checks starts a worker thread that trains, saves the network and then notifies the
+// application named in the request (MSG_LEARNING_DONE). A test request is answered from the
+// current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
+// request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
+//
+// One training at a time: a training request that arrives while another trains is refused as
+// busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
+// trained before, or refused when there is none yet. The current network is an immutable
+// shared object swapped under a lock, so tests never wait for a training.
+#pragma once
+
+#include "Lesson.h"
+#include "Network.h"
+#include "StateStore.h"
+
+#include <Application.h>
+#include <Messenger.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace veltrana {
+
+// The server's own status request (not part of the application's protocol): the reply has
+// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network) and
+// "training" (bool).
+constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
+
+struct ServerOptions {
+    std::string stateFolder;
+    uint64_t seed = 1;
+    int readyFd = -1; // Written to and closed in ReadyToRun, when set.
+};
+
+class VeltranaApp : public BApplication {
+public:
+    explicit VeltranaApp(const ServerOptions& options);
+    ~VeltranaApp() override;
+
+    void ReadyToRun() override;
+    void MessageReceived(BMessage* message) override;
+    // Stops a training under way (without saving or notifying) and waits for its thread.
+    bool QuitRequested() override;
+
+    // The current network; null before any training. Safe from any thread.
+    std::shared_ptr<const Network> CurrentNetwork() const;
+
+private:
+    void HandleLesson(BMessage* message);
+    void HandleThink(BMessage* message);
+    void HandleStatus(BMessage* message);
+    void Refuse(BMessage* message, const std::string& signature, const std::string& reply,
+                const std::string& advice);
+    void Train(Lesson lesson, std::string signature);
+    // Sends a notification to the application with the signature; logs a failure.
+    void Notify(const std::string& signature, BMessage* notification);
+
+    StateStore fStore;
+    uint64_t fSeed;
+    int fReadyFd;
+
+    mutable std::mutex fLock;
+    std::shared_ptr<const Network> fNetwork;
+    bool fTraining = false;
+    std::thread fWorker;
+    std::atomic<bool> fCancel{false};
+
+    std::mutex fNotifyLock;
+    std::map<std::string, BMessenger> fMessengers;
+};
+
+} // namespace veltrana

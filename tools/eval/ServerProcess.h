@@ -1,0 +1,49 @@
+// ServerProcess: a veltrana started as a child process, for the evaluation tool and the tests.
+//
+// The child gets the roster folder and the state folder it is given, and --ready-fd; Start()
+// returns once the server answers requests (or has failed to start within the deadline). The
+// destructor stops it with SIGTERM and reaps it.
+#pragma once
+
+#include <OS.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace eval {
+
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts `path` with the state folder, the extra arguments and, in its environment,
+    // BKIT_ROSTER_DIR = rosterFolder (when not empty) and the extra variables ("NAME=value").
+    // Its standard error goes to logPath when that is not empty. False with a reason when it
+    // did not become ready within `timeout`.
+    bool Start(const std::string& path, const std::string& rosterFolder,
+               const std::string& stateFolder, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::string& logPath,
+               bigtime_t timeout, std::string* why);
+
+    // Sends SIGTERM and waits for the exit; returns the wait status, -1 after the timeout
+    // (the child is then killed).
+    int Stop(bigtime_t timeout);
+    // Waits for the child to exit by itself; returns the wait status, -1 after the timeout.
+    int Wait(bigtime_t timeout);
+    void Kill();
+    pid_t Pid() const { return fPid; }
+
+private:
+    pid_t fPid = -1;
+};
+
+// Makes a fresh private folder under $TMPDIR (or /tmp); empty on failure.
+std::string MakeScratchFolder(const char* prefix);
+// Removes a folder and everything in it.
+void RemoveFolder(const std::string& path);
+
+} // namespace eval
