@@ -143,7 +143,7 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
         widths.push_back(w);
         state.buttons.push_back(button);
     }
-    float widest = *std::max_element(widths.begin(), widths.end());
+    float widest = widths.empty() ? 0.0f : *std::max_element(widths.begin(), widths.end());
     for (float& w : widths) {
         if (width == B_WIDTH_FROM_WIDEST)
             w = widest;
