@@ -6,6 +6,7 @@
 #include <Alert.h>
 #include <Application.h>
 #include <Button.h>
+#include <Invoker.h>
 #include <bkit/KeyCodes.h>
 
 #include <atomic>
@@ -120,6 +121,17 @@ TEST_F(AlertTest, GoFromTheApplicationsThread)
     ASSERT_EQ(app.InitCheck(), B_OK);
     app.Run();
     EXPECT_EQ(app.answer, 2);
+}
+
+TEST_F(AlertTest, GoWithAnInvokerReturnsAtOnceAndSendsTheAnswer)
+{
+    display->ExpectAlert("later", 1);
+    auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+    EXPECT_EQ((new BAlert("async", "Answer later", "No", "Yes"))->Go(invoker), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    ASSERT_TRUE(display->WaitForWindowGone("async", test::kTimeout));
+    EXPECT_EQ(recorder->CodesAfterDrain(), std::vector<uint32>{kMsgAsk});
+    EXPECT_EQ(recorder->First().GetInt32("which", -1), 1);
 }
 
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)

@@ -51,6 +51,13 @@ public:
         return codes;
     }
 
+    // A copy of the first message that arrived.
+    BMessage First()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fMessages.empty() ? BMessage() : fMessages.front();
+    }
+
     // The messages after every message queued before this call has been handled.
     std::vector<uint32> CodesAfterDrain()
     {
