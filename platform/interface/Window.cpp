@@ -272,24 +272,32 @@ void WindowPrivate::UnusedKey(BWindow* window, const char* bytes, int32 numBytes
 
 void WindowPrivate::FilterAndDispatch(BWindow* window, BMessage* message, BView* target)
 {
+    // As the looper does: the handler's filters, then those of any handler a filter sends the
+    // message on to, a bounded number of times.
+    constexpr int kMaxRetargets = 8;
     BHandler* handler = target;
-    if (BList* list = target->FilterList(); list != nullptr) {
+    for (int round = 0; round < kMaxRetargets; round++) {
+        BList* list = handler->FilterList();
+        if (list == nullptr)
+            break;
         std::vector<BMessageFilter*> filters;
         for (int32 i = 0; i < list->CountItems(); i++)
             filters.push_back(static_cast<BMessageFilter*>(list->ItemAt(i)));
+        BHandler* next = handler;
         for (BMessageFilter* filter : filters) {
             if (!filter->FiltersAnyCommand() && filter->Command() != message->what)
                 continue;
-            BHandler* newTarget = handler;
-            if (filter->Filter(message, &newTarget) == B_SKIP_MESSAGE || newTarget == nullptr)
+            if (filter->Filter(message, &next) == B_SKIP_MESSAGE || next == nullptr)
                 return;
-            if (newTarget != handler) {
-                handler = newTarget;
+            if (next != handler)
                 break;
-            }
         }
+        if (next == handler)
+            break;
+        handler = next;
     }
-    window->DispatchMessage(message, handler);
+    if (handler->Looper() == window)
+        window->DispatchMessage(message, handler);
 }
 
 bool WindowPrivate::IsNavigable(const BView* view)

@@ -44,6 +44,20 @@ private:
     std::vector<std::string>* fNotes;
 };
 
+// Sends every key on to another view.
+class RetargetFilter : public BMessageFilter {
+public:
+    explicit RetargetFilter(BView* to) : BMessageFilter(B_ANY_DELIVERY, B_ANY_SOURCE), fTo(to) {}
+    filter_result Filter(BMessage*, BHandler** target) override
+    {
+        *target = fTo;
+        return B_DISPATCH_MESSAGE;
+    }
+
+private:
+    BView* fTo;
+};
+
 class KeyboardTest : public InterfaceTest {
 protected:
     // A window with a text field (with two note filters), a default button, a check box, a
@@ -271,6 +285,22 @@ TEST_F(KeyboardTest, TabMovesTheFocusAmongNavigableViews)
     EXPECT_EQ(check->Value(), B_CONTROL_ON);
     window->Unlock();
     EXPECT_TRUE(recorder->WaitFor(1));
+}
+
+TEST_F(KeyboardTest, AFilterOfTheFocusViewMaySendTheKeyElsewhere)
+{
+    BuildForm();
+    window->Lock();
+    other->TextView()->MakeFocus(true);
+    other->TextView()->AddFilter(new RetargetFilter(field->TextView()));
+    window->Unlock();
+    ASSERT_EQ(display->TypeText(id, "z"), B_OK);
+    Sync();
+    EXPECT_EQ(notes, (std::vector<std::string>{"down 76 z", "up 76 z"}))
+        << "the new target's filters run too";
+    window->Lock();
+    EXPECT_EQ(std::string(other->Text()), "");
+    window->Unlock();
 }
 
 TEST_F(KeyboardTest, ADisabledFieldTakesNoKeysAndGetsTheFocusBack)
