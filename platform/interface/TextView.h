@@ -28,7 +28,8 @@ public:
     const char* Text() const { return fText.c_str(); }
     int32 TextLength() const { return static_cast<int32>(fText.size()); }
 
-    // Inserts at the caret (replacing the selection); the caret ends after the text.
+    // Inserts a copy of the text at the caret (replacing the selection); the caret ends after
+    // it.
     void Insert(const char* text);
     void Insert(const char* text, int32 length);
     // Deletes the bytes [start, end), widened to character boundaries.

@@ -77,11 +77,13 @@ public:
     BView* ChildAt(int32 index) const;
     BView* NextSibling() const;
     BView* PreviousSibling() const;
-    // The parent view; null for a view added to a window directly or not added at all.
+    // The parent view (which owns this one); null for a view added to a window directly or
+    // not added at all.
     BView* Parent() const;
     // The window, or null while the view is not attached to one.
     BWindow* Window() const { return fWindow; }
-    // The first view of this subtree (this view included) with the name, or null.
+    // The first view of this subtree (this view included) with the name, or null; the tree
+    // keeps owning it.
     BView* FindView(const char* name) const;
 
     // Geometry.

@@ -66,13 +66,14 @@ public:
     BView* FindView(const char* name) const;
     // The deepest visible view under the point (window coordinates), or null.
     BView* FindView(BPoint point) const;
-    // The view that gets the keys, or null.
+    // The view that gets the keys, or null; the window keeps owning it.
     BView* CurrentFocus() const;
 
     // The button that Enter presses, or null. The window does not own it.
     BButton* DefaultButton() const;
     void SetDefaultButton(BButton* button);
     // The menu bar whose items' shortcuts the window handles; the first one added by default.
+    // The bar must be one of the window's views, which own it.
     BMenuBar* KeyMenuBar() const;
     void SetKeyMenuBar(BMenuBar* bar);
 
