@@ -1,0 +1,158 @@
+// Many clients at once: every test request gets its reply and its own notification.
+#include "ServerFixture.h"
+
+#include <Network.h>
+#include <ServiceProtocol.h>
+
+#include <Messenger.h>
+#include <TypeConstants.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+using namespace server_test;
+
+namespace {
+
+long ResidentKilobytes(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// A lesson that never meets its tolerance (each input once with each target), large enough to
+// keep the worker busy for the whole run.
+BMessage LongLesson()
+{
+    BMessage request(MSG_LESSON);
+    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
+    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
+    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
+    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
+    for (int32 size : {256, 128, 1}) {
+        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
+    }
+    std::vector<double> x(256);
+    for (int r = 0; r < 400; r++) {
+        for (int i = 0; i < 256; i++) {
+            x[i] = std::cos(0.29 * (r / 2) + 0.13 * i);
+        }
+        double target = r % 2;
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 256 * 8, true, 1);
+        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
+    }
+    return request;
+}
+
+} // namespace
+
+using Load = ServerFixture;
+
+TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
+{
+    constexpr int kClients = 10;
+    constexpr int kPerClient = 100;
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(21)));
+    veltrana::Network network;
+    std::string why;
+    {
+        std::ifstream in(StateFile(), std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        ASSERT_TRUE(veltrana::Network::Deserialize(bytes, &network, &why)) << why;
+    }
+    std::map<int32, double> expected;
+    std::map<int32, std::vector<int32>> vectors;
+    for (int c = 0; c < kClients; c++) {
+        for (int i = 0; i < kPerClient; i++) {
+            int32 id = c * 1000 + i;
+            vectors[id] = TestVector(static_cast<uint64_t>(id) + 500, 10, i % 2 == 0);
+            std::vector<double> x(18);
+            for (int k = 0; k < 18; k++) {
+                x[k] = vectors[id][k] / INPUT_SCALE;
+            }
+            expected[id] = network.Score(x.data());
+        }
+    }
+    long rssBefore = ResidentKilobytes(fServer->Pid());
+
+    std::atomic<int> badReplies{0};
+    std::atomic<int> lessonStarted{0};
+    std::atomic<int> lessonBusy{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; c++) {
+        clients.emplace_back([&, c] {
+            BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+            for (int i = 0; i < kPerClient; i++) {
+                // Two clients send lessons on the way: the first trains for the rest of the run,
+                // the second finds the server busy; tests keep using the trained network.
+                if (i == 20 && c < 2) {
+                    BMessage lesson = LongLesson();
+                    BMessage reply;
+                    server.SendMessage(&lesson, &reply, 10 * kSecond, 30 * kSecond);
+                    std::string text = reply.GetString(FIELD_GET_IT, "");
+                    if (text.rfind("Training started", 0) == 0) {
+                        lessonStarted++;
+                    } else if (text.rfind("[ERROR] The server is busy", 0) == 0) {
+                        lessonBusy++;
+                    }
+                }
+                int32 id = c * 1000 + i;
+                BMessage request = ThinkRequest(vectors[id]);
+                request.ReplaceInt32(FIELD_GENERATION, id);
+                BMessage reply;
+                if (server.SendMessage(&request, &reply, 10 * kSecond, 30 * kSecond) != B_OK ||
+                    std::string(reply.GetString(FIELD_GET_IT, "")) !=
+                        "Test entry received. The verdict follows.") {
+                    badReplies++;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(badReplies, 0);
+    EXPECT_EQ(lessonStarted, 1);
+    EXPECT_EQ(lessonBusy, 1);
+
+    std::map<int32, int> seen;
+    int wrong = 0;
+    for (int n = 0; n < kClients * kPerClient; n++) {
+        BMessage result;
+        ASSERT_TRUE(Next({MSG_THINK_RESULT}, &result, 30 * kSecond)) << n << " results arrived";
+        int32 id = result.GetInt32(FIELD_GENERATION, -1);
+        seen[id]++;
+        auto it = expected.find(id);
+        if (it == expected.end() || result.GetDouble(FIELD_I_THINK, -1.0) != it->second) {
+            wrong++;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [id, count] : seen) {
+        EXPECT_EQ(count, 1) << "result " << id;
+    }
+    // The busy lesson's error; nothing else is left over.
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR}, &error));
+    EXPECT_EQ(fInbox->Pending(), 0u);
+
+    long rssAfter = ResidentKilobytes(fServer->Pid());
+    RecordProperty("server_rss_kb_before", std::to_string(rssBefore));
+    RecordProperty("server_rss_kb_after", std::to_string(rssAfter));
+    std::printf("server RSS: %ld kB before the run, %ld kB after %d requests\n", rssBefore,
+                rssAfter, kClients * kPerClient);
+}

@@ -1,0 +1,282 @@
+// The network on its own: gradients, determinism, convergence, the epoch cap, the stored form.
+#include <Lesson.h>
+#include <Network.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+
+using namespace veltrana;
+
+namespace {
+
+// Two clusters in `inputs` dimensions, `perClass` patterns each: target 1 around +1 in every
+// input, target 0 around -1, with noise that never lets them overlap.
+TrainingSet Clusters(int inputs, int perClass, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> noise(-0.4, 0.4);
+    TrainingSet set;
+    set.inputs = inputs;
+    set.outputs = 1;
+    for (int r = 0; r < 2 * perClass; r++) {
+        double centre = r % 2 == 0 ? 1.0 : -1.0;
+        for (int i = 0; i < inputs; i++) {
+            set.x.push_back(centre + noise(rng));
+        }
+        set.y.push_back(r % 2 == 0 ? 1.0 : 0.0);
+    }
+    return set;
+}
+
+double NumericDerivative(Network net, const TrainingSet& set, const TrainingOptions& options,
+                         size_t w)
+{
+    const double h = 1e-6;
+    double keep = net.weights()[w];
+    net.weights()[w] = keep + h;
+    double up = net.Loss(set, options);
+    net.weights()[w] = keep - h;
+    double down = net.Loss(set, options);
+    return (up - down) / (2 * h);
+}
+
+} // namespace
+
+TEST(Network, GradientMatchesFiniteDifferencesForBothLosses)
+{
+    struct Case {
+        LossKind loss;
+        int outputs;
+    };
+    for (Case c : {Case{LossKind::kCrossEntropy, 1}, Case{LossKind::kSquaredError, 1},
+                   Case{LossKind::kCrossEntropy, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.loss) * 10 + c.outputs);
+        NetworkShape shape{5, 3, c.outputs};
+        Network net = Network::Create(shape, 7);
+        // Biases start at zero; give them values so their gradients are checked too.
+        for (double& w : net.weights()) {
+            w += 0.1;
+        }
+        TrainingSet set = Clusters(5, 4, 3);
+        if (c.outputs == 2) {
+            std::vector<double> y;
+            for (double t : set.y) {
+                y.push_back(t);
+                y.push_back(1.0 - t);
+            }
+            set.y = y;
+        }
+        TrainingOptions options;
+        options.loss = c.loss;
+        std::vector<double> gradient;
+        net.Gradient(set, options, &gradient);
+        ASSERT_EQ(gradient.size(), static_cast<size_t>(shape.WeightCount()));
+        for (size_t w = 0; w < gradient.size(); w++) {
+            double numeric = NumericDerivative(net, set, options, w);
+            EXPECT_NEAR(gradient[w], numeric, 1e-7 + 1e-5 * std::fabs(numeric)) << "weight " << w;
+        }
+    }
+}
+
+TEST(Network, TrainingIsDeterministicForASeed)
+{
+    TrainingSet set = Clusters(18, 25, 11);
+    NetworkShape shape{18, 9, 1};
+    TrainingOptions options;
+    options.seed = 42;
+    TrainingReport first;
+    TrainingReport second;
+    Network a = Network::Train(shape, set, options, &first);
+    Network b = Network::Train(shape, set, options, &second);
+    EXPECT_EQ(a.weights(), b.weights());
+    EXPECT_EQ(first.epochs, second.epochs);
+    EXPECT_EQ(a.Serialize(), b.Serialize());
+
+    options.seed = 43;
+    Network c = Network::Train(shape, set, options, nullptr);
+    EXPECT_NE(a.weights(), c.weights());
+}
+
+TEST(Network, ConvergesOnASeparableSetAtEverySize)
+{
+    for (int inputs : {10, 18, 40, 198}) {
+        SCOPED_TRACE(inputs);
+        TrainingSet set = Clusters(inputs, 25, static_cast<uint64_t>(inputs));
+        Lesson lesson;
+        lesson.shape = {inputs, inputs / 2, 1};
+        lesson.set = set;
+        TrainingReport report;
+        Network net = TrainLesson(lesson, 1, &report);
+        EXPECT_TRUE(report.metTolerance);
+        EXPECT_LE(report.meanSquaredError, lesson.tolerance);
+        EXPECT_LT(report.epochs, 10000);
+        // Every pattern lands on its own side of the application's threshold.
+        for (int r = 0; r < set.Rows(); r++) {
+            double score = net.Score(set.x.data() + static_cast<size_t>(r) * inputs);
+            if (set.y[r] > 0.5) {
+                EXPECT_GT(score, 0.9) << "owner pattern " << r;
+            } else {
+                EXPECT_LT(score, 0.5) << "impostor pattern " << r;
+            }
+        }
+    }
+}
+
+TEST(Network, StopsAtTheEpochCapAndSaysSoWhenTheToleranceCannotBeMet)
+{
+    // The same input twice, once with each target: no network can fit both.
+    TrainingSet set;
+    set.inputs = 2;
+    set.outputs = 1;
+    set.x = {0.5, 0.25, 0.5, 0.25, -1.0, 1.0};
+    set.y = {1.0, 0.0, 1.0};
+    TrainingOptions options;
+    options.maxEpochs = 300;
+    TrainingReport report;
+    Network net = Network::Train({2, 1, 1}, set, options, &report);
+    EXPECT_FALSE(report.metTolerance);
+    EXPECT_EQ(report.epochs, 300);
+    EXPECT_GT(report.meanSquaredError, options.tolerance);
+    for (double w : net.weights()) {
+        EXPECT_TRUE(std::isfinite(w));
+    }
+}
+
+TEST(Network, CancelStopsTrainingAtOnce)
+{
+    TrainingSet set;
+    set.inputs = 1;
+    set.outputs = 1;
+    set.x = {1.0, 1.0};
+    set.y = {1.0, 0.0};
+    std::atomic<bool> cancel{true};
+    TrainingOptions options;
+    options.cancel = &cancel;
+    TrainingReport report;
+    Network::Train({1, 1, 1}, set, options, &report);
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.epochs, 0);
+}
+
+TEST(Network, TestVectorsGoThroughTheTrainingStatistics)
+{
+    // Raw values far from zero and of very different scales: without the stored statistics
+    // the network would see nothing like its training inputs.
+    TrainingSet set = Clusters(4, 10, 5);
+    for (size_t k = 0; k < set.x.size(); k++) {
+        set.x[k] = 3.0 + 0.05 * set.x[k] * static_cast<double>(k % 4 + 1);
+    }
+    TrainingReport report;
+    Network net = Network::Train({4, 2, 1}, set, TrainingOptions{}, &report);
+    ASSERT_TRUE(report.metTolerance);
+    Network loaded;
+    std::string why;
+    ASSERT_TRUE(Network::Deserialize(net.Serialize(), &loaded, &why)) << why;
+    for (int r = 0; r < set.Rows(); r++) {
+        const double* x = set.x.data() + static_cast<size_t>(r) * 4;
+        EXPECT_EQ(net.Score(x), loaded.Score(x));
+        EXPECT_EQ(net.Score(x) > 0.5, set.y[r] > 0.5) << "pattern " << r;
+    }
+}
+
+TEST(Network, PredictionFromManyThreadsAgreesWithOneThread)
+{
+    TrainingSet set = Clusters(18, 25, 9);
+    Network net = Network::Train({18, 9, 1}, set, TrainingOptions{}, nullptr);
+    std::vector<double> expected;
+    for (int r = 0; r < set.Rows(); r++) {
+        expected.push_back(net.Score(set.x.data() + static_cast<size_t>(r) * 18));
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; round++) {
+                for (int r = 0; r < set.Rows(); r++) {
+                    if (net.Score(set.x.data() + static_cast<size_t>(r) * 18) != expected[r]) {
+                        mismatches[t]++;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+namespace {
+
+// Replaces the checksum at the end of a stored network so that a change elsewhere is seen by
+// the later checks, not by the checksum.
+void Reseal(std::vector<uint8_t>* bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i + 8 < bytes->size(); i++) {
+        h ^= (*bytes)[i];
+        h *= 0x100000001b3ULL;
+    }
+    std::memcpy(bytes->data() + bytes->size() - 8, &h, 8);
+}
+
+} // namespace
+
+TEST(Network, StoredFormRefusesEveryKindOfDamage)
+{
+    Network net = Network::Train({4, 2, 1}, Clusters(4, 5, 1), TrainingOptions{}, nullptr);
+    const std::vector<uint8_t> good = net.Serialize();
+    Network loaded;
+    std::string why;
+    ASSERT_TRUE(Network::Deserialize(good, &loaded, &why)) << why;
+    EXPECT_EQ(loaded.weights(), net.weights());
+    EXPECT_EQ(loaded.shape(), net.shape());
+
+    const size_t header = 4 * 6 + 8;
+    const size_t firstWeight = header + 2 * 4 * 8;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* reason;
+    };
+    const double nan = std::nan("");
+    const double zero = 0.0;
+    std::vector<Case> cases = {
+        {"empty", [](auto& b) { b.clear(); }, "magic"},
+        {"magic", [](auto& b) { b[0] ^= 0xFF; }, "magic"},
+        {"version", [](auto& b) { b[4] = 99; }, "version"},
+        {"zero inputs", [](auto& b) { std::memset(b.data() + 8, 0, 4); }, "sizes"},
+        {"huge hidden", [](auto& b) { std::memset(b.data() + 12, 0x7F, 4); }, "sizes"},
+        {"truncated", [](auto& b) { b.resize(b.size() - 12); }, "truncated"},
+        {"trailing bytes", [](auto& b) { b.push_back(0); }, "size"},
+        {"flipped weight bit", [](auto& b) { b[firstWeight + 3] ^= 0x10; }, "checksum"},
+        {"NaN weight",
+         [&](auto& b) {
+             std::memcpy(b.data() + firstWeight, &nan, 8);
+             Reseal(&b);
+         },
+         "non-finite"},
+        {"zero scale",
+         [&](auto& b) {
+             std::memcpy(b.data() + header + 4 * 8, &zero, 8);
+             Reseal(&b);
+         },
+         "statistics"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        Network out;
+        why.clear();
+        EXPECT_FALSE(Network::Deserialize(bytes, &out, &why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_TRUE(out.IsEmpty());
+    }
+}

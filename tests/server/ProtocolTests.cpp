@@ -1,0 +1,433 @@
+// The server over real sockets: requests, refusals, notifications, persistence, signals.
+#include "ServerFixture.h"
+
+#include <Network.h>
+#include <ServiceProtocol.h>
+
+#include <Message.h>
+#include <Messenger.h>
+#include <TypeConstants.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace server_test;
+
+extern char** environ;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<double> Scaled(const std::vector<int32>& vector, int inputs)
+{
+    std::vector<double> x(inputs);
+    for (int i = 0; i < inputs; i++) {
+        x[i] = vector[i] / INPUT_SCALE;
+    }
+    return x;
+}
+
+// A lesson that trains for minutes: 400 patterns of 512 inputs, each input given once with
+// target 1 and once with target 0, so the tolerance is never met.
+BMessage EndlessLesson()
+{
+    BMessage request(MSG_LESSON);
+    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
+    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
+    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
+    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
+    for (int32 size : {512, 256, 1}) {
+        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
+    }
+    std::vector<double> x(512);
+    for (int r = 0; r < 400; r++) {
+        for (int i = 0; i < 512; i++) {
+            x[i] = std::sin(0.37 * (r / 2) + 0.11 * i);
+        }
+        double target = r % 2;
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 512 * 8, true, 1);
+        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
+    }
+    return request;
+}
+
+// Rebuilds the "input_values" of a lesson with one item changed by `change`.
+void RewriteInputs(BMessage& request, int item,
+                   const std::function<void(std::vector<double>&)>& change)
+{
+    std::vector<std::vector<double>> items;
+    const void* data = nullptr;
+    ssize_t size = 0;
+    for (int32 i = 0; request.FindData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, i, &data, &size) == B_OK;
+         i++) {
+        const double* d = static_cast<const double*>(data);
+        items.emplace_back(d, d + size / 8);
+    }
+    change(items[item]);
+    request.RemoveName(FIELD_INPUT_VALUES);
+    for (const auto& values : items) {
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, values.data(),
+                        static_cast<ssize_t>(values.size() * 8), false, 1);
+    }
+}
+
+int RunVeltrana(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> args = {VELTRANA_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+using Protocol = ServerFixture;
+
+TEST_F(Protocol, TrainingThenTestsAnswerWithTheSavedNetworksVerdict)
+{
+    ASSERT_TRUE(StartServer());
+    std::string text = Send(LessonRequest(PatternRows(1)));
+    EXPECT_NE(text.find("Training started on 50 patterns"), std::string::npos) << text;
+    BMessage done;
+    ASSERT_TRUE(Next({MSG_LEARNING_DONE, MSG_SERVER_ERROR}, &done));
+    ASSERT_EQ(done.what, MSG_LEARNING_DONE);
+    EXPECT_NE(std::string(done.GetString(FIELD_LEARNING_RESULT, "")).find("met the tolerance"),
+              std::string::npos);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(StateFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    veltrana::Network saved;
+    std::string why;
+    ASSERT_TRUE(veltrana::Network::Deserialize(ReadBytes(StateFile()), &saved, &why)) << why;
+
+    for (bool owner : {true, false}) {
+        std::vector<int32> vector = TestVector(77, 10, owner);
+        EXPECT_EQ(Send(ThinkRequest(vector)), "Test entry received. The verdict follows.");
+        BMessage result;
+        ASSERT_TRUE(Next({MSG_THINK_RESULT, MSG_SERVER_ERROR}, &result));
+        ASSERT_EQ(result.what, MSG_THINK_RESULT);
+        EXPECT_EQ(result.GetInt32(FIELD_INPUT_NEURONS, -1), 18);
+        double score = result.GetDouble(FIELD_I_THINK, -1.0);
+        EXPECT_EQ(score, saved.Score(Scaled(vector, 18).data()));
+        EXPECT_EQ(score > ACCEPTANCE_THRESHOLD, owner) << score;
+    }
+}
+
+TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
+{
+    ASSERT_TRUE(StartServer());
+    const std::vector<int32> rows = PatternRows(2);
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::function<BMessage()> build;
+        const char* reply;  // Part of the "GetIt" text.
+        const char* advice; // Part of "VeltranaErr".
+    };
+    auto lesson = [&](std::function<void(BMessage&)> change) {
+        return [&rows, change] {
+            BMessage m = LessonRequest(rows);
+            change(m);
+            return m;
+        };
+    };
+    std::vector<Case> cases = {
+        {"missing learning rate", lesson([](BMessage& m) { m.RemoveName(FIELD_LEARNING_RATE); }),
+         "no \"learning_rate\"", "update the application"},
+        {"mistyped momentum", lesson([](BMessage& m) {
+             m.RemoveName(FIELD_MOMENTUM_TERM);
+             m.AddFloat(FIELD_MOMENTUM_TERM, 0.9f);
+         }),
+         "\"momentum_term\" field is not a single double", "update the application"},
+        {"non-finite tolerance",
+         lesson([&](BMessage& m) { m.ReplaceDouble(FIELD_TOLERANCE, nan); }), "not a finite number",
+         "update the application"},
+        {"two layer sizes", lesson([](BMessage& m) { m.RemoveData(FIELD_NEURONS_IN_LAYER, 2); }),
+         "three int32 layer sizes", "update the application"},
+        {"layer size that does not fit the items",
+         lesson([](BMessage& m) { m.ReplaceInt32(FIELD_NEURONS_IN_LAYER, 0, 20); }),
+         "holds 144 bytes where the layer sizes ask for 160", "update the application"},
+        {"item of the wrong byte size",
+         lesson([](BMessage& m) { RewriteInputs(m, 3, [](auto& v) { v.pop_back(); }); }),
+         "Item 3 of \"input_values\" holds 136 bytes", "update the application"},
+        {"non-finite input",
+         lesson([&](BMessage& m) { RewriteInputs(m, 7, [&](auto& v) { v[4] = nan; }); }),
+         "not a finite number", "record them again"},
+        {"fewer targets than inputs",
+         lesson([](BMessage& m) { m.RemoveData(FIELD_OUTPUT_VALUES, 0); }),
+         "50 input patterns but 49 targets", "update the application"},
+        {"no patterns", [] { return LessonRequest({}); }, "holds no patterns",
+         "Add entries of your own and impostor entries"},
+        {"only the user's patterns",
+         [&] {
+             return LessonRequest(
+                 std::vector<int32>(rows.begin(), rows.begin() + 25 * kRequestRowSlots));
+         },
+         "All 25 patterns are entries of the user", "\"Impostors\" checked"},
+        {"test without input values",
+         [] {
+             BMessage m = ThinkRequest(TestVector(1));
+             m.RemoveName(FIELD_INPUT_VALUES);
+             return m;
+         },
+         "no \"input_values\"", "update the application"},
+        {"test with a non-finite value",
+         [&] {
+             BMessage m = ThinkRequest(TestVector(1));
+             std::vector<double> v(18, 1.0);
+             v[5] = nan;
+             m.RemoveName(FIELD_INPUT_VALUES);
+             m.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, v.data(), 18 * 8, true, 1);
+             return m;
+         },
+         "not a finite number", "Type the test entry again"},
+        {"test with a mistyped generation",
+         [] {
+             BMessage m = ThinkRequest(TestVector(1));
+             m.RemoveName(FIELD_GENERATION);
+             m.AddString(FIELD_GENERATION, "0");
+             return m;
+         },
+         "\"generation\" is not an int32", "update the application"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = Send(c.build());
+        EXPECT_EQ(text.rfind("[ERROR] ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.reply), std::string::npos) << text;
+        BMessage error;
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE, MSG_THINK_RESULT}, &error));
+        ASSERT_EQ(error.what, MSG_SERVER_ERROR);
+        std::string advice = error.GetString(FIELD_VELTRANA_ERR, "");
+        EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+    }
+
+    // A request without a signature cannot be notified, but is still answered.
+    BMessage unsigned_lesson = LessonRequest(rows);
+    unsigned_lesson.RemoveName(FIELD_SIGNATURE_APP);
+    EXPECT_NE(Send(unsigned_lesson).find("names no application signature"), std::string::npos);
+
+    // Still serving, and nothing was trained by any refused request.
+    EXPECT_FALSE(Exists(StateFile()));
+    ASSERT_TRUE(Train(rows));
+    double score = 0;
+    ASSERT_TRUE(Think(TestVector(5), &score));
+    EXPECT_EQ(fInbox->Pending(), 0u);
+}
+
+TEST_F(Protocol, TestsBeforeTrainingOrOfAnotherLengthAreRefused)
+{
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+    ASSERT_EQ(error.what, MSG_SERVER_ERROR);
+    EXPECT_NE(std::string(error.GetString(FIELD_VELTRANA_ERR, "")).find("press Execute to train"),
+              std::string::npos);
+
+    ASSERT_TRUE(Train(PatternRows(3)));
+    // A 12-key entry: 22 values where the network takes 18.
+    std::string text = Send(ThinkRequest(TestVector(1, 12), 12));
+    EXPECT_EQ(text,
+              "[ERROR] The test entry has 22 timing values but the network was trained on 18");
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+    ASSERT_EQ(error.what, MSG_SERVER_ERROR);
+    EXPECT_NE(std::string(error.GetString(FIELD_VELTRANA_ERR, "")).find("Type the same word"),
+              std::string::npos);
+}
+
+TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(4)));
+    const std::vector<int32> vector = TestVector(9);
+    double before = 0;
+    ASSERT_TRUE(Think(vector, &before));
+
+    EXPECT_NE(Send(EndlessLesson()).find("Training started on 400 patterns"), std::string::npos);
+    std::string busy = Send(LessonRequest(PatternRows(5)));
+    EXPECT_EQ(busy.rfind("[ERROR] The server is busy", 0), 0u) << busy;
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &error));
+    ASSERT_EQ(error.what, MSG_SERVER_ERROR);
+    EXPECT_NE(std::string(error.GetString(FIELD_VELTRANA_ERR, "")).find("already under way"),
+              std::string::npos);
+
+    double during = 0;
+    ASSERT_TRUE(Think(vector, &during));
+    EXPECT_EQ(during, before);
+
+    // SIGTERM stops the training under way and the server ends cleanly.
+    int status = StopServer();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Protocol, TestWhileTheFirstTrainingRunsSaysTrainingIsUnderWay)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_NE(Send(EndlessLesson()).find("Training started"), std::string::npos);
+    EXPECT_EQ(Send(ThinkRequest(TestVector(1))),
+              "[ERROR] No network is ready yet: training is under way");
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+    EXPECT_EQ(error.what, MSG_SERVER_ERROR);
+}
+
+TEST_F(Protocol, TheTrainedNetworkSurvivesARestart)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(6)));
+    double first = 0;
+    ASSERT_TRUE(Think(TestVector(10), &first));
+    int status = StopServer();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_TRUE(StartServer());
+    double second = 0;
+    ASSERT_TRUE(Think(TestVector(10), &second));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(LogText().find("loaded the network from"), std::string::npos);
+}
+
+TEST_F(Protocol, ADamagedStateFileIsSetAsideAndNeverUsed)
+{
+    // A real stored network to damage.
+    veltrana::TrainingSet set;
+    set.inputs = 18;
+    set.outputs = 1;
+    std::vector<int32> rows = PatternRows(7);
+    for (int r = 0; r < 50; r++) {
+        std::vector<double> x =
+            Scaled(std::vector<int32>(rows.begin() + r * kRequestRowSlots,
+                                      rows.begin() + (r + 1) * kRequestRowSlots),
+                   18);
+        set.x.insert(set.x.end(), x.begin(), x.end());
+        set.y.push_back(rows[r * kRequestRowSlots + 19]);
+    }
+    const std::vector<uint8_t> good =
+        veltrana::Network::Train({18, 9, 1}, set, veltrana::TrainingOptions{}, nullptr).Serialize();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<uint8_t> flipped = good;
+    flipped[good.size() / 2] ^= 0x01;
+    std::vector<Case> cases = {
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "bad magic"},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 100), "truncated"},
+        {"one bit flipped", flipped, "checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::mkdir(fState.c_str(), 0700);
+        WriteBytes(StateFile(), c.bytes);
+        ASSERT_TRUE(StartServer());
+        EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
+        BMessage error;
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+        EXPECT_EQ(error.what, MSG_SERVER_ERROR);
+        EXPECT_FALSE(Exists(StateFile()));
+        EXPECT_EQ(ReadBytes(StateFile() + ".damaged"), c.bytes);
+        std::string log = LogText();
+        EXPECT_NE(log.find("is damaged"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        StopServer();
+        ::unlink((StateFile() + ".damaged").c_str());
+        ::unlink(fLog.c_str());
+    }
+}
+
+TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(8)));
+    double before = 0;
+    ASSERT_TRUE(Think(TestVector(11), &before));
+    StopServer();
+    const std::vector<uint8_t> saved = ReadBytes(StateFile());
+
+    // This server is killed after writing the new file and before renaming it into place.
+    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
+    EXPECT_NE(Send(LessonRequest(PatternRows(9))).find("Training started"), std::string::npos);
+    int status = fServer->Wait(60 * kSecond);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    fServer.reset();
+    EXPECT_TRUE(Exists(StateFile() + ".tmp"));
+    EXPECT_EQ(ReadBytes(StateFile()), saved);
+
+    ASSERT_TRUE(StartServer());
+    double after = 0;
+    ASSERT_TRUE(Think(TestVector(11), &after));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(Exists(StateFile() + ".tmp"));
+}
+
+TEST_F(Protocol, CommandLineAndSignals)
+{
+    EXPECT_EQ(RunVeltrana({"--help"}), 0);
+    EXPECT_EQ(RunVeltrana({"--version"}), 0);
+    EXPECT_EQ(RunVeltrana({"--bogus"}), 2);
+    EXPECT_EQ(RunVeltrana({"--seed", "-3"}), 2);
+    EXPECT_EQ(RunVeltrana({"--status"}), 1);
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(StartServer());
+        EXPECT_EQ(RunVeltrana({"--status"}), 0);
+        // A second server on the same roster refuses to start.
+        EXPECT_EQ(RunVeltrana({"--state-dir", fState}), 1);
+        ::kill(fServer->Pid(), signal);
+        int status = fServer->Wait(30 * kSecond);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        fServer.reset();
+        EXPECT_EQ(RunVeltrana({"--status"}), 1);
+    }
+}

@@ -1,0 +1,61 @@
+// A veltrana child process with a private roster and state folder, and an inbox registered
+// under the application's signature that collects the server's notifications.
+#pragma once
+
+#include <ClientInbox.h>
+#include <ServerProcess.h>
+
+#include <Message.h>
+#include <Requests.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace server_test {
+
+constexpr bigtime_t kSecond = 1000 * 1000;
+
+// Rows as the application's pattern store holds them: 25 owner rows and 25 impostor rows of a
+// 10-key entry (19 timing values, the target in slot 19), drawn from the seed.
+std::vector<int32> PatternRows(uint64_t seed, int keys = 10, int perClass = 25);
+// One owner-like test vector of the same entry (kRequestRowSlots values).
+std::vector<int32> TestVector(uint64_t seed, int keys = 10, bool owner = true);
+
+BMessage LessonRequest(const std::vector<int32>& rows, int keys = 10);
+BMessage ThinkRequest(const std::vector<int32>& vector, int keys = 10);
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts veltrana on the fixture's state folder.
+    ::testing::AssertionResult StartServer(const std::vector<std::string>& environment = {},
+                                           const std::vector<std::string>& arguments = {});
+    // Stops it with SIGTERM; the wait status.
+    int StopServer();
+
+    // Sends a request and returns the reply's "GetIt" (empty when the reply had none).
+    std::string Send(BMessage request);
+    // The next notification with one of the codes, or a failed assertion.
+    ::testing::AssertionResult Next(std::initializer_list<uint32> codes, BMessage* out,
+                                    bigtime_t timeout = 30 * kSecond);
+    // Trains on the rows and waits for MSG_LEARNING_DONE.
+    ::testing::AssertionResult Train(const std::vector<int32>& rows);
+    // Tests a vector and returns "IThink".
+    ::testing::AssertionResult Think(const std::vector<int32>& vector, double* score);
+
+    std::string StateFile() const { return fState + "/network.vnet"; }
+    std::string LogText() const;
+
+    std::string fScratch;
+    std::string fState;
+    std::string fLog;
+    std::unique_ptr<eval::ServerProcess> fServer;
+    std::unique_ptr<eval::ClientInbox> fInbox;
+};
+
+} // namespace server_test
