@@ -135,6 +135,11 @@ thread_id BApplication::Run()
         bkit::JoinLooperThread(thread);
     }
     bkit::JoinEndedLooperThreads();
+    // The listener stops with the loop, so no kit thread outlives Run().
+    if (fAppState->registered) {
+        bkit::roster::Unregister();
+        fAppState->registered = false;
+    }
     return bkit::CurrentThread();
 }
 
