@@ -28,6 +28,34 @@ double Softplus(double z)
     return z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
 }
 
+// The dot product of two rows, in four independent sums so that the additions overlap.
+double Dot(const double* a, const double* b, int n)
+{
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; i++) {
+        s0 += a[i] * b[i];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+// y += a * x over n values.
+void Axpy(double a, const double* x, double* y, int n)
+{
+    for (int i = 0; i < n; i++) {
+        y[i] += a * x[i];
+    }
+}
+
 uint64_t Fnv1a(const uint8_t* data, size_t size)
 {
     uint64_t h = 0xcbf29ce484222325ULL;
@@ -193,19 +221,11 @@ void Network::Forward(const double* inputs, double* hidden, double* outputs) con
     const int nHid = fShape.hidden;
     const double* w = fWeights.data();
     for (int j = 0; j < nHid; j++) {
-        double z = w[nIn];
-        for (int i = 0; i < nIn; i++) {
-            z += w[i] * inputs[i];
-        }
-        hidden[j] = Sigmoid(z);
+        hidden[j] = Sigmoid(w[nIn] + Dot(w, inputs, nIn));
         w += nIn + 1;
     }
     for (int k = 0; k < fShape.outputs; k++) {
-        double z = w[nHid];
-        for (int j = 0; j < nHid; j++) {
-            z += w[j] * hidden[j];
-        }
-        outputs[k] = Sigmoid(z);
+        outputs[k] = Sigmoid(w[nHid] + Dot(w, hidden, nHid));
         w += nHid + 1;
     }
 }
@@ -231,7 +251,7 @@ double Network::Loss(const TrainingSet& set, const TrainingOptions& options) con
 }
 
 double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
-                         std::vector<double>* gradient) const
+                         std::vector<double>* gradient, ErrorStats* errors) const
 {
     const int nIn = fShape.inputs;
     const int nHid = fShape.hidden;
@@ -245,31 +265,29 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
     }
     const double* w2 = fWeights.data() + static_cast<size_t>(nHid) * (nIn + 1);
     double loss = 0.0;
+    double maxError = 0.0;
+    double sse = 0.0;
     for (int r = 0; r < rows; r++) {
         const double* x = set.x.data() + static_cast<size_t>(r) * nIn;
         const double* t = set.y.data() + static_cast<size_t>(r) * nOut;
         const double* w = fWeights.data();
         for (int j = 0; j < nHid; j++) {
-            double z = w[nIn];
-            for (int i = 0; i < nIn; i++) {
-                z += w[i] * x[i];
-            }
-            hidden[j] = Sigmoid(z);
+            hidden[j] = Sigmoid(w[nIn] + Dot(w, x, nIn));
             w += nIn + 1;
         }
         for (int k = 0; k < nOut; k++) {
-            double z = w[nHid];
-            for (int j = 0; j < nHid; j++) {
-                z += w[j] * hidden[j];
-            }
+            double z = w[nHid] + Dot(w, hidden.data(), nHid);
             w += nHid + 1;
             double o = Sigmoid(z);
+            double e = o - t[k];
+            maxError = std::max(maxError, std::fabs(e));
+            sse += 0.5 * e * e;
             if (options.loss == LossKind::kCrossEntropy) {
                 loss += Softplus(z) - t[k] * z;
-                deltaOut[k] = o - t[k];
+                deltaOut[k] = e;
             } else {
-                loss += 0.5 * (o - t[k]) * (o - t[k]);
-                deltaOut[k] = (o - t[k]) * std::max(o * (1.0 - o), options.derivativeFloor);
+                loss += 0.5 * e * e;
+                deltaOut[k] = e * std::max(o * (1.0 - o), options.derivativeFloor);
             }
         }
         if (gradient == nullptr) {
@@ -286,18 +304,13 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
         }
         for (int k = 0; k < nOut; k++) {
             double* gk = g2 + k * (nHid + 1);
-            for (int j = 0; j < nHid; j++) {
-                gk[j] += deltaOut[k] * hidden[j];
-            }
+            Axpy(deltaOut[k], hidden.data(), gk, nHid);
             gk[nHid] += deltaOut[k];
         }
         for (int j = 0; j < nHid; j++) {
-            double d = deltaHidden[j];
             double* gj = g + static_cast<size_t>(j) * (nIn + 1);
-            for (int i = 0; i < nIn; i++) {
-                gj[i] += d * x[i];
-            }
-            gj[nIn] += d;
+            Axpy(deltaHidden[j], x, gj, nIn);
+            gj[nIn] += deltaHidden[j];
         }
     }
     double inv = rows > 0 ? 1.0 / rows : 0.0;
@@ -305,6 +318,10 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
         for (double& g : *gradient) {
             g *= inv;
         }
+    }
+    if (errors != nullptr) {
+        errors->maxError = maxError;
+        errors->meanSquaredError = sse * inv;
     }
     return loss * inv;
 }
@@ -331,31 +348,20 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
 
     std::vector<double> gradient;
     std::vector<double> step(net.fWeights.size(), 0.0);
-    std::vector<double> hidden(shape.hidden);
-    std::vector<double> out(shape.outputs);
-    auto measure = [&](TrainingReport* r) {
-        double maxError = 0.0;
-        double sse = 0.0;
-        for (int p = 0; p < trainingRows; p++) {
-            net.Forward(transformed.x.data() + static_cast<size_t>(p) * shape.inputs, hidden.data(),
-                        out.data());
-            for (int k = 0; k < shape.outputs; k++) {
-                double e = out[k] - transformed.y[static_cast<size_t>(p) * shape.outputs + k];
-                maxError = std::max(maxError, std::fabs(e));
-                sse += 0.5 * e * e;
-            }
-        }
-        r->maxError = maxError;
-        r->meanSquaredError = trainingRows > 0 ? sse / trainingRows : 0.0;
-        r->metTolerance = options.stop == StopRule::kMeanSquaredError
-                              ? r->meanSquaredError <= options.tolerance
-                              : maxError <= options.tolerance;
-    };
-
     TrainingReport result;
+    ErrorStats errors;
+    auto record = [&] {
+        result.maxError = errors.maxError;
+        result.meanSquaredError = errors.meanSquaredError;
+        result.metTolerance = options.stop == StopRule::kMeanSquaredError
+                                  ? errors.meanSquaredError <= options.tolerance
+                                  : errors.maxError <= options.tolerance;
+    };
     int epoch = 0;
     for (; epoch < options.maxEpochs; epoch++) {
-        measure(&result);
+        // One pass gives both the errors at the current weights and the gradient there.
+        net.Gradient(transformed, options, &gradient, &errors);
+        record();
         if (result.metTolerance) {
             break;
         }
@@ -363,7 +369,6 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             result.cancelled = true;
             break;
         }
-        net.Gradient(transformed, options, &gradient);
         if (options.weightDecay > 0.0) {
             net.AddDecay(options.weightDecay, &gradient);
         }
@@ -373,7 +378,8 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         }
     }
     if (epoch == options.maxEpochs) {
-        measure(&result);
+        net.Gradient(transformed, options, nullptr, &errors);
+        record();
     }
     // The report describes the training itself; calibration only moves the output biases.
     if (options.calibrationPoint > 0.0) {

@@ -118,8 +118,14 @@ public:
     // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
     // for the gradient check.
     double Loss(const TrainingSet& transformed, const TrainingOptions& options) const;
+    // With `errors`, also the largest absolute error and the mean squared error of the
+    // outputs at the current weights.
+    struct ErrorStats {
+        double maxError = 0.0;
+        double meanSquaredError = 0.0;
+    };
     double Gradient(const TrainingSet& transformed, const TrainingOptions& options,
-                    std::vector<double>* gradient) const;
+                    std::vector<double>* gradient, ErrorStats* errors = nullptr) const;
 
     // Shifts each output bias so that an output of `level` lies `point` of the way from the
     // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
