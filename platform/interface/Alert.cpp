@@ -11,6 +11,7 @@
 #include <bkit/WindowRegistry.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +28,12 @@ constexpr float kButtonSpacing = 10;
 constexpr float kUsualButtonWidth = 75;
 constexpr float kMinimumTextWidth = 200;
 constexpr float kMaximumTextWidth = 340;
+// Each alert that opens while others are up sits this much lower and to the right, so that
+// none hides another.
+constexpr float kCascadeStep = 24;
+
+// Alerts shown and not yet gone, in every thread of the process.
+std::atomic<int32> gShownAlerts{0};
 
 class AlertIcon : public BView {
 public:
@@ -207,12 +214,15 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
     BRect screen = bkit::Display().ScreenFrame();
     float left = std::max(0.0f, std::floor(screen.left + (screen.Width() - alertWidth) / 2));
     float top = std::max(0.0f, std::floor(screen.top + screen.Height() / 3 - alertHeight / 2));
-    MoveTo(left, top);
+    float cascade = kCascadeStep * static_cast<float>(gShownAlerts.load());
+    MoveTo(left + cascade, top + cascade);
     ResizeTo(alertWidth, alertHeight);
 }
 
 BAlert::~BAlert()
 {
+    if (fAlertState->published)
+        gShownAlerts.fetch_sub(1);
     std::shared_ptr<AlertSync> sync = fAlertState->sync;
     std::lock_guard<std::mutex> guard(sync->lock);
     if (!fAlertState->answered)
@@ -235,24 +245,7 @@ int32 BAlert::Go()
     Lock();
     thread_id thread = bkit::WindowPrivate::State(this).thread;
     Activate();
-    bkit::AlertState& state = *fAlertState;
-    state.published = true;
-    bkit::AlertInfo info;
-    info.title = Title();
-    info.text = state.text;
-    info.type = static_cast<int32>(state.type);
-    std::vector<BRect> frames;
-    for (BButton* button : state.buttons) {
-        info.buttons.emplace_back(button->Label());
-        frames.push_back(button->ConvertToScreen(button->Bounds()));
-    }
-    bkit::TraceEvent("alert")
-        .Add("title", info.title)
-        .Add("text", info.text)
-        .Add("buttons", info.buttons)
-        .Add("button_frames", frames)
-        .Write();
-    bkit::Display().AlertShown(DisplayId(), info, BMessenger(this));
+    Publish();
     Unlock();
 
     int32 index = B_ERROR;
@@ -272,8 +265,18 @@ status_t BAlert::Go(BInvoker* invoker)
     fAlertState->invoker = invoker;
     Show();
     Lock();
+    Publish();
+    Unlock();
+    return B_OK;
+}
+
+void BAlert::Publish()
+{
     bkit::AlertState& state = *fAlertState;
-    state.published = true;
+    if (!state.published) {
+        state.published = true;
+        gShownAlerts.fetch_add(1);
+    }
     bkit::AlertInfo info;
     info.title = Title();
     info.text = state.text;
@@ -290,8 +293,6 @@ status_t BAlert::Go(BInvoker* invoker)
         .Add("button_frames", frames)
         .Write();
     bkit::Display().AlertShown(DisplayId(), info, BMessenger(this));
-    Unlock();
-    return B_OK;
 }
 
 BButton* BAlert::ButtonAt(int32 index) const

@@ -51,5 +51,7 @@ protected:
 
 private:
     void Answer(int32 index);
+    // Shows the alert to the trace and the backend (the caller holds the lock).
+    void Publish();
     std::unique_ptr<bkit::AlertState> fAlertState;
 };

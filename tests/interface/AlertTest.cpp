@@ -134,6 +134,39 @@ TEST_F(AlertTest, GoWithAnInvokerReturnsAtOnceAndSendsTheAnswer)
     EXPECT_EQ(recorder->First().GetInt32("which", -1), 1);
 }
 
+TEST_F(AlertTest, AnAlertOpenedOverAnotherSitsLowerSoBothShow)
+{
+    // The first alert stays up, unanswered, while the second one comes.
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+    ASSERT_EQ((new BAlert("first", "Learning phase", "OK"))->Go(invoker), B_OK);
+    int32 firstId = display->WaitForWindow("first", test::kTimeout);
+    ASSERT_GE(firstId, 0);
+
+    display->ExpectAlert("Hello Master", 0);
+    EXPECT_EQ((new BAlert("other", "Hello Master !", "OK"))->Go(), 0);
+    auto shown = display->AlertsShown();
+    ASSERT_EQ(shown.size(), 2u);
+    bkit::HeadlessBackend::WindowInfo first, second;
+    ASSERT_TRUE(display->GetWindow(firstId, &first));
+    ASSERT_TRUE(display->GetWindow(shown[1].window, &second));
+    EXPECT_FLOAT_EQ(second.spec.frame.left - first.spec.frame.left, 24);
+    EXPECT_FLOAT_EQ(second.spec.frame.top - first.spec.frame.top, 24);
+
+    BMessage press(bkit::kMsgAlertButton);
+    press.AddInt32("index", 0);
+    ASSERT_EQ(display->Post(firstId, press), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    ASSERT_TRUE(display->WaitForWindowGone("first", test::kTimeout));
+
+    // With both gone, the next alert is centred again.
+    display->ExpectAlert("Learning phase", 0);
+    EXPECT_EQ((new BAlert("third", "Learning phase", "OK"))->Go(), 0);
+    bkit::HeadlessBackend::WindowInfo third;
+    ASSERT_TRUE(display->GetWindow(display->AlertsShown()[2].window, &third));
+    EXPECT_EQ(third.spec.frame, first.spec.frame);
+}
+
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)
 {
     std::vector<bkit::AlertInfo> seen;
