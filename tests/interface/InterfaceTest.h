@@ -9,6 +9,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Window.h>
+#include <bkit/WindowRegistry.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -97,6 +99,14 @@ protected:
         recorder->Lock();
         recorder->Quit();
         EXPECT_EQ(display->PendingAlertExpectations(), 0);
+        // Windows that closed themselves (an alert answered later, a close box) end their
+        // threads on their own; join them so none outlives the test.
+        bigtime_t deadline = system_time() + 5000000;
+        while (bkit::CountLooperThreads() > 0 && system_time() < deadline) {
+            bkit::JoinEndedLooperThreads();
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(bkit::CountLooperThreads(), 0) << "a window's thread is still running";
         bkit::UninstallDisplayBackend();
     }
 
