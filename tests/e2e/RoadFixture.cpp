@@ -1,0 +1,409 @@
+#include "RoadFixture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+JsonLog::Predicate AnswerLine(const std::string& label)
+{
+    return [label](const JsonValue& v) {
+        return v["event"].AsString() == "alert-answer" && v["label"].AsString() == label;
+    };
+}
+
+// Waits until a socket of the program with this pid is in the folder (it has bound its
+// listener), watching the folder with inotify; false at the deadline.
+bool WaitForSocket(const std::string& folder, pid_t pid, std::chrono::milliseconds timeout)
+{
+    const std::string suffix = "." + std::to_string(pid) + ".sock";
+    auto present = [&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return true;
+        }
+        return false;
+    };
+    const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify < 0)
+        return false;
+    inotify_add_watch(notify, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool found = present();
+    while (!found) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{notify, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            char buffer[4096];
+            while (read(notify, buffer, sizeof(buffer)) > 0) {
+            }
+        }
+        found = present();
+    }
+    close(notify);
+    return found;
+}
+
+std::string StatusText(int you, int impostors)
+{
+    return "# of patterns : You = " + std::to_string(you) +
+           " Impostors = " + std::to_string(impostors);
+}
+
+} // namespace
+
+void RoadTest::SetUp()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("road-") + info->name();
+    for (char& c : name) {
+        if (c == '/')
+            c = '-';
+    }
+    fHarness = std::make_unique<Harness>(E2E_ARTIFACT_DIR, name);
+    // A rerun keeps no screenshot or measurement of an earlier run.
+    std::error_code ignored;
+    const std::string prefix = name + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(E2E_ARTIFACT_DIR, ignored)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) == 0 &&
+            (entry.path().extension() == ".png" || file == prefix + "measurements.txt"))
+            std::filesystem::remove(entry.path(), ignored);
+    }
+    ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
+
+    // The roster folder holds the programs' sockets: a short path of our own, mode 0700.
+    char temp[] = "/tmp/morvane-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(temp), nullptr) << std::strerror(errno);
+    fTempFolder = temp;
+    fRosterFolder = fTempFolder + "/roster";
+    fStateFolder = fTempFolder + "/state";
+    ASSERT_EQ(mkdir(fRosterFolder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(fStateFolder.c_str(), 0700), 0);
+
+    std::string error;
+    ASSERT_TRUE(StartServer("veltrana", &error)) << error;
+
+    const int64_t launched = xtest::MonotonicMicros();
+    fApp = fHarness->Launch("morvane", MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    ASSERT_NE(fApp, nullptr) << fHarness->Error();
+
+    // The start-up question comes before the main window, as a window without a title.
+    const unsigned long questionWindow = fHarness->WaitForWindow("");
+    const int64_t mapped = xtest::MonotonicMicros();
+    auto question = WaitTrace(
+        [](const JsonValue& v) {
+            return v["event"].AsString() == "alert" &&
+                   v["text"].AsString() == "What do you want to do ?";
+        },
+        30s);
+    ASSERT_TRUE(question) << "no start-up question; morvane: " << Output("morvane");
+    EXPECT_NE(questionWindow, 0u);
+    EXPECT_EQ((*question)["title"].AsString(), "");
+    ASSERT_EQ((*question)["buttons"].Size(), 2u);
+    EXPECT_EQ((*question)["buttons"][0].AsString(), "Test an entry");
+    ASSERT_EQ((*question)["buttons"][1].AsString(), "Record patterns");
+    {
+        std::ostringstream line;
+        line << "start-up question: launch -> trace line "
+             << ((*question)["time"].AsInt() - launched) / 1000.0 << " ms, launch -> mapped "
+             << (mapped - launched) / 1000.0 << " ms";
+        Note(line.str());
+    }
+    Shot("question");
+
+    fHarness->ClickRect((*question)["button_frames"][1]);
+    ASSERT_TRUE(WaitTrace(AnswerLine("Record patterns")));
+    auto shown = WaitTrace([](const JsonValue& v) {
+        return v["event"].AsString() == "window-shown" && v["title"].AsString() == kWindowTitle;
+    });
+    ASSERT_TRUE(shown) << "no main window; morvane: " << Output("morvane");
+    const JsonValue& names = (*shown)["controls"];
+    const JsonValue& frames = (*shown)["control_frames"];
+    ASSERT_EQ(names.Size(), frames.Size());
+    for (size_t i = 0; i < names.Size(); i++)
+        fControls[names[i].AsString()] = frames[i];
+    for (const char* control : {"Typing", "Test Pattern", "Record Impostor", "Add Pattern",
+                                "Launch Process", "Clear Pattern"})
+        ASSERT_TRUE(fControls.count(control)) << "the main window lacks " << control;
+
+    fWindow = fHarness->WaitForWindow(kWindowTitle);
+    ASSERT_NE(fWindow, 0u);
+    ASSERT_TRUE(fHarness->Focus(fWindow));
+    NoteMemory("idle");
+    Shot("window");
+}
+
+void RoadTest::TearDown()
+{
+    if (HasFailure() && fHarness) {
+        fHarness->Screenshot("failure");
+        std::fprintf(stderr, "trace:\n%s\nmorvane: %s\nveltrana: %s\n",
+                     fHarness->Trace().Dump().c_str(), Output("morvane").c_str(),
+                     Output("veltrana").c_str());
+    }
+    // The programs end with the harness, before their folders go.
+    fHarness.reset();
+    if (!fTempFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fTempFolder, ignored);
+    }
+}
+
+bool RoadTest::StartServer(const std::string& label, std::string* error)
+{
+    fServer = fHarness->Launch(label, VELTRANA_PATH, {"--state-dir", fStateFolder, "--seed", "7"},
+                               {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    if (fServer == nullptr) {
+        *error = fHarness->Error();
+        return false;
+    }
+    if (!WaitForSocket(fRosterFolder, fServer->Pid(), 20s)) {
+        *error = "the server did not register; veltrana: " + Output(label);
+        return false;
+    }
+    // It answers the status request once its loop runs.
+    ChildProcess* status = fHarness->Launch(label + "-status", VELTRANA_PATH, {"--status"},
+                                            {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    if (status == nullptr) {
+        *error = fHarness->Error();
+        return false;
+    }
+    auto ended = status->Wait(20s);
+    if (!ended || !ended->exited || ended->code != 0) {
+        *error = "veltrana --status did not report a running server: " + Output(label + "-status") +
+                 "; veltrana: " + Output(label);
+        return false;
+    }
+    return true;
+}
+
+void RoadTest::StopServer()
+{
+    ASSERT_NE(fServer, nullptr);
+    auto ended = fServer->Stop(SIGTERM, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited) << "the server did not end by itself on SIGTERM";
+    EXPECT_EQ(ended->code, 0);
+}
+
+std::string RoadTest::Output(const std::string& label) const
+{
+    std::string text;
+    for (const char* suffix : {".out", ".err"}) {
+        std::ifstream file(fHarness->ArtifactPath(label + suffix));
+        text +=
+            std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+void RoadTest::Shot(const std::string& step)
+{
+    char number[8];
+    std::snprintf(number, sizeof(number), "%02d-", ++fShots);
+    fHarness->Screenshot(number + step);
+}
+
+std::optional<JsonValue> RoadTest::WaitTrace(const JsonLog::Predicate& match,
+                                             std::chrono::milliseconds timeout)
+{
+    size_t index = 0;
+    auto found = fHarness->WaitForTrace(match, timeout, fCursor, &index, fApp);
+    if (found)
+        fCursor = index + 1;
+    return found;
+}
+
+void RoadTest::ExpectStatus(int you, int impostors)
+{
+    const std::string text = StatusText(you, impostors);
+    auto line = WaitTrace([&text](const JsonValue& v) {
+        return v["event"].AsString() == "string-view" && v["name"].AsString() == "Status View" &&
+               v["text"].AsString() == text;
+    });
+    EXPECT_TRUE(line) << "the status line never read \"" << text << "\"";
+}
+
+void RoadTest::TypeEntry(const std::string& word, const Rhythm& rhythm, bool pressEnter)
+{
+    auto schedule = EntrySchedule(fHarness->Driver(), word, rhythm, fRandom, pressEnter);
+    ASSERT_FALSE(schedule.empty()) << "no keys to type \"" << word << "\"";
+    fHarness->Driver().Play(std::move(schedule));
+    fHarness->Driver().Sync();
+}
+
+void RoadTest::ClickControl(const std::string& name)
+{
+    auto it = fControls.find(name);
+    ASSERT_NE(it, fControls.end()) << "no control " << name;
+    fHarness->ClickRect(it->second);
+    fHarness->Driver().Sync();
+}
+
+void RoadTest::FocusWindow()
+{
+    ASSERT_TRUE(fHarness->Focus(fWindow));
+}
+
+RoadTest::ExpectedAlert RoadTest::Alert(const std::string& text, const std::string& label,
+                                        const std::string& shot)
+{
+    return {text, [text](const std::string& shown) { return shown == text; }, label, shot};
+}
+
+std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& expected)
+{
+    // What is open is worked out from the trace every round: an alert line opens an alert, an
+    // answer closes the latest open alert with a button of that label. Labels of alerts that
+    // can be open together differ ("OK", "OK !", "Good !"...), so this is never ambiguous.
+    struct Shown {
+        size_t index;
+        std::optional<size_t> expectation;
+        bool answered = false;
+    };
+    std::vector<JsonValue> lines(expected.size());
+    std::vector<bool> done(expected.size(), false);
+    const size_t from = fCursor;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto hasButton = [](const JsonValue& alert, const std::string& label) {
+        for (const JsonValue& b : alert["buttons"].Items()) {
+            if (b.AsString() == label)
+                return true;
+        }
+        return false;
+    };
+    for (;;) {
+        fHarness->Trace().Refresh();
+        const auto& entries = fHarness->Trace().Entries();
+        std::vector<Shown> shown;
+        std::fill(done.begin(), done.end(), false);
+        for (size_t i = from; i < entries.size(); i++) {
+            const JsonValue& line = entries[i];
+            if (line["event"].AsString() == "alert") {
+                Shown alert{i, std::nullopt};
+                for (size_t k = 0; k < expected.size() && !alert.expectation; k++) {
+                    bool taken = false;
+                    for (const Shown& other : shown)
+                        taken |= other.expectation == k;
+                    if (!taken && expected[k].text(line["text"].AsString()) &&
+                        hasButton(line, expected[k].label))
+                        alert.expectation = k;
+                }
+                if (!alert.expectation) {
+                    std::string labels;
+                    for (const JsonValue& b : line["buttons"].Items())
+                        labels += " \"" + b.AsString() + "\"";
+                    ADD_FAILURE() << "an alert that was not expected: \"" << line["text"].AsString()
+                                  << "\" with" << labels;
+                    fCursor = entries.size();
+                    return lines;
+                }
+                lines[*alert.expectation] = line;
+                shown.push_back(alert);
+            } else if (line["event"].AsString() == "alert-answer") {
+                for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+                    if (!it->answered && hasButton(entries[it->index], line["label"].AsString())) {
+                        it->answered = true;
+                        done[*it->expectation] = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (std::all_of(done.begin(), done.end(), [](bool d) { return d; })) {
+            fCursor = entries.size();
+            return lines;
+        }
+        const size_t seen = entries.size();
+        auto interesting = [](const JsonValue& v) {
+            const std::string event = v["event"].AsString();
+            return event == "alert" || event == "alert-answer";
+        };
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::string missing;
+            for (size_t k = 0; k < expected.size(); k++)
+                missing += done[k] ? "" : " \"" + expected[k].what + "\"";
+            ADD_FAILURE() << "alerts not shown or not answered in time:" << missing;
+            fCursor = seen;
+            return lines;
+        }
+        // The alert shown last lies on top and holds the input; press its button. A click can
+        // come before the alert's window is on the screen, or be swallowed when another alert
+        // comes up just then: if nothing happens, press again.
+        const Shown* top = nullptr;
+        for (const Shown& alert : shown) {
+            if (!alert.answered)
+                top = &alert;
+        }
+        if (top != nullptr) {
+            const JsonValue& alert = entries[top->index];
+            const ExpectedAlert& wanted = expected[*top->expectation];
+            const JsonValue& buttons = alert["buttons"];
+            for (size_t b = 0; b < buttons.Size() && b < alert["button_frames"].Size(); b++) {
+                if (buttons[b].AsString() != wanted.label)
+                    continue;
+                if (!wanted.shot.empty() && fShotTaken.insert(top->index).second)
+                    Shot(wanted.shot);
+                fHarness->ClickRect(alert["button_frames"][b]);
+                fHarness->Driver().Sync();
+                break;
+            }
+        }
+        fHarness->WaitForTrace(interesting, top != nullptr ? 3s : 30s, seen, nullptr, fApp);
+    }
+}
+
+RoadTest::Memory RoadTest::MemoryOf(pid_t pid)
+{
+    Memory memory;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:")
+            status >> memory.rssKb;
+        else if (key == "VmHWM:")
+            status >> memory.hwmKb;
+        status.ignore(1 << 16, '\n');
+    }
+    return memory;
+}
+
+void RoadTest::Note(const std::string& line)
+{
+    std::ofstream file(fHarness->ArtifactPath("measurements.txt"), std::ios::app);
+    file << line << '\n';
+    std::printf("[measure] %s\n", line.c_str());
+}
+
+void RoadTest::NoteMemory(const std::string& when)
+{
+    for (auto [label, process] : {std::pair{"morvane", fApp}, std::pair{"veltrana", fServer}}) {
+        if (process == nullptr || !process->Running())
+            continue;
+        const Memory memory = MemoryOf(process->Pid());
+        Note(std::string(label) + " " + when + ": VmRSS " + std::to_string(memory.rssKb) +
+             " kB, VmHWM " + std::to_string(memory.hwmKb) + " kB");
+    }
+}
+
+} // namespace e2e

@@ -1,0 +1,108 @@
+/*
+ * The world of one whole-system test: a virtual X server, the real neural-network server with
+ * a state folder of its own, and the real application, both finding each other in a private
+ * roster folder. SetUp answers the start-up question with "Record patterns" and leaves the
+ * main window shown and focused; the steps below drive it through X (real key and pointer
+ * events from our XTest driver) and learn what a person saw from the kit's trace.
+ *
+ * Trace lines are read from a cursor that moves past each line a step has waited for, so a
+ * step never takes an earlier step's line for its own. Screenshots of the steps are kept in
+ * the artifacts folder, named <test>.<step>.png, with the measurements of the run in
+ * <test>.measurements.txt.
+ */
+#pragma once
+
+#include "Harness.h"
+#include "Rhythm.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class RoadTest : public ::testing::Test {
+public:
+    // One alert that a step expects: which text, and the label of the button to press (an
+    // alert without that button is not this one). A screenshot is taken before the press
+    // when shot names the step.
+    struct ExpectedAlert {
+        std::string what; // for messages
+        std::function<bool(const std::string& text)> text;
+        std::string label;
+        std::string shot;
+    };
+    static ExpectedAlert Alert(const std::string& text, const std::string& label,
+                               const std::string& shot = "");
+
+protected:
+    static constexpr const char* kWindowTitle = "Morvane06b-ppc";
+    static constexpr const char* kPanelAlertTitle = "Add menu alert";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stops the server and waits for its end.
+    void StopServer();
+
+    // Saves a screenshot of the screen as it is now.
+    void Shot(const std::string& step);
+
+    // Waits for a trace line at the cursor or later; on a match moves the cursor past it.
+    std::optional<JsonValue> WaitTrace(const JsonLog::Predicate& match,
+                                       std::chrono::milliseconds timeout = 30s);
+
+    // Waits for the status line to show these counts.
+    void ExpectStatus(int you, int impostors);
+
+    // Types the word in the rhythm, then Enter (which presses "Add Entry") when asked.
+    void TypeEntry(const std::string& word, const Rhythm& rhythm, bool pressEnter = true);
+
+    // Clicks the middle of a control of the main window, by its view name.
+    void ClickControl(const std::string& name);
+
+    // Gives the keyboard back to the main window (after an alert has had it).
+    void FocusWindow();
+
+    // Answers the expected alerts, shown in any order from the cursor on and possibly open at
+    // the same time: the one shown last lies on top and is answered first. Fails the test on
+    // an alert that is not expected or on one that does not come. Returns the alerts' lines
+    // in the order of the expectations.
+    std::vector<JsonValue> AnswerAlerts(const std::vector<ExpectedAlert>& expected);
+
+    struct Memory {
+        long rssKb = -1; // VmRSS
+        long hwmKb = -1; // VmHWM, the peak
+    };
+    static Memory MemoryOf(pid_t pid);
+    // Appends a line to the measurements file and prints it.
+    void Note(const std::string& line);
+    void NoteMemory(const std::string& when);
+
+    std::unique_ptr<Harness> fHarness;
+    ChildProcess* fServer = nullptr;
+    ChildProcess* fApp = nullptr;
+    unsigned long fWindow = 0;
+    // View name -> screen frame of each control of the main window.
+    std::map<std::string, JsonValue> fControls;
+    size_t fCursor = 0;
+    std::mt19937 fRandom{20261222};
+    std::string fTempFolder;
+    std::string fRosterFolder;
+    std::string fStateFolder;
+    int fShots = 0;
+    std::set<size_t> fShotTaken; // trace indices of the alerts already photographed
+
+    // Starts the server (its output goes to <test>.<label>.out/.err) and waits until it
+    // answers a status request.
+    bool StartServer(const std::string& label, std::string* error);
+    std::string Output(const std::string& label) const;
+};
+
+} // namespace e2e

@@ -1,0 +1,222 @@
+// The whole system as a person uses it: real key events typed into the real window, the real
+// server training and answering, and what appeared on screen read from the kit's trace.
+#include "RoadFixture.h"
+
+#include <algorithm>
+
+namespace e2e {
+
+namespace {
+
+// Ten keys, lower case, no Shift: the word every test types.
+const std::string kWord = "tie5ronalk";
+
+// The owner types slowly and unevenly, with long holds and long pauses in fixed places.
+const Rhythm kUser{
+    {95000, 70000, 110000, 80000, 100000, 75000, 120000, 85000, 90000, 105000},
+    {160000, 90000, 210000, 120000, 80000, 180000, 110000, 140000, 100000},
+    5000,
+};
+
+// The impostor types the same word quickly and evenly.
+const Rhythm kImpostor{
+    {45000, 50000, 40000, 55000, 45000, 50000, 40000, 45000, 50000, 45000},
+    {45000, 60000, 40000, 50000, 55000, 45000, 60000, 40000, 50000},
+    5000,
+};
+
+// The server's synchronous answer: its wording is the server's own, but it is no error and
+// no notification.
+RoadTest::ExpectedAlert ServerReply(const std::string& shot)
+{
+    return {"the server's reply",
+            [](const std::string& text) {
+                return !text.empty() && text.rfind("[ERROR]", 0) != 0 &&
+                       text != "Learning phase finished. You can test.";
+            },
+            "OK", shot};
+}
+
+} // namespace
+
+TEST_F(RoadTest, RecordsEntriesRefusesBadOnesAndClearsThemAll)
+{
+    {
+        SCOPED_TRACE("an entry of five keys");
+        TypeEntry("tie5r", kUser);
+        auto lines =
+            AnswerAlerts({Alert("[ERROR] Please..more than 5 caracters", "OK", "too-short")});
+        EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
+        EXPECT_EQ(lines[0]["buttons"].Size(), 1u);
+        FocusWindow();
+    }
+    {
+        SCOPED_TRACE("three entries of the owner");
+        for (int n = 1; n <= 3; n++) {
+            TypeEntry(kWord, kUser);
+            ExpectStatus(n, 0);
+        }
+        Shot("three-entries");
+    }
+    {
+        SCOPED_TRACE("the same keys in another order");
+        TypeEntry("ronaltie5k", kUser);
+        auto lines = AnswerAlerts({Alert(
+            "[ERROR] You must type the same word or sentence. Try again.", "OK", "other-word")});
+        EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
+        FocusWindow();
+    }
+    {
+        SCOPED_TRACE("two impostor entries");
+        ClickControl("Record Impostor");
+        for (int n = 1; n <= 2; n++) {
+            TypeEntry(kWord, kImpostor);
+            ExpectStatus(3, n);
+        }
+        Shot("impostor-entries");
+    }
+    {
+        SCOPED_TRACE("Clear Entry, All entries");
+        ClickControl("Clear Pattern");
+        auto lines = AnswerAlerts({Alert("What do you want to clear ?", "All entries", "clear")});
+        ASSERT_EQ(lines[0]["buttons"].Size(), 2u);
+        EXPECT_EQ(lines[0]["buttons"][0].AsString(), "This entry");
+        ExpectStatus(0, 0);
+        Shot("cleared");
+        FocusWindow();
+    }
+    {
+        SCOPED_TRACE("a new, shorter word after the clear");
+        ClickControl("Record Impostor"); // off again: the owner's entries
+        for (int n = 1; n <= 2; n++) {
+            TypeEntry("morvane", kUser);
+            ExpectStatus(n, 0);
+        }
+    }
+}
+
+TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
+{
+    {
+        SCOPED_TRACE("ten entries of the owner");
+        for (int n = 1; n <= 10; n++) {
+            TypeEntry(kWord, kUser);
+            ExpectStatus(n, 0);
+            ASSERT_FALSE(HasFailure());
+        }
+        Shot("owner-entries");
+    }
+    {
+        SCOPED_TRACE("ten entries of the impostor");
+        ClickControl("Record Impostor");
+        for (int n = 1; n <= 10; n++) {
+            TypeEntry(kWord, kImpostor);
+            ExpectStatus(10, n);
+            ASSERT_FALSE(HasFailure());
+        }
+        Shot("impostor-entries");
+        NoteMemory("after 20 entries");
+    }
+    {
+        SCOPED_TRACE("Execute: training");
+        ClickControl("Launch Process");
+        auto lines = AnswerAlerts(
+            {ServerReply("training-reply"),
+             Alert("Learning phase finished. You can test.", "Good !", "learning-done")});
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
+        EXPECT_EQ(lines[1]["title"].AsString(), kPanelAlertTitle);
+        NoteMemory("after training");
+    }
+    {
+        SCOPED_TRACE("the owner's rhythm");
+        FocusWindow();
+        TypeEntry(kWord, kUser);
+        ExpectStatus(10, 10); // a test entry changes no count
+        ClickControl("Launch Process");
+        AnswerAlerts({ServerReply("owner-test-reply"),
+                      Alert("Hello Master !", "Good Boy !", "owner-verdict")});
+        ASSERT_FALSE(HasFailure());
+    }
+    {
+        SCOPED_TRACE("the impostor's rhythm");
+        FocusWindow();
+        TypeEntry(kWord, kImpostor);
+        ExpectStatus(10, 10);
+        ClickControl("Launch Process");
+        AnswerAlerts({ServerReply("impostor-test-reply"),
+                      Alert("ACCES DENIED", "OK !", "impostor-verdict")});
+    }
+    NoteMemory("at the end");
+}
+
+TEST_F(RoadTest, ExecuteWithoutTheServerReportsAnInvalidReplyAndKeepsThePatterns)
+{
+    TypeEntry(kWord, kUser);
+    ExpectStatus(1, 0);
+    ClickControl("Record Impostor");
+    StopServer();
+    ASSERT_FALSE(HasFailure());
+
+    ClickControl("Launch Process");
+    AnswerAlerts({Alert("[ERROR] Invalid reply from the server", "OK", "no-server")});
+    ASSERT_FALSE(HasFailure());
+
+    // The failed request changed neither the mode nor the patterns nor the impostor box: the
+    // next entry is stored beside the first, as an impostor's.
+    FocusWindow();
+    TypeEntry(kWord, kImpostor);
+    ExpectStatus(1, 1);
+
+    // A server started again is found under its new socket, the old one being stale.
+    std::string error;
+    ASSERT_TRUE(StartServer("veltrana-again", &error)) << error;
+    ClickControl("Launch Process");
+    AnswerAlerts(
+        {ServerReply("server-again"), Alert("Learning phase finished. You can test.", "Good !")});
+}
+
+// The ways a person ends the application; each ends the process with 0.
+class QuitTest : public RoadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitTest, EndsTheApplication)
+{
+    const std::string how = GetParam();
+    if (how == "control-w") {
+        xtest::XTestDriver& driver = fHarness->Driver();
+        const unsigned control = driver.KeycodeFor("Control_L");
+        const unsigned w = driver.KeycodeFor("w");
+        ASSERT_NE(control, 0u);
+        ASSERT_NE(w, 0u);
+        driver.KeyDown(control);
+        driver.Tap(w);
+        driver.KeyUp(control);
+        driver.Sync();
+    } else {
+        ASSERT_TRUE(fHarness->X().SendCloseRequest(fWindow));
+    }
+    auto ended = fApp->Wait(20s);
+    ASSERT_TRUE(ended) << "morvane still runs";
+    EXPECT_TRUE(ended->exited) << "morvane was killed by signal " << ended->code;
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_TRUE(WaitTrace([](const JsonValue& v) {
+        return v["event"].AsString() == "window-closed" && v["title"].AsString() == kWindowTitle;
+    })) << "the main window was not closed";
+    if (how == "control-w") {
+        fHarness->Trace().Refresh();
+        bool closeChosen = false;
+        for (const JsonValue& v : fHarness->Trace().Entries())
+            closeChosen |= v["event"].AsString() == "menu" && v["label"].AsString() == "Close";
+        EXPECT_TRUE(closeChosen) << "Control+W did not choose \"Close\"";
+    }
+    EXPECT_TRUE(fServer->Running()) << "the server ended with the application";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, QuitTest, ::testing::Values("control-w", "close-box"),
+                         [](const auto& param) {
+                             std::string name = param.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+} // namespace e2e
