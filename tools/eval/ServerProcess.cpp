@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,24 +128,48 @@ int ServerProcess::Wait(bigtime_t timeout)
     if (fPid <= 0) {
         return -1;
     }
+    // A process descriptor becomes readable when the child exits, so the wait is one poll.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, fPid, 0));
+    if (pidfd >= 0) {
+        bigtime_t deadline = Now() + timeout;
+        for (;;) {
+            bigtime_t left = deadline - Now();
+            if (left <= 0) {
+                ::close(pidfd);
+                return -1;
+            }
+            pollfd p{pidfd, POLLIN, 0};
+            int n = ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
+            if (n > 0) {
+                break;
+            }
+            if (n < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        ::close(pidfd);
+    }
+    int status = 0;
+    pid_t r = ::waitpid(fPid, &status, pidfd >= 0 ? 0 : WNOHANG);
+    if (r == fPid) {
+        fPid = -1;
+        return status;
+    }
+    if (pidfd >= 0) {
+        fPid = -1;
+        return -1;
+    }
+    // Without process descriptors: look again until the deadline, in short steps.
     bigtime_t deadline = Now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(fPid, &status, WNOHANG);
+    while (Now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r = ::waitpid(fPid, &status, WNOHANG);
         if (r == fPid) {
             fPid = -1;
             return status;
         }
-        if (r < 0 && errno != EINTR) {
-            fPid = -1;
-            return -1;
-        }
-        if (Now() >= deadline) {
-            return -1;
-        }
-        // waitpid has no timeout; a short pause between looks bounds the cost.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return -1;
 }
 
 int ServerProcess::Stop(bigtime_t timeout)
