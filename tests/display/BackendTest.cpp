@@ -393,10 +393,11 @@ TEST_F(FltkBackendTest, KeysBecomeKitKeyMessages)
         ASSERT_TRUE(down) << c.keysym;
         auto up = fSink->WaitFor(B_KEY_UP, downAt);
         ASSERT_TRUE(up) << c.keysym;
-        if (c.shift)
+        if (c.shift) {
             ASSERT_TRUE(fSink->WaitFor(B_MODIFIERS_CHANGED, downAt, [](const BMessage& m) {
                 return m.GetInt32("modifiers", -1) == 0;
             })) << "Shift's release";
+        }
         const bigtime_t after = system_time();
         SCOPED_TRACE(std::string(c.shift ? "Shift+" : "") + c.keysym);
         EXPECT_EQ(down->GetInt32("key", -1), c.key);
@@ -412,8 +413,9 @@ TEST_F(FltkBackendTest, KeysBecomeKitKeyMessages)
                   c.shift);
         // Shift itself sends no key message.
         for (const BMessage& m : fSink->Messages()) {
-            if (m.what == B_KEY_DOWN || m.what == B_KEY_UP)
+            if (m.what == B_KEY_DOWN || m.what == B_KEY_UP) {
                 EXPECT_NE(m.GetInt32("key", -1), bkit::kKeyLeftShift);
+            }
         }
     }
 }

@@ -8,10 +8,11 @@
 #include <AppDefs.h>
 #include <InterfaceDefs.h>
 
+// GoogleTest before Xlib's headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
 #include <X11/X.h>
 #include <X11/keysym.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -47,6 +48,8 @@ protected:
     {
         if (HasFailure()) {
             fHarness->Screenshot("failure");
+            fLog->Refresh();
+            fHarness->Trace().Refresh();
             std::fprintf(stderr, "demo log:\n%s\ntrace:\n%s\nstderr: %s\n", fLog->Dump().c_str(),
                          fHarness->Trace().Dump().c_str(), Stderr().c_str());
         }
@@ -95,7 +98,7 @@ TEST_F(KitDemoTest, TypedKeysReachTheFieldWithTheirCodes)
         const char* textAfter; // the field's text when the key-down's notification arrives
     } const cases[] = {
         {"a", nullptr, 0x3c, "a"},
-        {"b", nullptr, 0x3d, "ab"},
+        {"s", nullptr, 0x3d, "as"},
         {"BackSpace", nullptr, 0x1e, "a"},
         {"a", "Shift_L", 0x3c, "aA"},
         {"1", "Shift_L", bkit::kKey1, "aA!"},
@@ -124,8 +127,9 @@ TEST_F(KitDemoTest, TypedKeysReachTheFieldWithTheirCodes)
     for (const JsonValue& e : fLog->Entries()) {
         if (e["event"].AsString() == "raw" && e["what"].AsString() == "mods")
             ++modifierChanges;
-        if (e["event"].AsString() == "key" || e["event"].AsString() == "raw")
+        if (e["event"].AsString() == "key" || e["event"].AsString() == "raw") {
             EXPECT_NE(e["key"].AsInt(-1), bkit::kKeyLeftShift) << "a key message for Shift";
+        }
     }
     EXPECT_EQ(modifierChanges, 4); // two presses and two releases of Shift
 }

@@ -10,6 +10,7 @@
 //   {"event":"button","name":"..."} {"event":"check","value":V}
 //   {"event":"alert-result","index":I} {"event":"quit"}
 #include <Alert.h>
+#include <AppDefs.h>
 #include <Application.h>
 #include <Button.h>
 #include <CheckBox.h>
@@ -17,6 +18,7 @@
 #include <Menu.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
+#include <Message.h>
 #include <MessageFilter.h>
 #include <TextControl.h>
 #include <TextView.h>

@@ -22,6 +22,10 @@ namespace bkit {
 
 namespace {
 
+// Presses of a button this close in time and space count as one multiple click.
+constexpr bigtime_t kDoubleClickUs = 400000;
+constexpr int kDoubleClickDistance = 4;
+
 // Caches of string widths are dropped whole when they reach this many entries.
 constexpr size_t kMaxCachedWidths = 8192;
 
@@ -67,15 +71,32 @@ void LookUp(const XKeyEvent& key, unsigned state, KeySym* keysym, std::string* t
     }
 }
 
-uint32 KitButtons(int flState)
+// The kit's buttons of an X pointer state, with one button pressed or released on top.
+uint32 KitButtons(unsigned state, unsigned changed, bool pressed)
 {
+    auto bit = [](unsigned xButton) -> uint32 {
+        switch (xButton) {
+        case Button1:
+            return B_PRIMARY_MOUSE_BUTTON;
+        case Button3:
+            return B_SECONDARY_MOUSE_BUTTON;
+        case Button2:
+            return B_TERTIARY_MOUSE_BUTTON;
+        default:
+            return 0;
+        }
+    };
     uint32 buttons = 0;
-    if (flState & FL_BUTTON1)
-        buttons |= B_PRIMARY_MOUSE_BUTTON;
-    if (flState & FL_BUTTON3)
-        buttons |= B_SECONDARY_MOUSE_BUTTON;
-    if (flState & FL_BUTTON2)
-        buttons |= B_TERTIARY_MOUSE_BUTTON;
+    if (state & Button1Mask)
+        buttons |= bit(Button1);
+    if (state & Button2Mask)
+        buttons |= bit(Button2);
+    if (state & Button3Mask)
+        buttons |= bit(Button3);
+    if (pressed)
+        buttons |= bit(changed);
+    else
+        buttons &= ~bit(changed);
     return buttons;
 }
 
@@ -247,10 +268,11 @@ void FltkBackend::RunCommands()
         std::function<void()> command;
         {
             std::lock_guard lock(fQueueLock);
-            if (fQueue.empty()) {
-                fWakePending = false;
+            // Posts from now on wake the loop again: the command may run a nested loop that
+            // would otherwise never hear of them.
+            fWakePending = false;
+            if (fQueue.empty())
                 return;
-            }
             command = std::move(fQueue.front());
             fQueue.pop_front();
         }
@@ -407,6 +429,9 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
                       (Fl::event_x_root() - Fl::event_x());
         const int y = window->y() + static_cast<int>(std::lround(where.y)) -
                       (Fl::event_y_root() - Fl::event_y());
+        // The menu runs a loop of its own: a wake-up lets it run the commands that wait.
+        if (Fl::awake(&FltkBackend::Wake, this) != 0)
+            Fl::awake(static_cast<void*>(nullptr));
         const Fl_Menu_Item* picked = menu.front().popup(x, y);
         if (picked != nullptr)
             chosen = static_cast<int32>(reinterpret_cast<intptr_t>(picked->user_data_));
@@ -514,6 +539,21 @@ int FltkBackend::OnSystemEvent(const XEvent& event)
         Send(window->Target(), message);
         return 0;
     }
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify: {
+        // Taken here rather than from FLTK, which reports motion late (after a release that
+        // followed it). FLTK still sees the events, for its own bookkeeping.
+        if (Fl::grab() != nullptr)
+            return 0;
+        if (event.type != MotionNotify &&
+            (event.xbutton.button < Button1 || event.xbutton.button > Button3))
+            return 0; // wheels
+        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xany.window));
+        if (window != nullptr)
+            PointerEvent(*window, event);
+        return 0;
+    }
     default:
         return 0;
     }
@@ -546,44 +586,58 @@ void FltkBackend::KeyEvent(const XEvent& event)
         Send(target->Target(), message);
 }
 
-void FltkBackend::PointerEvent(FltkWindow& window, int flEvent)
+void FltkBackend::PointerEvent(FltkWindow& window, const XEvent& event)
 {
     if (Blocked(window)) {
         // A click outside a modal window brings the modal window back to the top.
-        if (flEvent == FL_PUSH)
+        if (event.type == ButtonPress)
             TopModal()->show();
         return;
     }
     const bigtime_t receipt = system_time();
+    uint32 what = B_MOUSE_MOVED;
+    uint32 buttons = 0;
     uint32 serverMs = 0;
-    if (fl_xevent != nullptr) {
-        switch (fl_xevent->type) {
-        case ButtonPress:
-        case ButtonRelease:
-            serverMs = static_cast<uint32>(fl_xevent->xbutton.time);
-            fKeyboard.SyncModifiers(fl_xevent->xbutton.state);
-            break;
-        case MotionNotify:
-            serverMs = static_cast<uint32>(fl_xevent->xmotion.time);
-            fKeyboard.SyncModifiers(fl_xevent->xmotion.state);
-            break;
-        default:
-            break;
+    BPoint where;
+    int32 clicks = 0;
+    if (event.type == MotionNotify) {
+        const XMotionEvent& motion = event.xmotion;
+        serverMs = static_cast<uint32>(motion.time);
+        where = BPoint(static_cast<float>(motion.x), static_cast<float>(motion.y));
+        buttons = KitButtons(motion.state, 0, false);
+        fKeyboard.SyncModifiers(motion.state);
+    } else {
+        const XButtonEvent& button = event.xbutton;
+        const bool press = event.type == ButtonPress;
+        what = press ? B_MOUSE_DOWN : B_MOUSE_UP;
+        serverMs = static_cast<uint32>(button.time);
+        where = BPoint(static_cast<float>(button.x), static_cast<float>(button.y));
+        // The state is the one before the event: the button itself is added or taken away.
+        buttons = KitButtons(button.state, button.button, press);
+        fKeyboard.SyncModifiers(button.state);
+        if (press) {
+            // A press of the same button soon after the last one, near it, counts on.
+            const bool again = fLastClick.window == window.Id() &&
+                               fLastClick.button == button.button &&
+                               receipt - fLastClick.when < kDoubleClickUs &&
+                               std::abs(button.x_root - fLastClick.x) <= kDoubleClickDistance &&
+                               std::abs(button.y_root - fLastClick.y) <= kDoubleClickDistance;
+            fLastClick.clicks = again ? fLastClick.clicks + 1 : 1;
+            fLastClick.window = window.Id();
+            fLastClick.button = button.button;
+            fLastClick.when = receipt;
+            fLastClick.x = button.x_root;
+            fLastClick.y = button.y_root;
+            clicks = fLastClick.clicks;
         }
     }
-    uint32 what = B_MOUSE_MOVED;
-    if (flEvent == FL_PUSH)
-        what = B_MOUSE_DOWN;
-    else if (flEvent == FL_RELEASE)
-        what = B_MOUSE_UP;
     BMessage message(what);
     message.AddInt64("when", fStamp.Stamp(receipt, serverMs));
-    message.AddPoint("where",
-                     BPoint(static_cast<float>(Fl::event_x()), static_cast<float>(Fl::event_y())));
-    message.AddInt32("buttons", static_cast<int32>(KitButtons(Fl::event_state())));
+    message.AddPoint("where", where);
+    message.AddInt32("buttons", static_cast<int32>(buttons));
     message.AddInt32("modifiers", static_cast<int32>(fKeyboard.Modifiers()));
-    if (flEvent == FL_PUSH)
-        message.AddInt32("clicks", Fl::event_clicks() + 1);
+    if (what == B_MOUSE_DOWN)
+        message.AddInt32("clicks", clicks);
     Send(window.Target(), message);
 }
 

@@ -183,7 +183,7 @@ int FltkWindow::handle(int event)
     case FL_RELEASE:
     case FL_DRAG:
     case FL_MOVE:
-        fBackend.PointerEvent(*this, event);
+        // The backend took these from the X connection already.
         return 1;
     case FL_ENTER:
     case FL_LEAVE:

@@ -9,9 +9,10 @@
  *
  * Key events are taken from the X connection before FLTK sees them, stamped at once (see
  * EventStamp) and translated by KeyboardTranslator; FLTK never sees a key while no popup menu
- * is open, so it neither moves a focus nor closes a window on its own. Pointer events come
- * through each window's handle(). While a modal window (an alert) is shown, keys go to it and
- * the pointer and the close boxes of the other windows are ignored.
+ * is open, so it neither moves a focus nor closes a window on its own. Pointer events are
+ * taken from the connection too (FLTK would report a motion after the release that followed
+ * it), and then left to FLTK for its bookkeeping. While a modal window (an alert) is shown, keys go
+ * to it and the pointer and the close boxes of the other windows are ignored.
  *
  * One backend per process: FLTK's state is global.
  */
@@ -66,7 +67,6 @@ public:
     void Flush();
 
     // Display thread only, called by the windows.
-    void PointerEvent(FltkWindow& window, int flEvent);
     void CloseBoxPressed(FltkWindow& window);
 
 private:
@@ -85,6 +85,7 @@ private:
     static int SystemEvent(void* event, void* self);
     int OnSystemEvent(const _XEvent& event);
     void KeyEvent(const _XEvent& event);
+    void PointerEvent(FltkWindow& window, const _XEvent& event);
     void Send(const BMessenger& target, BMessage& message);
 
     FltkWindow* FindWindow(int32 id) const;
@@ -106,6 +107,14 @@ private:
     std::vector<int32> fModals; // shown modal windows, the last on top
     EventStamp fStamp;
     KeyboardTranslator fKeyboard;
+    struct {
+        int32 window = -1;
+        unsigned button = 0;
+        bigtime_t when = 0;
+        int x = 0;
+        int y = 0;
+        int32 clicks = 0;
+    } fLastClick;
 
     // Written before the display thread reports that it is up; read-only afterwards.
     BRect fScreen;
