@@ -112,7 +112,7 @@ filter_result LogModifiers(BMessage* message, BHandler**, BMessageFilter*)
 
 class DemoView : public BView {
 public:
-    DemoView() : BView(BRect(0, 0, 0, 0), "panel", B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
+    DemoView() : BView(BRect(0, 0, 0, 0), "panel", B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW)
     {
         SetViewColor(B_PANEL_BACKGROUND_COLOR);
         fField = new BTextControl(BRect(0, 0, 0, 0), "field", "Typing :", "", nullptr);
