@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kMaxUnits = 4096;
+// Below this gap between the mean outputs of the two classes a trained network is flat.
+constexpr double kFlatSeparation = 0.1;
 
 double Sigmoid(double z)
 {
@@ -164,6 +166,25 @@ void Network::Calibrate(const TrainingSet& transformed, int rows, double point, 
         double at = low + point * (high - low);
         wk[nHid] += std::log(level / (1.0 - level)) - at;
     }
+}
+
+bool Network::IsFlat(const TrainingSet& transformed, int rows) const
+{
+    std::vector<double> hidden(fShape.hidden);
+    std::vector<double> out(fShape.outputs);
+    double sum[2] = {0.0, 0.0};
+    int count[2] = {0, 0};
+    for (int r = 0; r < rows; r++) {
+        Forward(transformed.x.data() + static_cast<size_t>(r) * fShape.inputs, hidden.data(),
+                out.data());
+        int owner = transformed.y[static_cast<size_t>(r) * fShape.outputs] > 0.5 ? 1 : 0;
+        sum[owner] += out[0];
+        count[owner]++;
+    }
+    if (count[0] == 0 || count[1] == 0) {
+        return false;
+    }
+    return sum[1] / count[1] - sum[0] / count[0] < kFlatSeparation;
 }
 
 void Network::AddDecay(double decay, std::vector<double>* gradient) const
@@ -372,6 +393,12 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         if (options.weightDecay > 0.0) {
             net.AddDecay(options.weightDecay, &gradient);
         }
+        if (options.convergence > 0.0 &&
+            std::all_of(gradient.begin(), gradient.end(),
+                        [&](double g) { return std::fabs(g) < options.convergence; })) {
+            result.converged = true;
+            break;
+        }
         for (size_t i = 0; i < step.size(); i++) {
             step[i] = options.momentum * step[i] - options.learningRate * gradient[i];
             net.fWeights[i] += step[i];
@@ -380,6 +407,15 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
     if (epoch == options.maxEpochs) {
         net.Gradient(transformed, options, nullptr, &errors);
         record();
+    }
+    if (options.weightDecay > 0.0 && !result.cancelled && net.IsFlat(transformed, rows)) {
+        TrainingOptions plain = options;
+        plain.weightDecay = 0.0;
+        Network retrained = Train(shape, set, plain, report);
+        if (report != nullptr) {
+            report->decayDropped = true;
+        }
+        return retrained;
     }
     // The report describes the training itself; calibration only moves the output biases.
     if (options.calibrationPoint > 0.0) {

@@ -9,8 +9,10 @@
 // Training is full-batch: each epoch averages the gradient over all patterns and takes one step
 // of gradient descent with momentum (rate and momentum from the request). The loss is the
 // cross-entropy of the sigmoid outputs, whose output delta is the plain error, so a saturated
-// output unit still learns. Training stops as soon as every pattern's output lies within the
-// tolerance of its target, or at the epoch cap; the report says which. The initial weights are
+// output unit still learns, plus a small weight penalty. Training stops as soon as the mean
+// squared error is within the tolerance, when the gradient has all but vanished, or at the
+// epoch cap; the report says which. Afterwards the output bias is calibrated so that the
+// application's acceptance threshold sits between the two classes. The initial weights are
 // drawn from the seed, so training is deterministic for a given seed.
 //
 // A trained Network is immutable: Predict() is const, touches no shared state and may be called
@@ -73,12 +75,19 @@ struct TrainingOptions {
     double speedJitter = 0.0;
     double speedShift = 0.0;
     double valueJitter = 0.0;
-    // L2 penalty on the non-bias weights, added to the averaged gradient.
-    double weightDecay = 0.0;
+    // L2 penalty on the non-bias weights, added to the averaged gradient. It keeps the
+    // boundary simple, which is what lets a network trained against a few impostors refuse
+    // the ones it has never seen. A penalty strong enough to flatten the network to one output
+    // for every pattern is detected, and the network is then trained again without it.
+    double weightDecay = 0.05;
+    // Training also ends, without having met the tolerance, once no component of the
+    // (penalised) gradient exceeds this: further epochs would change nothing that matters.
+    // 0 switches the rule off.
+    double convergence = 1e-2;
     // After training, each output unit's bias is shifted so that an output of
     // calibrationLevel falls at calibrationPoint of the way from the impostor patterns' mean
     // net input to the owner patterns' (0 switches calibration off).
-    double calibrationPoint = 0.75;
+    double calibrationPoint = 0.7;
     double calibrationLevel = 0.9;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     const std::atomic<bool>* cancel = nullptr;
@@ -91,6 +100,8 @@ struct TrainingReport {
     // Half the mean over patterns of the summed squared errors, after training.
     double meanSquaredError = 0.0;
     bool metTolerance = false;
+    bool converged = false;    // Stopped by the convergence rule.
+    bool decayDropped = false; // The penalised network was flat and was trained again without.
     bool cancelled = false;
 };
 
@@ -130,6 +141,8 @@ public:
     // Shifts each output bias so that an output of `level` lies `point` of the way from the
     // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
     void Calibrate(const TrainingSet& transformed, int rows, double point, double level);
+    // Whether the first output hardly tells the target-1 rows from the others (first `rows`).
+    bool IsFlat(const TrainingSet& transformed, int rows) const;
     // Adds the gradient of decay / 2 times the sum of the squared non-bias weights.
     void AddDecay(double decay, std::vector<double>* gradient) const;
 

@@ -23,10 +23,13 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance)
 {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "epochs %d, mean squared error %.6g, largest error %.6g, %s the tolerance %g%s",
+                  "epochs %d, mean squared error %.6g, largest error %.6g, %s the tolerance %g%s%s",
                   report.epochs, report.meanSquaredError, report.maxError,
                   report.metTolerance ? "met" : "did not meet", tolerance,
-                  report.metTolerance ? "" : " within the epoch limit");
+                  report.metTolerance ? ""
+                  : report.converged  ? " (converged)"
+                                      : " within the epoch limit",
+                  report.decayDropped ? ", trained without the weight penalty" : "");
     return text;
 }
 

@@ -128,7 +128,7 @@ TEST(Network, ConvergesOnASeparableSetAtEverySize)
     }
 }
 
-TEST(Network, StopsAtTheEpochCapAndSaysSoWhenTheToleranceCannotBeMet)
+TEST(Network, ReportsHonestlyWhenTheToleranceCannotBeMet)
 {
     // The same input twice, once with each target: no network can fit both.
     TrainingSet set;
@@ -136,16 +136,47 @@ TEST(Network, StopsAtTheEpochCapAndSaysSoWhenTheToleranceCannotBeMet)
     set.outputs = 1;
     set.x = {0.5, 0.25, 0.5, 0.25, -1.0, 1.0};
     set.y = {1.0, 0.0, 1.0};
-    TrainingOptions options;
-    options.maxEpochs = 300;
-    TrainingReport report;
-    Network net = Network::Train({2, 1, 1}, set, options, &report);
-    EXPECT_FALSE(report.metTolerance);
-    EXPECT_EQ(report.epochs, 300);
-    EXPECT_GT(report.meanSquaredError, options.tolerance);
-    for (double w : net.weights()) {
-        EXPECT_TRUE(std::isfinite(w));
+    struct Case {
+        double convergence;
+        bool converged;
+    };
+    for (Case c : {Case{0.0, false}, Case{1e-2, true}}) {
+        SCOPED_TRACE(c.convergence);
+        TrainingOptions options;
+        options.maxEpochs = 300;
+        options.convergence = c.convergence;
+        TrainingReport report;
+        Network net = Network::Train({2, 1, 1}, set, options, &report);
+        EXPECT_FALSE(report.metTolerance);
+        EXPECT_EQ(report.converged, c.converged);
+        // Without the convergence rule only the cap ends it.
+        if (c.converged) {
+            EXPECT_LT(report.epochs, 300);
+        } else {
+            EXPECT_EQ(report.epochs, 300);
+        }
+        EXPECT_GT(report.meanSquaredError, options.tolerance);
+        for (double w : net.weights()) {
+            EXPECT_TRUE(std::isfinite(w));
+        }
     }
+}
+
+TEST(Network, APenaltyThatFlattensTheNetworkIsDropped)
+{
+    // A penalty this strong drives every weight to zero: the same output for every pattern.
+    TrainingSet set = Clusters(18, 25, 12);
+    TrainingOptions options;
+    options.weightDecay = 5.0;
+    TrainingReport report;
+    Network net = Network::Train({18, 9, 1}, set, options, &report);
+    EXPECT_TRUE(report.decayDropped);
+    EXPECT_GT(net.Score(set.x.data()), 0.9);
+    EXPECT_LT(net.Score(set.x.data() + 18), 0.5);
+
+    options.weightDecay = 0.05;
+    Network::Train({18, 9, 1}, set, options, &report);
+    EXPECT_FALSE(report.decayDropped);
 }
 
 TEST(Network, CancelStopsTrainingAtOnce)
@@ -172,16 +203,14 @@ TEST(Network, TestVectorsGoThroughTheTrainingStatistics)
     for (size_t k = 0; k < set.x.size(); k++) {
         set.x[k] = 3.0 + 0.05 * set.x[k] * static_cast<double>(k % 4 + 1);
     }
-    TrainingReport report;
-    Network net = Network::Train({4, 2, 1}, set, TrainingOptions{}, &report);
-    ASSERT_TRUE(report.metTolerance);
+    Network net = Network::Train({4, 2, 1}, set, TrainingOptions{}, nullptr);
     Network loaded;
     std::string why;
     ASSERT_TRUE(Network::Deserialize(net.Serialize(), &loaded, &why)) << why;
     for (int r = 0; r < set.Rows(); r++) {
         const double* x = set.x.data() + static_cast<size_t>(r) * 4;
         EXPECT_EQ(net.Score(x), loaded.Score(x));
-        EXPECT_EQ(net.Score(x) > 0.5, set.y[r] > 0.5) << "pattern " << r;
+        EXPECT_EQ(net.Score(x) > 0.9, set.y[r] > 0.5) << "pattern " << r;
     }
 }
 

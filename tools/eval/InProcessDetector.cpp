@@ -61,6 +61,8 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
             options.speedShift = value;
         } else if (name == "jitter") {
             options.valueJitter = value;
+        } else if (name == "convergence") {
+            options.convergence = value;
         } else if (name == "stop") {
             options.stop = static_cast<veltrana::StopRule>(value);
         } else if (name == "calib") {
