@@ -357,6 +357,9 @@ TEST_F(FltkBackendTest, KeysBecomeKitKeyMessages)
     const unsigned long window = OpenWindow(id, BRect(100, 100, 299, 199), "Keys");
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(sHarness->Focus(window));
+    EXPECT_TRUE(fSink->WaitFor(B_WINDOW_ACTIVATED, 0, [](const BMessage& m) {
+        return m.GetBool("active", false);
+    })) << "no activation when the window got the keyboard";
     xtest::XTestDriver& driver = sHarness->Driver();
 
     struct Case {
@@ -505,6 +508,7 @@ TEST_F(FltkBackendTest, ModalWindowTakesTheKeysAndBlocksItsParent)
         OpenWindow(alertId, BRect(200, 200, 399, 279), "Alert", 0, true, parentId, alertSink);
     ASSERT_NE(parent, 0u);
     ASSERT_NE(alert, 0u);
+    EXPECT_EQ(sHarness->X().TransientFor(alert), parent);
     // The keyboard is on the parent; its keys still go to the alert.
     ASSERT_TRUE(sHarness->Focus(parent));
     xtest::XTestDriver& driver = sHarness->Driver();

@@ -46,6 +46,10 @@ protected:
 
     void TearDown() override
     {
+        // Sanitised builds report in the program's standard error.
+        const std::string err = Stderr();
+        for (const char* report : {"Sanitizer", "runtime error:"})
+            EXPECT_EQ(err.find(report), std::string::npos) << err;
         if (HasFailure()) {
             fHarness->Screenshot("failure");
             fLog->Refresh();

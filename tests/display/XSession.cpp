@@ -338,6 +338,24 @@ bool XSession::SizeLimits(unsigned long window, ScreenRect* smallest, ScreenRect
     return true;
 }
 
+unsigned long XSession::TransientFor(unsigned long window)
+{
+    Window owner = 0;
+    if (fDisplay == nullptr || !XGetTransientForHint(fDisplay, window, &owner))
+        return 0;
+    return owner;
+}
+
+unsigned long XSession::FocusWindow()
+{
+    if (fDisplay == nullptr)
+        return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(fDisplay, &focus, &revert);
+    return focus;
+}
+
 std::string XSession::Title(unsigned long window)
 {
     return fDisplay != nullptr ? WindowTitle(fDisplay, window) : std::string();

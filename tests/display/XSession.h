@@ -45,6 +45,10 @@ public:
     bool Capture(const ScreenRect& area, std::vector<unsigned char>* rgb);
     // The smallest and largest size the window asks for (0 when it sets none).
     bool SizeLimits(unsigned long window, ScreenRect* smallest, ScreenRect* largest);
+    // The window the window is transient for (WM_TRANSIENT_FOR), or 0.
+    unsigned long TransientFor(unsigned long window);
+    // The window that has the keyboard focus, or 0.
+    unsigned long FocusWindow();
     // The window's title, as a window manager reads it.
     std::string Title(unsigned long window);
     // Writes the whole screen as a PNG.

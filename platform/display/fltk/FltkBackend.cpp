@@ -529,14 +529,21 @@ int FltkBackend::OnSystemEvent(const XEvent& event)
     case FocusIn:
     case FocusOut: {
         auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xfocus.window));
-        if (window == nullptr)
+        // A grab (a popup menu) moves no focus, and focus moving within the window is no
+        // change of the window's.
+        if (window == nullptr || event.xfocus.mode == NotifyGrab ||
+            event.xfocus.mode == NotifyUngrab || event.xfocus.detail == NotifyInferior)
             return 0;
-        if (event.type == FocusOut)
+        const bool active = event.type == FocusIn;
+        if (!active)
             fKeyboard.ForgetHeldKeys();
-        BMessage message(B_WINDOW_ACTIVATED);
-        message.AddInt64("when", system_time());
-        message.AddBool("active", event.type == FocusIn);
-        Send(window->Target(), message);
+        if (window->Active() != active) {
+            window->SetActive(active);
+            BMessage message(B_WINDOW_ACTIVATED);
+            message.AddInt64("when", system_time());
+            message.AddBool("active", active);
+            Send(window->Target(), message);
+        }
         return 0;
     }
     case ButtonPress:

@@ -23,6 +23,9 @@ public:
     int32 Id() const { return fId; }
     const BMessenger& Target() const { return fTarget; }
     const WindowSpec& Spec() const { return fSpec; }
+    // Whether the window has the keyboard, as last reported to the kit.
+    bool Active() const { return fActive; }
+    void SetActive(bool active) { fActive = active; }
 
     void SetList(std::shared_ptr<const DisplayList> list);
     // Moves and sizes the content area (screen coordinates).
@@ -39,6 +42,7 @@ private:
     WindowSpec fSpec;
     BMessenger fTarget;
     std::shared_ptr<const DisplayList> fList;
+    bool fActive = false;
 };
 
 // Replays a display list with FLTK's drawing calls, in the current window's coordinates.
