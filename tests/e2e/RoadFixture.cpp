@@ -219,7 +219,7 @@ std::string RoadTest::Output(const std::string& label) const
 
 void RoadTest::Shot(const std::string& step)
 {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof(number), "%02d-", ++fShots);
     fHarness->Screenshot(number + step);
 }
