@@ -532,6 +532,11 @@ TEST_F(FltkBackendTest, ModalWindowTakesTheKeysAndBlocksItsParent)
     }
     // Its close box does nothing while the alert is up.
     ASSERT_TRUE(sHarness->X().SendCloseRequest(parent));
+    // A click on the alert after it: once the alert has the click, the display thread has
+    // handled the close request, which came first.
+    const size_t alertFrom = alertSink->Count();
+    driver.Click(300, 240);
+    ASSERT_TRUE(alertSink->WaitFor(B_MOUSE_UP, alertFrom));
     sBackend->DestroyWindow(alertId);
     sBackend->Flush();
     // Once the alert is gone the parent gets input again.
