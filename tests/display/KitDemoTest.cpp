@@ -206,6 +206,28 @@ TEST_F(KitDemoTest, ControlWReachesTheMenuAndClosesTheWindow)
     EXPECT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo", 10s));
 }
 
+TEST_F(KitDemoTest, MenuOpensOnAClickAndAnswersTheKeyboard)
+{
+    // The menu's title sits at the bar's left end.
+    const JsonValue& bar = fFrames["menubar"];
+    ASSERT_EQ(bar.Size(), 4u);
+    fHarness->Driver().Click(static_cast<int>(bar[0].AsNumber()) + 20,
+                             static_cast<int>((bar[1].AsNumber() + bar[3].AsNumber()) / 2));
+    fHarness->Driver().Sync();
+    // The popup takes the keyboard once it is open; until then keys would go to the field.
+    ASSERT_NE(fHarness->WaitForWindow("", 10s), 0u);
+    Press("Down");
+    Press("Down");
+    Press("Return");
+    auto menu = fHarness->WaitForTrace(
+        [](const JsonValue& v) { return v["event"].AsString() == "menu"; }, 20s, 0, nullptr, fDemo);
+    ASSERT_TRUE(menu) << "no menu choice in the trace";
+    EXPECT_EQ((*menu)["label"].AsString(), "Close");
+    auto status = fDemo->Wait(20s);
+    ASSERT_TRUE(status) << "kit_demo still runs";
+    EXPECT_EQ(status->code, 0);
+}
+
 TEST_F(KitDemoTest, ClicksInvokeControlsAndLeaveTheFocusInTheField)
 {
     fHarness->ClickRect(fFrames["ok"]);

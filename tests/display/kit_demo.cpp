@@ -247,7 +247,13 @@ public:
         auto* window = new DemoWindow();
         window->Show();
         if (window->Lock()) {
-            Log("\"event\":\"ready\",\"frames\":" + window->View()->Frames());
+            BView* bar = window->FindView("menubar");
+            std::string frames = window->View()->Frames();
+            if (bar != nullptr) {
+                frames.pop_back();
+                frames += ",\"menubar\":" + Rect(bar->ConvertToScreen(bar->Bounds())) + "}";
+            }
+            Log("\"event\":\"ready\",\"frames\":" + frames);
             window->Unlock();
         }
     }
