@@ -296,6 +296,7 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
         fHarness->Trace().Refresh();
         const auto& entries = fHarness->Trace().Entries();
         std::vector<Shown> shown;
+        std::optional<size_t> lastAnswer;
         std::fill(done.begin(), done.end(), false);
         for (size_t i = from; i < entries.size(); i++) {
             const JsonValue& line = entries[i];
@@ -321,6 +322,7 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 lines[*alert.expectation] = line;
                 shown.push_back(alert);
             } else if (line["event"].AsString() == "alert-answer") {
+                lastAnswer = i;
                 for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
                     if (!it->answered && hasButton(entries[it->index], line["label"].AsString())) {
                         it->answered = true;
@@ -347,9 +349,15 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
             fCursor = seen;
             return lines;
         }
-        // The alert shown last lies on top and holds the input; press its button. A click can
-        // come before the alert's window is on the screen, or be swallowed when another alert
-        // comes up just then: if nothing happens, press again.
+        // The alert shown last lies on top and holds the input; press its button, once the
+        // alert answered last has closed (a click on its place would go to it). A click can
+        // still come before the alert's window is on the screen, or be swallowed when another
+        // alert comes up just then: if nothing happens, press again.
+        if (lastAnswer) {
+            fHarness->WaitForTrace(
+                [](const JsonValue& v) { return v["event"].AsString() == "window-closed"; }, 10s,
+                *lastAnswer + 1, nullptr, fApp);
+        }
         const Shown* top = nullptr;
         for (const Shown& alert : shown) {
             if (!alert.answered)
@@ -369,7 +377,7 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 break;
             }
         }
-        fHarness->WaitForTrace(interesting, top != nullptr ? 3s : 30s, seen, nullptr, fApp);
+        fHarness->WaitForTrace(interesting, top != nullptr ? 1s : 30s, seen, nullptr, fApp);
     }
 }
 
