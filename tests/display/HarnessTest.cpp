@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -229,6 +230,71 @@ TEST(Harness, FindsFocusesAndClosesAnXWindow)
     XFlush(display);
     EXPECT_TRUE(harness.X().WaitForWindowGone("Probe", 10s));
     XCloseDisplay(display);
+}
+
+} // namespace
+
+namespace {
+
+TEST(XTestTool, PlaysAScheduleAndLogsWhenEachEventWasSent)
+{
+    e2e::Harness harness(E2E_ARTIFACT_DIR, "xtest-tool");
+    ASSERT_TRUE(harness.Start()) << harness.Error();
+    const std::string schedule = harness.ArtifactPath("schedule.txt");
+    const std::string log = harness.ArtifactPath("sent.txt");
+    {
+        std::ofstream out(schedule);
+        out << "# a key by name, one by keycode, a click\n"
+               "0 down a\n"
+               "20000 up a\n"
+               "30000 down 39\n"
+               "45000 up 39   # s\n"
+               "\n"
+               "50000 click 10 20\n";
+    }
+    std::filesystem::remove(log);
+    e2e::ChildProcess tool;
+    std::string error;
+    ASSERT_TRUE(tool.Start(XTEST_TOOL_PATH,
+                           {"--display", harness.Display(), "--out", log, schedule}, {}, "",
+                           harness.ArtifactPath("tool.err"), &error))
+        << error;
+    auto status = tool.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+
+    std::ifstream in(log);
+    std::vector<long long> sent;
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        sent.push_back(std::stoll(line.substr(0, space)));
+        lines.push_back(line.substr(space + 1));
+    }
+    // The click is a move, a press and a release.
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "0 down a");
+    EXPECT_EQ(lines[3], "45000 up 39   # s");
+    EXPECT_EQ(lines[6], "50000 click 10 20");
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_GT(sent.back(), sent.front());
+
+    // A schedule it cannot play is refused before anything is sent.
+    {
+        std::ofstream out(schedule);
+        out << "0 down a\n10 down no_such_key\n";
+    }
+    e2e::ChildProcess refused;
+    ASSERT_TRUE(refused.Start(XTEST_TOOL_PATH, {"--display", harness.Display(), schedule}, {}, "",
+                              harness.ArtifactPath("refused.err"), &error));
+    status = refused.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 2);
+    std::ifstream err(harness.ArtifactPath("refused.err"));
+    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("line 2: unknown key \"no_such_key\""), std::string::npos) << text;
 }
 
 } // namespace
