@@ -221,8 +221,7 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
 
 BAlert::~BAlert()
 {
-    if (fAlertState->published)
-        gShownAlerts.fetch_sub(1);
+    Withdraw();
     std::shared_ptr<AlertSync> sync = fAlertState->sync;
     std::lock_guard<std::mutex> guard(sync->lock);
     if (!fAlertState->answered)
@@ -293,6 +292,20 @@ void BAlert::Publish()
         .Add("button_frames", frames)
         .Write();
     bkit::Display().AlertShown(DisplayId(), info, BMessenger(this));
+}
+
+void BAlert::Withdraw()
+{
+    if (fAlertState->published) {
+        fAlertState->published = false;
+        gShownAlerts.fetch_sub(1);
+    }
+}
+
+void BAlert::Quit()
+{
+    Withdraw();
+    BWindow::Quit();
 }
 
 BButton* BAlert::ButtonAt(int32 index) const
