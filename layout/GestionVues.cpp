@@ -22,32 +22,35 @@ BView* ViewAt(const BList& views, int32 index)
     return static_cast<BView*>(views.ItemAt(index));
 }
 
+// Makes a button or a check box, which take the same label and message and differ only in
+// what they send the message for.
+template <class Control>
+Control* MakeInvokingControl(GestionVues& layout, const char* name, const char* label, uint32 code,
+                             BPoint point, corner where)
+{
+    // The message is held until the control has taken it, so a failed allocation of the
+    // control does not leak it.
+    auto message = std::make_unique<BMessage>(code);
+    auto* control =
+        new Control(BRect(0, 0, 0, 0), name, label, message.get(), kResizingMode, kFlags);
+    message.release();
+    control->ResizeToPreferred();
+    layout.MoveViewCorner(*control, point, where);
+    return control;
+}
+
 } // namespace
 
 BButton* GestionVues::MakeButton(const char* name, const char* label, uint32 code, BPoint point,
                                  corner where)
 {
-    // The message is held until the button has taken it, so a failed allocation of the
-    // button does not leak it.
-    auto message = std::make_unique<BMessage>(code);
-    auto* button =
-        new BButton(BRect(0, 0, 0, 0), name, label, message.get(), kResizingMode, kFlags);
-    message.release();
-    button->ResizeToPreferred();
-    MoveViewCorner(*button, point, where);
-    return button;
+    return MakeInvokingControl<BButton>(*this, name, label, code, point, where);
 }
 
 BCheckBox* GestionVues::MakeCheckBox(const char* name, const char* label, uint32 code, BPoint point,
                                      corner where)
 {
-    auto message = std::make_unique<BMessage>(code);
-    auto* checkBox =
-        new BCheckBox(BRect(0, 0, 0, 0), name, label, message.get(), kResizingMode, kFlags);
-    message.release();
-    checkBox->ResizeToPreferred();
-    MoveViewCorner(*checkBox, point, where);
-    return checkBox;
+    return MakeInvokingControl<BCheckBox>(*this, name, label, code, point, where);
 }
 
 BTextControl* GestionVues::MakeTextControl(const char* name, const char* label, const char* text,
