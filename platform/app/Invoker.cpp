@@ -43,6 +43,7 @@ status_t BInvoker::SetTarget(const BHandler* handler, const BLooper* looper)
     fLooper = nullptr;
     fMessenger = BMessenger();
     fUsesMessenger = false;
+    fTargetGiven = handler != nullptr || looper != nullptr;
     if (handler != nullptr) {
         // The handler's looper is looked up at each Invoke: it may join a window later.
         if (looper != nullptr && handler->Looper() != nullptr && handler->Looper() != looper)
@@ -67,6 +68,7 @@ status_t BInvoker::SetTarget(BMessenger messenger)
     fLooper = nullptr;
     fMessenger = messenger;
     fUsesMessenger = true;
+    fTargetGiven = messenger.IsValid();
     return B_OK;
 }
 
@@ -115,4 +117,16 @@ status_t BInvoker::Invoke(BMessage* message)
     if (status != B_OK)
         return status;
     return target.SendMessage(toSend);
+}
+
+status_t BInvoker::InvokeOrPostTo(BLooper* fallback, BMessage* message)
+{
+    if (fTargetGiven)
+        return BInvoker::Invoke(message);
+    BMessage* toSend = message != nullptr ? message : fMessage;
+    if (toSend == nullptr)
+        return B_BAD_VALUE;
+    if (fallback == nullptr)
+        return B_BAD_PORT_ID;
+    return fallback->PostMessage(toSend, fallback);
 }

@@ -38,6 +38,13 @@ public:
     // B_BAD_VALUE without a message; B_BAD_PORT_ID or B_BAD_HANDLER without a live target.
     virtual status_t Invoke(BMessage* message = nullptr);
 
+protected:
+    // Invoke() for an invoker whose default target is a looper of its own (a control's or a
+    // menu item's window): once a target has been set, the same as Invoke(); until then, posts a
+    // copy of message (default: the invoker's own) to fallback, which handles it itself. The
+    // caller keeps message; fallback may be null (B_BAD_PORT_ID) and is not kept.
+    status_t InvokeOrPostTo(BLooper* fallback, BMessage* message);
+
 private:
     BMessage* fMessage = nullptr;
     const BHandler* fHandler = nullptr;
@@ -46,4 +53,6 @@ private:
     const BLooper* fLooper = nullptr;
     BMessenger fMessenger;
     bool fUsesMessenger = false;
+    // Whether SetTarget() named a handler, a looper or a valid messenger.
+    bool fTargetGiven = false;
 };

@@ -39,27 +39,7 @@ void BControl::SetEnabled(bool enabled)
 
 status_t BControl::Invoke(BMessage* message)
 {
-    if (fTargetSet)
-        return BInvoker::Invoke(message);
-    BMessage* source = message != nullptr ? message : Message();
-    if (source == nullptr)
-        return B_BAD_VALUE;
-    BWindow* window = Window();
-    if (window == nullptr)
-        return B_BAD_PORT_ID;
-    return window->PostMessage(source, window);
-}
-
-status_t BControl::SetTarget(const BHandler* handler, const BLooper* looper)
-{
-    fTargetSet = handler != nullptr || looper != nullptr;
-    return BInvoker::SetTarget(handler, looper);
-}
-
-status_t BControl::SetTarget(BMessenger messenger)
-{
-    fTargetSet = messenger.IsValid();
-    return BInvoker::SetTarget(messenger);
+    return InvokeOrPostTo(Window(), message);
 }
 
 void BControl::DrawLabel(BPoint baseline)

@@ -35,8 +35,6 @@ public:
     // Sends a copy of message (default: the control's own) to the target, or to the window
     // while no target was set. The caller keeps message.
     status_t Invoke(BMessage* message = nullptr) override;
-    status_t SetTarget(const BHandler* handler, const BLooper* looper = nullptr) override;
-    status_t SetTarget(BMessenger messenger) override;
 
 protected:
     bool IsTracking() const { return fTracking; }
@@ -49,5 +47,4 @@ private:
     int32 fValue = B_CONTROL_OFF;
     bool fEnabled = true;
     bool fTracking = false;
-    bool fTargetSet = false;
 };

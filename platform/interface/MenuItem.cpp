@@ -55,27 +55,7 @@ status_t BMenuItem::Invoke(BMessage* message)
     if (!fEnabled)
         return B_NOT_ALLOWED;
     bkit::TraceEvent("menu").Add("label", fLabel).Write();
-    if (fTargetSet)
-        return BInvoker::Invoke(message);
-    BMessage* source = message != nullptr ? message : Message();
-    if (source == nullptr)
-        return B_BAD_VALUE;
-    BWindow* window = MenuWindow();
-    if (window == nullptr)
-        return B_BAD_PORT_ID;
-    return window->PostMessage(source, window);
-}
-
-status_t BMenuItem::SetTarget(const BHandler* handler, const BLooper* looper)
-{
-    fTargetSet = handler != nullptr || looper != nullptr;
-    return BInvoker::SetTarget(handler, looper);
-}
-
-status_t BMenuItem::SetTarget(BMessenger messenger)
-{
-    fTargetSet = messenger.IsValid();
-    return BInvoker::SetTarget(messenger);
+    return InvokeOrPostTo(MenuWindow(), message);
 }
 
 BSeparatorItem::BSeparatorItem() : BMenuItem("", nullptr)

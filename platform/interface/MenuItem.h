@@ -41,8 +41,6 @@ public:
     // Sends a copy of message (default: the item's own) to the target, or to the menu's window
     // while no target was set, and writes the choice to the kit's trace.
     status_t Invoke(BMessage* message = nullptr) override;
-    status_t SetTarget(const BHandler* handler, const BLooper* looper = nullptr) override;
-    status_t SetTarget(BMessenger messenger) override;
 
     virtual bool IsSeparator() const { return false; }
 
@@ -58,7 +56,6 @@ private:
     uint32 fModifiers = 0;
     bool fEnabled = true;
     bool fMarked = false;
-    bool fTargetSet = false;
 };
 
 // A line between groups of items; never chosen.
