@@ -164,17 +164,10 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
     // Never wait on another looper while holding our own.
     BLooper* own = BLooper::LooperForThread();
     int32 held = own != nullptr ? bkit::LooperState::Of(own).lock.ReleaseAll() : 0;
-    BMessage answer;
-    status = wait->Wait(replyTimeout, &answer);
+    // The wait fills *reply, marked as a delivered reply, only when the answer came.
+    status = wait->Wait(replyTimeout, reply);
     if (own != nullptr)
         bkit::LooperState::Of(own).lock.Reacquire(held);
-    if (status == B_OK) {
-        *reply = answer;
-        bkit::MessagePrivate::SetIsReply(*reply, true);
-        bkit::MessagePrivate::SetDelivered(*reply, true);
-        bkit::MessagePrivate::SetReplyChannel(*reply,
-                                              bkit::MessagePrivate::TakeReplyChannel(answer));
-    }
     return status;
 }
 
