@@ -134,6 +134,18 @@ bool RunFilters(BList* list, BMessage* message, BHandler** target, bool stopOnRe
 
 } // namespace
 
+BHandler* RunHandlerFilters(BMessage* message, BHandler* target)
+{
+    for (int round = 0; round < kMaxRetargets; round++) {
+        BHandler* handler = target;
+        if (!RunFilters(handler->FilterList(), message, &target, true))
+            return nullptr;
+        if (target == handler)
+            break;
+    }
+    return target;
+}
+
 void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message)
 {
     LooperState& s = Of(looper);
@@ -159,15 +171,11 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
     s.current = message.get();
     s.currentDetached = false;
     try {
-        bool dispatch =
-            target != nullptr && RunFilters(&s.commonFilters, message.get(), &target, false);
-        for (int round = 0; dispatch && round < kMaxRetargets; round++) {
-            BHandler* handler = target;
-            dispatch = RunFilters(handler->FilterList(), message.get(), &target, true);
-            if (target == handler)
-                break;
-        }
-        if (dispatch && target->Looper() == looper)
+        if (target != nullptr && RunFilters(&s.commonFilters, message.get(), &target, false))
+            target = RunHandlerFilters(message.get(), target);
+        else
+            target = nullptr;
+        if (target != nullptr && target->Looper() == looper)
             looper->DispatchMessage(message.get(), target);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "looper \"%s\": message handling failed: %s\n", looper->Name(),

@@ -11,6 +11,7 @@
 #include <TextView.h>
 #include <View.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/LooperState.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
@@ -272,31 +273,8 @@ void WindowPrivate::UnusedKey(BWindow* window, const char* bytes, int32 numBytes
 
 void WindowPrivate::FilterAndDispatch(BWindow* window, BMessage* message, BView* target)
 {
-    // As the looper does: the handler's filters, then those of any handler a filter sends the
-    // message on to, a bounded number of times.
-    constexpr int kMaxRetargets = 8;
-    BHandler* handler = target;
-    for (int round = 0; round < kMaxRetargets; round++) {
-        BList* list = handler->FilterList();
-        if (list == nullptr)
-            break;
-        std::vector<BMessageFilter*> filters;
-        for (int32 i = 0; i < list->CountItems(); i++)
-            filters.push_back(static_cast<BMessageFilter*>(list->ItemAt(i)));
-        BHandler* next = handler;
-        for (BMessageFilter* filter : filters) {
-            if (!filter->FiltersAnyCommand() && filter->Command() != message->what)
-                continue;
-            if (filter->Filter(message, &next) == B_SKIP_MESSAGE || next == nullptr)
-                return;
-            if (next != handler)
-                break;
-        }
-        if (next == handler)
-            break;
-        handler = next;
-    }
-    if (handler->Looper() == window)
+    BHandler* handler = RunHandlerFilters(message, target);
+    if (handler != nullptr && handler->Looper() == window)
         window->DispatchMessage(message, handler);
 }
 
