@@ -3,15 +3,10 @@
 #include "AppConstants.h"
 #include "DorrikWindow.h"
 #include "Notification.h"
+#include "PanelAlert.h"
 
 #include <Alert.h>
 #include <Message.h>
-
-namespace {
-
-constexpr const char* kAlertTitle = "Add menu alert";
-
-} // namespace
 
 DorrikApp::DorrikApp() : BApplication(STR_APP_SIG) {}
 
@@ -24,10 +19,8 @@ void DorrikApp::MessageReceived(BMessage* message)
         BApplication::MessageReceived(message);
         return;
     }
-    // Go runs the alert modally in this thread and deletes it.
-    BAlert* alert = new BAlert(kAlertTitle, shown.text, shown.button, nullptr, nullptr,
-                               B_WIDTH_AS_USUAL, B_INFO_ALERT);
-    alert->Go();
+    // The alert runs modally in this thread.
+    ShowPanelAlert(shown.text, shown.button);
 }
 
 void DorrikApp::ReadyToRun()

@@ -3,6 +3,7 @@
 #include "Constants.h"
 #include "GestionVues.h"
 #include "InternalError.h"
+#include "PanelAlert.h"
 #include "PatternStore.h"
 #include "PostDispatchInvoker.h"
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kPanelAlertTitle = "Add menu alert";
 constexpr const char* kTooManyKeysText = "[ERROR] Please, 100 keys pressed max";
 constexpr const char* kStoreFullText =
     "You have entered 100 patterns. Press Execute of Clear Entry";
@@ -38,15 +38,6 @@ constexpr BPoint kPanelMargin(20, 20);
 
 // Entries shorter than this many keys are refused.
 constexpr int32 kMinKeys = 6;
-
-// Shows one of the panel's user-error alerts and waits until it is dismissed. The alert
-// deletes itself when Go returns.
-void ShowPanelAlert(const char* text)
-{
-    auto* alert =
-        new BAlert(kPanelAlertTitle, text, "OK", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
-    alert->Go();
-}
 
 bool IsEnterKey(int32 key)
 {
@@ -266,19 +257,13 @@ void DorrikView::AddPattern(BMessage* /*message*/)
 
     // A learning entry needs a free row; a test entry needs none.
     if (!test && store.number_of_scheme >= kMaxPatterns) {
-        ShowPanelAlert(kStoreFullText);
-        ResetRecording();
-        typing_control->SetText("");
-        SetButtonState();
+        RefuseEntry(kStoreFullText);
         typing_control->SetEnabled(false);
         return;
     }
 
     if (store.a < kMinKeys) {
-        ShowPanelAlert(kTooShortText);
-        ResetRecording();
-        typing_control->SetText("");
-        SetButtonState();
+        RefuseEntry(kTooShortText);
         return;
     }
 
@@ -292,10 +277,7 @@ void DorrikView::AddPattern(BMessage* /*message*/)
             store.reference_inputs = store.nombre_neurones_entree;
         } else if (std::memcmp(store.current_type, store.original_pattern,
                                sizeof(store.original_pattern)) != 0) {
-            ShowPanelAlert(kNotSameWordText);
-            ResetRecording();
-            typing_control->SetText("");
-            SetButtonState();
+            RefuseEntry(kNotSameWordText);
             return;
         }
     }
@@ -323,6 +305,14 @@ void DorrikView::AddPattern(BMessage* /*message*/)
     launch_button->SetEnabled(true);
 
     PostCounts();
+}
+
+void DorrikView::RefuseEntry(const char* text)
+{
+    ShowPanelAlert(text);
+    ResetRecording();
+    typing_control->SetText("");
+    SetButtonState();
 }
 
 void DorrikView::ClearPattern(BMessage* /*message*/)

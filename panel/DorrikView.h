@@ -57,6 +57,8 @@ public:
     BButton* launch_button = nullptr;
 
 private:
+    // Tells the user why the entry is refused, then empties the recording and the field.
+    void RefuseEntry(const char* text);
     // Posts MSG_UPDATE_STATUS with the pattern counts to the view's window, if it has one.
     void PostCounts();
 };

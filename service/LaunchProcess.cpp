@@ -2,11 +2,11 @@
 // the neural-network server, shows its reply and sets the panel up for the next step.
 
 #include "DorrikView.h"
+#include "PanelAlert.h"
 #include "PatternStore.h"
 #include "Requests.h"
 #include "ServiceProtocol.h"
 
-#include <Alert.h>
 #include <Button.h>
 #include <CheckBox.h>
 #include <Message.h>
@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr const char* kAlertTitle = "Add menu alert";
 constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
 
 // Sends the request to the server and waits without limit for its reply. A server that is not
@@ -33,10 +32,7 @@ bool ShowReply(const BMessage& reply)
 {
     const char* text = nullptr;
     const bool valid = reply.FindString(FIELD_GET_IT, &text) == B_OK;
-    BAlert* alert = new BAlert(kAlertTitle, valid ? text : kInvalidReply, "OK", nullptr, nullptr,
-                               B_WIDTH_AS_USUAL, B_INFO_ALERT);
-    // Go runs the alert modally and deletes it.
-    alert->Go();
+    ShowPanelAlert(valid ? text : kInvalidReply);
     return valid;
 }
 
