@@ -33,7 +33,7 @@ Control* MakeInvokingControl(GestionVues& layout, const char* name, const char* 
     auto message = std::make_unique<BMessage>(code);
     auto* control =
         new Control(BRect(0, 0, 0, 0), name, label, message.get(), kResizingMode, kFlags);
-    message.release();
+    (void)message.release();
     control->ResizeToPreferred();
     layout.MoveViewCorner(*control, point, where);
     return control;

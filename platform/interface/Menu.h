@@ -19,7 +19,8 @@ public:
     explicit BMenu(const char* title, menu_layout layout = B_ITEMS_IN_COLUMN);
     ~BMenu() override;
 
-    // Each AddItem takes ownership of what it is given and is false when it cannot add it.
+    // Each AddItem takes ownership of what it is given when it adds it; when it is false (a
+    // null item, one already in a menu, an index out of range) the caller keeps it.
     bool AddItem(BMenuItem* item);
     bool AddItem(BMenuItem* item, int32 index);
     // Adds an item that opens submenu.
