@@ -39,14 +39,14 @@ struct FontMetrics {
 
 struct DisplayOp {
     enum class Kind : uint8 {
-        kFillRect,     // rect, color
-        kStrokeRect,   // rect, color (one-pixel outline on the rect's edges)
-        kStrokeLine,   // from, to, color
-        kFillEllipse,  // rect, color
+        kFillRect,    // rect, color
+        kStrokeRect,  // rect, color (one-pixel outline on the rect's edges)
+        kStrokeLine,  // from, to, color
+        kFillEllipse, // rect, color
         kStrokeEllipse,
-        kDrawString,   // text, from (baseline start), font, color
-        kBevel,        // rect, raised: light top-left and dark bottom-right edges (or reverse)
-        kPushClip,     // rect: later ops are clipped to it (intersected with the current clip)
+        kDrawString, // text, from (baseline start), font, color
+        kBevel,      // rect, raised: light top-left and dark bottom-right edges (or reverse)
+        kPushClip,   // rect: later ops are clipped to it (intersected with the current clip)
         kPopClip,
     };
     Kind kind = Kind::kFillRect;
@@ -75,12 +75,12 @@ struct DisplayList {
 };
 
 struct WindowSpec {
-    BRect frame;        // the content area, in screen coordinates
+    BRect frame; // the content area, in screen coordinates
     std::string title;
-    uint32 type = 0;    // window_type of the interface kit
-    uint32 flags = 0;   // window flags (B_NOT_RESIZABLE, B_NOT_ZOOMABLE, ...)
+    uint32 type = 0;  // window_type of the interface kit
+    uint32 flags = 0; // window flags (B_NOT_RESIZABLE, B_NOT_ZOOMABLE, ...)
     bool modal = false;
-    int32 parent = -1;  // a modal window stays above and transient for this window
+    int32 parent = -1; // a modal window stays above and transient for this window
 };
 
 struct PopupItem {
@@ -114,7 +114,7 @@ public:
     virtual const char* Name() const = 0;
 
     // Windows, by an id the kit chooses. Events for the window go to target.
-    virtual status_t CreateWindow(int32 id, const WindowSpec& spec, BMessenger target) = 0;
+    virtual status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) = 0;
     virtual void DestroyWindow(int32 id) = 0;
     virtual void ShowWindow(int32 id, bool show) = 0;
     virtual void SetWindowTitle(int32 id, const std::string& title) = 0;

@@ -19,20 +19,20 @@ BFont::BFont() = default;
 BFont::BFont(const BFont* font)
 {
     if (font != nullptr)
-        fSpec = font->fSpec;
+        fSettings = font->fSettings;
 }
 
 void BFont::SetSize(float size)
 {
     if (size > 0)
-        fSpec.size = size;
+        fSettings.size = size;
 }
 
 void BFont::GetHeight(font_height* height) const
 {
     if (height == nullptr)
         return;
-    bkit::FontMetrics metrics = bkit::Display().GetFontMetrics(fSpec);
+    bkit::FontMetrics metrics = bkit::Display().GetFontMetrics(fSettings);
     height->ascent = metrics.ascent;
     height->descent = metrics.descent;
     height->leading = metrics.leading;
@@ -49,5 +49,5 @@ float BFont::StringWidth(const char* string, int32 length) const
 {
     if (string == nullptr || length <= 0)
         return 0;
-    return bkit::Display().StringWidth(fSpec, string, length);
+    return bkit::Display().StringWidth(fSettings, string, length);
 }

@@ -26,24 +26,24 @@ public:
     BFont& operator=(const BFont& other) = default;
 
     void SetSize(float size);
-    float Size() const { return fSpec.size; }
+    float Size() const { return fSettings.size; }
 
     // Whether the font is the bold face.
-    bool IsBold() const { return fSpec.face == bkit::FontSpec::kBold; }
-    void SetFace(bkit::FontSpec::Face face) { fSpec.face = face; }
+    bool IsBold() const { return fSettings.face == bkit::FontSpec::kBold; }
+    void SetFace(bkit::FontSpec::Face face) { fSettings.face = face; }
 
     void GetHeight(font_height* height) const;
     float StringWidth(const char* string) const;
     float StringWidth(const char* string, int32 length) const;
 
-    bool operator==(const BFont& other) const { return fSpec == other.fSpec; }
+    bool operator==(const BFont& other) const { return fSettings == other.fSettings; }
 
     // Kit-internal: the description the display backend measures and draws with.
-    const bkit::FontSpec& Spec() const { return fSpec; }
-    constexpr explicit BFont(const bkit::FontSpec& spec) : fSpec(spec) {}
+    const bkit::FontSpec& Settings() const { return fSettings; }
+    constexpr explicit BFont(const bkit::FontSpec& settings) : fSettings(settings) {}
 
 private:
-    bkit::FontSpec fSpec;
+    bkit::FontSpec fSettings;
 };
 
 // The standard fonts; owned by the kit, valid for the life of the process.

@@ -487,7 +487,7 @@ void BView::AddOp(int kind, BRect rect, BPoint from, BPoint to, const char* text
     op.to = to + fDrawOrigin;
     if (text != nullptr)
         op.text.assign(text, static_cast<size_t>(length));
-    op.font = fFont.Spec();
+    op.font = fFont.Settings();
     op.view = Name();
     fDrawTarget->ops.push_back(std::move(op));
 }

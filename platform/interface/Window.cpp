@@ -526,16 +526,16 @@ void BWindow::Show()
         return;
     }
     if (!state.created) {
-        bkit::WindowSpec spec;
-        spec.frame = state.frame;
-        spec.title = state.title;
-        spec.type = static_cast<uint32>(state.type);
-        spec.flags = state.flags;
-        spec.modal = state.modal;
+        bkit::WindowSpec settings;
+        settings.frame = state.frame;
+        settings.title = state.title;
+        settings.type = static_cast<uint32>(state.type);
+        settings.flags = state.flags;
+        settings.modal = state.modal;
         if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
             caller != nullptr && caller != this)
-            spec.parent = caller->DisplayId();
-        bkit::Display().CreateWindow(state.id, spec, BMessenger(this));
+            settings.parent = caller->DisplayId();
+        bkit::Display().CreateWindow(state.id, settings, BMessenger(this));
         state.created = true;
         state.dirty = true;
         if (state.focus == nullptr) {

@@ -150,8 +150,8 @@ TEST_F(AlertTest, AnAlertOpenedOverAnotherSitsLowerSoBothShow)
     bkit::HeadlessBackend::WindowInfo first, second;
     ASSERT_TRUE(display->GetWindow(firstId, &first));
     ASSERT_TRUE(display->GetWindow(shown[1].window, &second));
-    EXPECT_FLOAT_EQ(second.spec.frame.left - first.spec.frame.left, 24);
-    EXPECT_FLOAT_EQ(second.spec.frame.top - first.spec.frame.top, 24);
+    EXPECT_FLOAT_EQ(second.settings.frame.left - first.settings.frame.left, 24);
+    EXPECT_FLOAT_EQ(second.settings.frame.top - first.settings.frame.top, 24);
 
     BMessage press(bkit::kMsgAlertButton);
     press.AddInt32("index", 0);
@@ -164,7 +164,7 @@ TEST_F(AlertTest, AnAlertOpenedOverAnotherSitsLowerSoBothShow)
     EXPECT_EQ((new BAlert("third", "Learning phase", "OK"))->Go(), 0);
     bkit::HeadlessBackend::WindowInfo third;
     ASSERT_TRUE(display->GetWindow(display->AlertsShown()[2].window, &third));
-    EXPECT_EQ(third.spec.frame, first.spec.frame);
+    EXPECT_EQ(third.settings.frame, first.settings.frame);
 }
 
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)

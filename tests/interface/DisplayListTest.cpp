@@ -99,7 +99,7 @@ TEST_F(DisplayListTest, AWindowOfEachControlShowsItsTextsWhereTheControlsAre)
         for (const DisplayOp& op : OpsOf(id, name)) {
             if (op.kind == DisplayOp::Kind::kDrawString) {
                 EXPECT_TRUE(frame.Contains(op.from)) << name << ": " << op.text;
-                EXPECT_EQ(op.font, be_plain_font->Spec());
+                EXPECT_EQ(op.font, be_plain_font->Settings());
             }
         }
     }

@@ -194,7 +194,7 @@ TEST_F(ShellTest, WindowIsSizedToThePanelAndCannotBeResizedOrZoomed)
     });
     bkit::HeadlessBackend::WindowInfo info;
     ASSERT_TRUE(gBackend->GetWindow(fId, &info));
-    EXPECT_EQ(info.spec.flags & (B_NOT_RESIZABLE | B_NOT_ZOOMABLE),
+    EXPECT_EQ(info.settings.flags & (B_NOT_RESIZABLE | B_NOT_ZOOMABLE),
               static_cast<uint32>(B_NOT_RESIZABLE | B_NOT_ZOOMABLE));
 }
 

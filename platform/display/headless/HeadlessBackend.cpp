@@ -69,14 +69,14 @@ int32 HeadlessBackend::AbortOnUnexpectedAlert(const AlertInfo& info)
 
 // DisplayBackend.
 
-status_t HeadlessBackend::CreateWindow(int32 id, const WindowSpec& spec, BMessenger target)
+status_t HeadlessBackend::CreateWindow(int32 id, const WindowSpec& settings, BMessenger target)
 {
     std::lock_guard<std::mutex> guard(fLock);
     if (fWindows.count(id) != 0)
         return B_NAME_IN_USE;
     Window& window = fWindows[id];
     window.info.id = id;
-    window.info.spec = spec;
+    window.info.settings = settings;
     window.target = target;
     fOrder.push_back(id);
     fChanged.notify_all();
@@ -111,7 +111,7 @@ void HeadlessBackend::SetWindowTitle(int32 id, const std::string& title)
     auto at = fWindows.find(id);
     if (at == fWindows.end())
         return;
-    at->second.info.spec.title = title;
+    at->second.info.settings.title = title;
     fChanged.notify_all();
 }
 
@@ -120,7 +120,7 @@ void HeadlessBackend::SetWindowFrame(int32 id, BRect frame)
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
     if (at != fWindows.end())
-        at->second.info.spec.frame = frame;
+        at->second.info.settings.frame = frame;
 }
 
 void HeadlessBackend::ActivateWindow(int32 id)
@@ -256,7 +256,7 @@ int32 HeadlessBackend::FindWindow(const std::string& title) const
     std::lock_guard<std::mutex> guard(fLock);
     for (int32 id : fOrder) {
         const Window& window = fWindows.at(id);
-        if (!window.info.destroyed && window.info.spec.title == title)
+        if (!window.info.destroyed && window.info.settings.title == title)
             return id;
     }
     return -1;
@@ -280,7 +280,8 @@ int32 HeadlessBackend::WaitForWindow(const std::string& title, bigtime_t timeout
     fChanged.wait_until(guard, Deadline(timeout), [&] {
         for (int32 id : fOrder) {
             const Window& window = fWindows.at(id);
-            if (!window.info.destroyed && window.info.visible && window.info.spec.title == title) {
+            if (!window.info.destroyed && window.info.visible &&
+                window.info.settings.title == title) {
                 found = id;
                 return true;
             }
@@ -304,7 +305,7 @@ bool HeadlessBackend::WaitForWindowGone(const std::string& title, bigtime_t time
     std::unique_lock<std::mutex> guard(fLock);
     return fChanged.wait_until(guard, Deadline(timeout), [&] {
         for (const auto& [id, window] : fWindows) {
-            if (!window.info.destroyed && window.info.spec.title == title)
+            if (!window.info.destroyed && window.info.settings.title == title)
                 return false;
         }
         return true;
@@ -471,7 +472,7 @@ status_t HeadlessBackend::MouseDown(int32 id, BPoint where, uint32 buttons, int3
     if (!GetWindow(id, &info))
         return B_BAD_PORT_ID;
     BMessage message =
-        MouseMessage(B_MOUSE_DOWN, where, where + info.spec.frame.LeftTop(), buttons, clicks);
+        MouseMessage(B_MOUSE_DOWN, where, where + info.settings.frame.LeftTop(), buttons, clicks);
     return PostTo(id, message);
 }
 
@@ -480,7 +481,7 @@ status_t HeadlessBackend::MouseUp(int32 id, BPoint where)
     WindowInfo info;
     if (!GetWindow(id, &info))
         return B_BAD_PORT_ID;
-    BMessage message = MouseMessage(B_MOUSE_UP, where, where + info.spec.frame.LeftTop(), 0, 0);
+    BMessage message = MouseMessage(B_MOUSE_UP, where, where + info.settings.frame.LeftTop(), 0, 0);
     return PostTo(id, message);
 }
 
@@ -490,7 +491,7 @@ status_t HeadlessBackend::MouseMoved(int32 id, BPoint where, uint32 buttons)
     if (!GetWindow(id, &info))
         return B_BAD_PORT_ID;
     BMessage message =
-        MouseMessage(B_MOUSE_MOVED, where, where + info.spec.frame.LeftTop(), buttons, 0);
+        MouseMessage(B_MOUSE_MOVED, where, where + info.settings.frame.LeftTop(), buttons, 0);
     return PostTo(id, message);
 }
 

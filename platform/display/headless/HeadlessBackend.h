@@ -46,7 +46,7 @@ public:
 
     // DisplayBackend.
     const char* Name() const override { return "headless"; }
-    status_t CreateWindow(int32 id, const WindowSpec& spec, BMessenger target) override;
+    status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) override;
     void DestroyWindow(int32 id) override;
     void ShowWindow(int32 id, bool show) override;
     void SetWindowTitle(int32 id, const std::string& title) override;
@@ -63,7 +63,7 @@ public:
     // What a window is and shows.
     struct WindowInfo {
         int32 id = -1;
-        WindowSpec spec;
+        WindowSpec settings;
         bool visible = false;
         bool destroyed = false;
         int32 presents = 0; // how many display lists it was given
