@@ -43,7 +43,8 @@ public:
     void DispatchMessage(BMessage* message, BHandler* handler) override;
     void MessageReceived(BMessage* message) override;
 
-    // Windows (loopers registered as windows by the interface kit).
+    // Windows (loopers registered as windows by the interface kit). WindowAt is null when index
+    // is out of range; a window owns itself and may quit at any time in its own thread.
     int32 CountWindows() const;
     BLooper* WindowAt(int32 index) const;
 

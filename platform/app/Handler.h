@@ -33,6 +33,7 @@ public:
     void SetName(const char* name);
     const char* Name() const { return fName.c_str(); }
 
+    // The handler that gets messages this one does not handle; not owned.
     virtual void SetNextHandler(BHandler* handler);
     BHandler* NextHandler() const { return fNextHandler; }
 

@@ -75,6 +75,7 @@ public:
     int32 CountChildren() const;
     // Null when index is out of range. The view stays owned by this view.
     BView* ChildAt(int32 index) const;
+    // The views next to this one under the same parent, or null; the parent owns them.
     BView* NextSibling() const;
     BView* PreviousSibling() const;
     // The parent view (which owns this one); null for a view added to a window directly or

@@ -64,7 +64,8 @@ public:
     int32 CountChildren() const;
     BView* ChildAt(int32 index) const;
     BView* FindView(const char* name) const;
-    // The deepest visible view under the point (window coordinates), or null.
+    // The deepest visible view under the point (window coordinates), or null; the window keeps
+    // it.
     BView* FindView(BPoint point) const;
     // The view that gets the keys, or null; the window keeps owning it.
     BView* CurrentFocus() const;
