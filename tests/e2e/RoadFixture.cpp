@@ -333,7 +333,8 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
             }
         }
         if (std::all_of(done.begin(), done.end(), [](bool d) { return d; })) {
-            fCursor = entries.size();
+            // Lines after the last answer (the counts a clear posts) are the next step's.
+            fCursor = lastAnswer ? *lastAnswer + 1 : from;
             return lines;
         }
         const size_t seen = entries.size();
