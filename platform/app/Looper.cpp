@@ -132,8 +132,9 @@ bool RunFilters(BList* list, BMessage* message, BHandler** target, bool stopOnRe
     return true;
 }
 
-} // namespace
-
+// Runs the filters of target and then those of every handler a filter sends the message on to.
+// Returns the handler to dispatch to, or null when a filter skipped the message or left no
+// target.
 BHandler* RunHandlerFilters(BMessage* message, BHandler* target)
 {
     for (int round = 0; round < kMaxRetargets; round++) {
@@ -145,6 +146,8 @@ BHandler* RunHandlerFilters(BMessage* message, BHandler* target)
     }
     return target;
 }
+
+} // namespace
 
 void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message)
 {

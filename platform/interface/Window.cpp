@@ -11,7 +11,6 @@
 #include <TextView.h>
 #include <View.h>
 #include <bkit/KeyCodes.h>
-#include <bkit/LooperState.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
@@ -271,13 +270,6 @@ void WindowPrivate::UnusedKey(BWindow* window, const char* bytes, int32 numBytes
     window->HandleUnusedKey(&key);
 }
 
-void WindowPrivate::FilterAndDispatch(BWindow* window, BMessage* message, BView* target)
-{
-    BHandler* handler = RunHandlerFilters(message, target);
-    if (handler != nullptr && handler->Looper() == window)
-        window->DispatchMessage(message, handler);
-}
-
 bool WindowPrivate::IsNavigable(const BView* view)
 {
     if ((view->Flags() & B_NAVIGABLE) == 0 || view->IsHidden() || view->Window() == nullptr)
@@ -339,21 +331,17 @@ filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler*
             }
             return B_SKIP_MESSAGE;
         }
-        if (state.focus != nullptr) {
-            FilterAndDispatch(window, message, state.focus);
-            return B_SKIP_MESSAGE;
-        }
+        // The loop runs the focus view's filters and dispatches, as for any handler.
+        if (state.focus != nullptr)
+            *target = state.focus;
         return B_DISPATCH_MESSAGE;
     }
     case B_KEY_UP: {
         int32 key = message->GetInt32("key", 0);
         if (state.consumedKeys.erase(key) > 0)
             return B_SKIP_MESSAGE;
-        if (state.focus != nullptr) {
-            DispatchScope scope(window);
-            FilterAndDispatch(window, message, state.focus);
-            return B_SKIP_MESSAGE;
-        }
+        if (state.focus != nullptr)
+            *target = state.focus;
         return B_DISPATCH_MESSAGE;
     }
     case B_MOUSE_DOWN:
@@ -372,7 +360,6 @@ filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler*
             state.mouseView = nullptr;
         if (view == nullptr)
             return B_DISPATCH_MESSAGE;
-        DispatchScope scope(window);
         if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
             IsNavigable(view))
             view->MakeFocus(true);
@@ -382,8 +369,8 @@ filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler*
             message->AddInt32("be:transit",
                               static_cast<int32>(inside ? B_INSIDE_VIEW : B_OUTSIDE_VIEW));
         }
-        FilterAndDispatch(window, message, view);
-        return B_SKIP_MESSAGE;
+        *target = view;
+        return B_DISPATCH_MESSAGE;
     }
     default:
         return B_DISPATCH_MESSAGE;

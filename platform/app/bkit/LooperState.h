@@ -86,11 +86,6 @@ struct LooperState {
     static void HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message);
 };
 
-// Runs the filters of target and then those of every handler a filter sends the message on to,
-// as the loop does before it dispatches. Returns the handler to dispatch to, or null when a
-// filter skipped the message or left no target. Nothing is taken over.
-BHandler* RunHandlerFilters(BMessage* message, BHandler* target);
-
 // Keeps a joinable handle for every looper thread, so that the application can join the
 // threads of loopers that quit by themselves.
 namespace threads {

@@ -87,10 +87,6 @@ struct WindowPrivate {
     // the focus view, the view under the mouse) before any handler's filters run.
     static filter_result Route(BWindow* window, BMessage* message, BHandler** target);
 
-    // Runs the handler's own filters on the message and dispatches it, exactly as the looper
-    // does for a message addressed to that handler.
-    static void FilterAndDispatch(BWindow* window, BMessage* message, BView* target);
-
     // Whether the view can take the focus from the keyboard (navigable, visible, enabled).
     static bool IsNavigable(const BView* view);
     // The first navigable text view of the window, or null.
