@@ -108,10 +108,50 @@ private:
     size_t fPos = 0;
 };
 
-// The training set with the jittered owner copies of the options appended.
+bool IsOwner(const TrainingSet& set, int row)
+{
+    return set.y[static_cast<size_t>(row) * set.outputs] > 0.5;
+}
+
+// Appends to `out` a copy of each target-0 row of `set`, moved `pull` of the way toward the
+// mean of the target-1 rows.
+void AddHardNegatives(const TrainingSet& set, double pull, TrainingSet* out)
+{
+    const int n = set.inputs;
+    const int rows = set.Rows();
+    std::vector<double> ownerMean(n, 0.0);
+    int owners = 0;
+    for (int r = 0; r < rows; r++) {
+        if (IsOwner(set, r)) {
+            Axpy(1.0, set.x.data() + static_cast<size_t>(r) * n, ownerMean.data(), n);
+            owners++;
+        }
+    }
+    if (pull <= 0.0 || owners == 0 || owners == rows) {
+        return;
+    }
+    for (double& m : ownerMean) {
+        m /= owners;
+    }
+    for (int r = 0; r < rows; r++) {
+        if (IsOwner(set, r)) {
+            continue;
+        }
+        const double* x = set.x.data() + static_cast<size_t>(r) * n;
+        for (int i = 0; i < n; i++) {
+            out->x.push_back(x[i] + pull * (ownerMean[i] - x[i]));
+        }
+        const double* t = set.y.data() + static_cast<size_t>(r) * set.outputs;
+        out->y.insert(out->y.end(), t, t + set.outputs);
+    }
+}
+
+// The training set with the hard negatives and the jittered owner copies of the options
+// appended.
 TrainingSet Augment(const TrainingSet& set, const TrainingOptions& options)
 {
     TrainingSet out = set;
+    AddHardNegatives(set, options.negativePull, &out);
     if (options.augmentCopies <= 0) {
         return out;
     }
@@ -120,10 +160,10 @@ TrainingSet Augment(const TrainingSet& set, const TrainingOptions& options)
     const int rows = set.Rows();
     for (int c = 0; c < options.augmentCopies; c++) {
         for (int r = 0; r < rows; r++) {
-            const double* t = set.y.data() + static_cast<size_t>(r) * set.outputs;
-            if (!(t[0] > 0.5)) {
+            if (!IsOwner(set, r)) {
                 continue;
             }
+            const double* t = set.y.data() + static_cast<size_t>(r) * set.outputs;
             double g = options.speedShift + options.speedJitter * normal(rng);
             const double* x = set.x.data() + static_cast<size_t>(r) * set.inputs;
             for (int i = 0; i < set.inputs; i++) {
@@ -272,12 +312,13 @@ double Network::Loss(const TrainingSet& set, const TrainingOptions& options) con
 }
 
 double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
-                         std::vector<double>* gradient, ErrorStats* errors) const
+                         std::vector<double>* gradient, ErrorStats* errors, int errorRows) const
 {
     const int nIn = fShape.inputs;
     const int nHid = fShape.hidden;
     const int nOut = fShape.outputs;
     const int rows = set.Rows();
+    const int measured = errorRows < 0 ? rows : std::min(errorRows, rows);
     std::vector<double> hidden(nHid);
     std::vector<double> deltaHidden(nHid);
     std::vector<double> deltaOut(nOut);
@@ -301,8 +342,10 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
             w += nHid + 1;
             double o = Sigmoid(z);
             double e = o - t[k];
-            maxError = std::max(maxError, std::fabs(e));
-            sse += 0.5 * e * e;
+            if (r < measured) {
+                maxError = std::max(maxError, std::fabs(e));
+                sse += 0.5 * e * e;
+            }
             if (options.loss == LossKind::kCrossEntropy) {
                 loss += Softplus(z) - t[k] * z;
                 deltaOut[k] = e;
@@ -342,7 +385,7 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
     }
     if (errors != nullptr) {
         errors->maxError = maxError;
-        errors->meanSquaredError = sse * inv;
+        errors->meanSquaredError = measured > 0 ? sse / measured : 0.0;
     }
     return loss * inv;
 }
@@ -381,7 +424,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
     int epoch = 0;
     for (; epoch < options.maxEpochs; epoch++) {
         // One pass gives both the errors at the current weights and the gradient there.
-        net.Gradient(transformed, options, &gradient, &errors);
+        net.Gradient(transformed, options, &gradient, &errors, rows);
         record();
         if (result.metTolerance) {
             break;
@@ -405,7 +448,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         }
     }
     if (epoch == options.maxEpochs) {
-        net.Gradient(transformed, options, nullptr, &errors);
+        net.Gradient(transformed, options, nullptr, &errors, rows);
         record();
     }
     if (options.weightDecay > 0.0 && !result.cancelled && net.IsFlat(transformed, rows)) {

@@ -9,10 +9,13 @@
 // Training is full-batch: each epoch averages the gradient over all patterns and takes one step
 // of gradient descent with momentum (rate and momentum from the request). The loss is the
 // cross-entropy of the sigmoid outputs, whose output delta is the plain error, so a saturated
-// output unit still learns, plus a small weight penalty. Training stops as soon as the mean
-// squared error is within the tolerance, when the gradient has all but vanished, or at the
-// epoch cap; the report says which. Afterwards the output bias is calibrated so that the
-// application's acceptance threshold sits between the two classes. The initial weights are
+// output unit still learns, plus a small weight penalty. Each impostor pattern also joins the
+// set a second time, moved most of the way toward the owner's mean (a hard negative), so that
+// the boundary sits close around the owner rather than just short of the few impostors seen;
+// the errors reported and the stopping rule count only the request's own patterns. Training stops
+// as soon as the mean squared error is within the tolerance, when the gradient has all but
+// vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
+// that the application's acceptance threshold sits between the two classes. The initial weights are
 // drawn from the seed, so training is deterministic for a given seed.
 //
 // A trained Network is immutable: Predict() is const, touches no shared state and may be called
@@ -75,6 +78,13 @@ struct TrainingOptions {
     double speedJitter = 0.0;
     double speedShift = 0.0;
     double valueJitter = 0.0;
+    // Hard negatives: one copy of every target-0 pattern, moved this fraction of the way
+    // toward the mean of the target-1 patterns (in protocol values), joins the set as another
+    // target-0 pattern. A few impostors then stand for the many unseen ones that resemble the
+    // owner only in part, and the network learns a tighter boundary on the impostors' side.
+    // 0 switches them off. The transform's statistics and the calibration use only the
+    // patterns of the request.
+    double negativePull = 0.75;
     // L2 penalty on the non-bias weights, added to the averaged gradient. It keeps the
     // boundary simple, which is what lets a network trained against a few impostors refuse
     // the ones it has never seen. A penalty strong enough to flatten the network to one output
@@ -93,6 +103,7 @@ struct TrainingOptions {
     const std::atomic<bool>* cancel = nullptr;
 };
 
+// The errors are those of the request's own patterns (not of the hard negatives).
 struct TrainingReport {
     int epochs = 0;
     // The largest absolute difference between an output and its target, after training.
@@ -130,13 +141,14 @@ public:
     // for the gradient check.
     double Loss(const TrainingSet& transformed, const TrainingOptions& options) const;
     // With `errors`, also the largest absolute error and the mean squared error of the
-    // outputs at the current weights.
+    // outputs at the current weights, over the first `errorRows` rows (all when negative).
     struct ErrorStats {
         double maxError = 0.0;
         double meanSquaredError = 0.0;
     };
     double Gradient(const TrainingSet& transformed, const TrainingOptions& options,
-                    std::vector<double>* gradient, ErrorStats* errors = nullptr) const;
+                    std::vector<double>* gradient, ErrorStats* errors = nullptr,
+                    int errorRows = -1) const;
 
     // Shifts each output bias so that an output of `level` lies `point` of the way from the
     // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -105,26 +106,73 @@ TEST(Network, TrainingIsDeterministicForASeed)
 
 TEST(Network, ConvergesOnASeparableSetAtEverySize)
 {
-    for (int inputs : {10, 18, 40, 198}) {
-        SCOPED_TRACE(inputs);
-        TrainingSet set = Clusters(inputs, 25, static_cast<uint64_t>(inputs));
-        Lesson lesson;
-        lesson.shape = {inputs, inputs / 2, 1};
-        lesson.set = set;
-        TrainingReport report;
-        Network net = TrainLesson(lesson, 1, &report);
-        EXPECT_TRUE(report.metTolerance);
-        EXPECT_LE(report.meanSquaredError, lesson.tolerance);
-        EXPECT_LT(report.epochs, 10000);
-        // Every pattern lands on its own side of the application's threshold.
-        for (int r = 0; r < set.Rows(); r++) {
-            double score = net.Score(set.x.data() + static_cast<size_t>(r) * inputs);
-            if (set.y[r] > 0.5) {
-                EXPECT_GT(score, 0.9) << "owner pattern " << r;
+    // Without hard negatives the request's patterns are fitted within the tolerance. With them
+    // (the server's choice) the network is held to a gentler fit of the owner's patterns and
+    // may stop at convergence instead, but never at the cap, and every pattern still lands on
+    // its own side of the application's threshold.
+    for (double pull : {0.0, TrainingOptions().negativePull}) {
+        for (int inputs : {10, 18, 40, 198}) {
+            SCOPED_TRACE(testing::Message() << "pull " << pull << ", inputs " << inputs);
+            TrainingSet set = Clusters(inputs, 25, static_cast<uint64_t>(inputs));
+            Lesson lesson;
+            lesson.shape = {inputs, inputs / 2, 1};
+            lesson.set = set;
+            TrainingOptions options = LessonOptions(lesson, 1);
+            options.negativePull = pull;
+            TrainingReport report;
+            Network net = Network::Train(lesson.shape, set, options, &report);
+            EXPECT_LT(report.epochs, options.maxEpochs);
+            if (pull == 0.0) {
+                EXPECT_TRUE(report.metTolerance);
+                EXPECT_LE(report.meanSquaredError, lesson.tolerance);
             } else {
-                EXPECT_LT(score, 0.5) << "impostor pattern " << r;
+                EXPECT_TRUE(report.metTolerance || report.converged);
+            }
+            for (int r = 0; r < set.Rows(); r++) {
+                double score = net.Score(set.x.data() + static_cast<size_t>(r) * inputs);
+                if (set.y[r] > 0.5) {
+                    EXPECT_GT(score, 0.9) << "owner pattern " << r;
+                } else {
+                    EXPECT_LT(score, pull == 0.0 ? 0.5 : 0.8) << "impostor pattern " << r;
+                }
             }
         }
+    }
+}
+
+TEST(Network, HardNegativesLeaveTheStatisticsAndTheReportToTheRequestsPatterns)
+{
+    TrainingSet set = Clusters(18, 25, 21);
+    TrainingOptions plain;
+    plain.negativePull = 0.0;
+    TrainingOptions hard;
+    // Without calibration the network returned is the one the report describes.
+    hard.calibrationPoint = 0.0;
+    Network without = Network::Train({18, 9, 1}, set, plain, nullptr);
+    TrainingReport report;
+    Network with = Network::Train({18, 9, 1}, set, hard, &report);
+    EXPECT_EQ(with.transform().centre(), without.transform().centre());
+    EXPECT_EQ(with.transform().scale(), without.transform().scale());
+    EXPECT_NE(with.weights(), without.weights());
+
+    TrainingSet transformed = set;
+    for (int r = 0; r < set.Rows(); r++) {
+        with.transform().Apply(set.x.data() + static_cast<size_t>(r) * 18,
+                               transformed.x.data() + static_cast<size_t>(r) * 18);
+    }
+    Network::ErrorStats errors;
+    with.Gradient(transformed, hard, nullptr, &errors);
+    EXPECT_EQ(report.meanSquaredError, errors.meanSquaredError);
+    EXPECT_EQ(report.maxError, errors.maxError);
+
+    // With one class only there is nothing to pull toward, and training still works.
+    for (double target : {0.0, 1.0}) {
+        TrainingSet one = set;
+        std::fill(one.y.begin(), one.y.end(), target);
+        TrainingReport single;
+        Network net = Network::Train({18, 9, 1}, one, hard, &single);
+        EXPECT_TRUE(single.metTolerance) << target;
+        EXPECT_NEAR(net.Score(one.x.data()), target, 0.2) << target;
     }
 }
 

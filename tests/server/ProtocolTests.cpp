@@ -135,8 +135,10 @@ TEST_F(Protocol, TrainingThenTestsAnswerWithTheSavedNetworksVerdict)
     BMessage done;
     ASSERT_TRUE(Next({MSG_LEARNING_DONE, MSG_SERVER_ERROR}, &done));
     ASSERT_EQ(done.what, MSG_LEARNING_DONE);
-    EXPECT_NE(std::string(done.GetString(FIELD_LEARNING_RESULT, "")).find("met the tolerance"),
-              std::string::npos);
+    // Training ends by meeting the tolerance or by converging, not at the epoch limit.
+    std::string learning = done.GetString(FIELD_LEARNING_RESULT, "");
+    EXPECT_NE(learning.find("the tolerance"), std::string::npos) << learning;
+    EXPECT_EQ(learning.find("within the epoch limit"), std::string::npos) << learning;
 
     struct stat info {};
     ASSERT_EQ(::stat(StateFile().c_str(), &info), 0);

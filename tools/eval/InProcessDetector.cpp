@@ -7,8 +7,9 @@ namespace eval {
 bool InProcessDetector::Tune(const std::string& name, double value)
 {
     static const char* const kNames[] = {
-        "transform", "compression", "loss",  "floor",  "epochs", "rate",  "momentum", "tolerance",
-        "copies",    "speed",       "shift", "jitter", "decay",  "calib", "stop"};
+        "transform", "compression", "loss",   "floor",       "epochs", "rate",
+        "momentum",  "tolerance",   "copies", "speed",       "shift",  "jitter",
+        "decay",     "calib",       "stop",   "convergence", "pull"};
     for (const char* known : kNames) {
         if (name == known) {
             fTuning.emplace_back(name, value);
@@ -67,6 +68,8 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
             options.stop = static_cast<veltrana::StopRule>(value);
         } else if (name == "calib") {
             options.calibrationPoint = value;
+        } else if (name == "pull") {
+            options.negativePull = value;
         } else if (name == "decay") {
             options.weightDecay = value;
         }

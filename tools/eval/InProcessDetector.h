@@ -15,8 +15,8 @@ class InProcessDetector : public Detector {
 public:
     explicit InProcessDetector(uint64_t seed) : fSeed(seed) {}
 
-    // Overrides one training option ("transform", "compression", "loss", "floor", "epochs",
-    // "rate", "momentum", "tolerance"); false for an unknown name.
+    // Overrides one training option by name (see the list in Tune()); false for an unknown
+    // name.
     bool Tune(const std::string& name, double value);
 
     bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) override;
