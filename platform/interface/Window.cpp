@@ -132,6 +132,22 @@ void ForEachView(BView* view, void (*function)(BView*, void*), void* data)
         ForEachView(view->ChildAt(i), function, data);
 }
 
+// Takes the window off the display and, once it has been shown, out of the registry of open
+// windows; does nothing the second time. With trace, a shown window's closing is traced.
+void CloseOnce(BWindow* window, WindowState& state, bool trace)
+{
+    if (state.closed)
+        return;
+    state.closed = true;
+    if (state.created) {
+        if (trace)
+            TraceEvent("window-closed").Add("title", state.title).Write();
+        Display().DestroyWindow(state.id);
+    }
+    if (state.started)
+        UnregisterWindow(window);
+}
+
 BMenuBar* FindMenuBar(BView* view)
 {
     if (auto* bar = dynamic_cast<BMenuBar*>(view))
@@ -401,13 +417,7 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
 BWindow::~BWindow()
 {
     WindowState& state = *fWinState;
-    if (!state.closed) {
-        state.closed = true;
-        if (state.created)
-            bkit::Display().DestroyWindow(state.id);
-        if (state.registered)
-            bkit::UnregisterWindow(this);
-    }
+    bkit::CloseOnce(this, state, false);
     BView* root = state.root;
     for (int32 i = 0; i < root->CountChildren(); i++)
         root->ChildAt(i)->DetachSubtree();
@@ -419,18 +429,7 @@ BWindow::~BWindow()
 
 void BWindow::Quit()
 {
-    WindowState& state = *fWinState;
-    if (!state.closed) {
-        state.closed = true;
-        if (state.created) {
-            bkit::TraceEvent("window-closed").Add("title", state.title).Write();
-            bkit::Display().DestroyWindow(state.id);
-        }
-        if (state.registered) {
-            state.registered = false;
-            bkit::UnregisterWindow(this);
-        }
-    }
+    bkit::CloseOnce(this, *fWinState, true);
     BLooper::Quit();
 }
 
@@ -546,15 +545,12 @@ void BWindow::Show()
             .Add("control_frames", controlFrames)
             .Write();
     }
-    bool start = !state.started;
-    state.started = true;
-    if (start) {
-        state.registered = true;
+    if (!state.started) {
+        state.started = true;
         bkit::RegisterWindow(this);
-    }
-    // The new thread waits for the lock, so the window cannot quit before Show() is done.
-    if (start)
+        // The new thread waits for the lock, so the window cannot quit before Show() is done.
         state.thread = Run();
+    }
     Unlock();
 }
 

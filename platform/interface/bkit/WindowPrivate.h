@@ -55,9 +55,8 @@ struct WindowState {
 
     bool created = false; // known to the display backend
     bool hidden = true;
-    bool started = false; // the looper's thread runs
+    bool started = false; // shown once: registered as a window, the looper's thread runs
     thread_id thread = -1;
-    bool registered = false;
     bool closed = false;
     bool active = false;
 
