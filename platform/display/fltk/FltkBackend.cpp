@@ -303,15 +303,15 @@ void FltkBackend::Send(const BMessenger& target, BMessage& message)
     target.SendMessage(&message, static_cast<BHandler*>(nullptr), 0);
 }
 
-status_t FltkBackend::CreateWindow(int32 id, const WindowSpec& spec, BMessenger target)
+status_t FltkBackend::CreateWindow(int32 id, const WindowSpec& settings, BMessenger target)
 {
-    if (!spec.frame.IsValid())
+    if (!settings.frame.IsValid())
         return B_BAD_VALUE;
     return Call<status_t>(
         [&]() -> status_t {
             if (fWindows.count(id) != 0)
                 return B_BAD_VALUE;
-            fWindows[id] = std::make_unique<FltkWindow>(*this, id, spec, target);
+            fWindows[id] = std::make_unique<FltkWindow>(*this, id, settings, target);
             return B_OK;
         },
         B_ERROR);
@@ -341,9 +341,9 @@ void FltkBackend::ShowWindow(int32 id, bool show)
             return;
         }
         window->show();
-        if (window->Spec().modal) {
+        if (window->Settings().modal) {
             fModals.push_back(id);
-            if (FltkWindow* parent = FindWindow(window->Spec().parent);
+            if (FltkWindow* parent = FindWindow(window->Settings().parent);
                 parent != nullptr && parent->shown()) {
                 XSetTransientForHint(fl_display, fl_xid(window), fl_xid(parent));
             }

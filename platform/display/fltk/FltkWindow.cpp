@@ -126,14 +126,15 @@ void PaintDisplayList(const DisplayList& list, int width, int height)
         fl_pop_clip();
 }
 
-FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& spec, BMessenger target)
-    : Fl_Double_Window(Pixel(spec.frame.left), Pixel(spec.frame.top),
-                       std::max(1, Span(spec.frame.left, spec.frame.right)),
-                       std::max(1, Span(spec.frame.top, spec.frame.bottom))),
-      fBackend(backend), fId(id), fSpec(spec), fTarget(std::move(target))
+FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& settings,
+                       BMessenger target)
+    : Fl_Double_Window(Pixel(settings.frame.left), Pixel(settings.frame.top),
+                       std::max(1, Span(settings.frame.left, settings.frame.right)),
+                       std::max(1, Span(settings.frame.top, settings.frame.bottom))),
+      fBackend(backend), fId(id), fSettings(settings), fTarget(std::move(target))
 {
     end();
-    copy_label(spec.title.c_str());
+    copy_label(settings.title.c_str());
     ApplySizeLimits();
     callback([](Fl_Widget* w, void*) {
         auto* self = static_cast<FltkWindow*>(w);
@@ -143,7 +144,7 @@ FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& spec, B
 
 void FltkWindow::ApplySizeLimits()
 {
-    if (fSpec.flags & B_NOT_RESIZABLE)
+    if (fSettings.flags & B_NOT_RESIZABLE)
         size_range(w(), h(), w(), h());
     else
         size_range(1, 1);
@@ -157,7 +158,7 @@ void FltkWindow::SetList(std::shared_ptr<const DisplayList> list)
 
 void FltkWindow::SetFrame(BRect frame)
 {
-    fSpec.frame = frame;
+    fSettings.frame = frame;
     const int width = std::max(1, Span(frame.left, frame.right));
     const int height = std::max(1, Span(frame.top, frame.bottom));
     // The limits first: a fixed-size window refuses a size outside its old limits.

@@ -49,7 +49,7 @@ public:
 
     const char* Name() const override { return "fltk"; }
 
-    status_t CreateWindow(int32 id, const WindowSpec& spec, BMessenger target) override;
+    status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) override;
     void DestroyWindow(int32 id) override;
     void ShowWindow(int32 id, bool show) override;
     void SetWindowTitle(int32 id, const std::string& title) override;
