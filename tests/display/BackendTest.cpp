@@ -135,13 +135,13 @@ protected:
     unsigned long OpenWindow(int32 id, BRect frame, const std::string& title, uint32 flags = 0,
                              bool modal = false, int32 parent = -1, EventSink* sink = nullptr)
     {
-        bkit::WindowSpec spec;
-        spec.frame = frame;
-        spec.title = title;
-        spec.flags = flags;
-        spec.modal = modal;
-        spec.parent = parent;
-        EXPECT_EQ(sBackend->CreateWindow(id, spec, BMessenger(sink ? sink : fSink)), B_OK);
+        bkit::WindowSpec settings;
+        settings.frame = frame;
+        settings.title = title;
+        settings.flags = flags;
+        settings.modal = modal;
+        settings.parent = parent;
+        EXPECT_EQ(sBackend->CreateWindow(id, settings, BMessenger(sink ? sink : fSink)), B_OK);
         fWindows.push_back(id);
         sBackend->ShowWindow(id, true);
         const unsigned long window = sHarness->WaitForWindow(title);
