@@ -3,6 +3,7 @@
 #include <MenuItem.h>
 #include <Message.h>
 #include <Window.h>
+#include <bkit/KeyCodes.h>
 #include <bkit/Metrics.h>
 
 #include <algorithm>
@@ -166,7 +167,7 @@ BMenuItem* BMenu::FindShortcut(char shortcut, uint32 modifiers) const
             continue;
         // Extra modifiers the item asks for (Shift, say) must be held; the command key is the
         // one that brought us here.
-        uint32 required = extra & ~(B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY);
+        uint32 required = extra & ~bkit::kCommandKeyModifiers;
         if ((modifiers & required) == required)
             return item;
     }

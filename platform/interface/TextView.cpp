@@ -2,6 +2,7 @@
 
 #include <Message.h>
 #include <Window.h>
+#include <bkit/KeyCodes.h>
 #include <bkit/Metrics.h>
 
 #include <algorithm>
@@ -234,7 +235,7 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
             current != nullptr && current->what == B_KEY_DOWN)
             modifiers = static_cast<uint32>(current->GetInt32("modifiers", 0));
     }
-    bool command = (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY)) != 0;
+    bool command = (modifiers & bkit::kCommandKeyModifiers) != 0;
     if (!fEditable || numBytes <= 0 || command) {
         BView::KeyDown(bytes, numBytes);
         return;

@@ -35,7 +35,7 @@ rgb_color Opaque(rgb_color color)
 
 bool HasCommandKey(uint32 modifiers)
 {
-    return (modifiers & (B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY)) != 0;
+    return (modifiers & kCommandKeyModifiers) != 0;
 }
 
 bool IsTabKey(int32 key, const char* bytes)

@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <InterfaceDefs.h>
 #include <SupportDefs.h>
 
 namespace bkit {
@@ -97,6 +98,10 @@ enum : int32 {
     kKeyRightWin = 0x67,
     kKeyMenu = 0x68,
 };
+
+// The modifier bits of which any one is the command key: the window's shortcuts need one, and
+// a text view types nothing while one is held.
+inline constexpr uint32 kCommandKeyModifiers = B_COMMAND_KEY | B_CONTROL_KEY | B_OPTION_KEY;
 
 // The key code and whether Shift is needed to type an ASCII character on a US keyboard.
 // Returns false for a character no key types (control characters other than Tab, Enter,
