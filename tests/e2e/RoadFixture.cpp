@@ -155,13 +155,30 @@ void RoadTest::SetUp()
 
 void RoadTest::TearDown()
 {
-    if (HasFailure() && fHarness) {
+    if (!fHarness)
+        return;
+    if (HasFailure())
         fHarness->Screenshot("failure");
+    // The programs end before their output is read, so that a sanitised build has written
+    // its reports.
+    for (ChildProcess* process : {fApp, fServer}) {
+        if (process != nullptr)
+            process->Stop(SIGTERM, 20s);
+    }
+    for (const char* label : {"morvane", "veltrana", "veltrana-again"}) {
+        const std::string output = Output(label);
+        for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                   "WARNING: ThreadSanitizer", "runtime error:"}) {
+            const size_t at = output.find(marker);
+            if (at != std::string::npos)
+                ADD_FAILURE() << label << " reported: " << output.substr(at, 2000);
+        }
+    }
+    if (HasFailure()) {
         std::fprintf(stderr, "trace:\n%s\nmorvane: %s\nveltrana: %s\n",
                      fHarness->Trace().Dump().c_str(), Output("morvane").c_str(),
                      Output("veltrana").c_str());
     }
-    // The programs end with the harness, before their folders go.
     fHarness.reset();
     if (!fTempFolder.empty()) {
         std::error_code ignored;
