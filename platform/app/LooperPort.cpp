@@ -69,12 +69,6 @@ bool LooperPort::IsOpen() const
     return fOpen;
 }
 
-int32 LooperPort::CountQueued() const
-{
-    std::lock_guard<std::mutex> lock(fMutex);
-    return static_cast<int32>(fQueue.size());
-}
-
 BLooper* LooperPort::Looper() const
 {
     std::lock_guard<std::mutex> lock(fMutex);

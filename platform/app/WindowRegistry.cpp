@@ -3,7 +3,6 @@
 #include <Looper.h>
 #include <bkit/LooperPort.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace bkit {
@@ -66,14 +65,6 @@ std::vector<std::shared_ptr<LooperPort>> WindowPorts()
     for (const Entry& e : r.entries)
         ports.push_back(e.port);
     return ports;
-}
-
-bool IsWindowRegistered(const BLooper* window)
-{
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return std::any_of(r.entries.begin(), r.entries.end(),
-                       [window](const Entry& e) { return e.window == window; });
 }
 
 } // namespace bkit

@@ -41,7 +41,6 @@ public:
     // Refuses further posts and deletes every queued message.
     void Close();
     bool IsOpen() const;
-    int32 CountQueued() const;
 
     // The looper, while the port is open; null afterwards. The caller must make sure the looper
     // is not being deleted while it uses the pointer.

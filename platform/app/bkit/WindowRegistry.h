@@ -31,7 +31,6 @@ void UnregisterWindow(BLooper* window);
 std::vector<BLooper*> Windows();
 // A snapshot of the ports of the registered windows; safe to use after the windows are gone.
 std::vector<std::shared_ptr<LooperPort>> WindowPorts();
-bool IsWindowRegistered(const BLooper* window);
 
 // Waits until the looper thread with this id has ended and joins it. B_BAD_THREAD_ID when the
 // kit knows no such thread (it was joined already), B_NOT_ALLOWED from that very thread.

@@ -62,7 +62,6 @@ public:
     // Wakes the thread, joins it and closes the listening socket and every connection. Replies
     // still to come for delivered messages then fail quietly. Safe to call twice.
     void Stop();
-    bool IsRunning() const { return fThread.joinable(); }
 
 private:
     void Loop();
