@@ -89,7 +89,7 @@ struct TrainingOptions {
     // boundary simple, which is what lets a network trained against a few impostors refuse
     // the ones it has never seen. A penalty strong enough to flatten the network to one output
     // for every pattern is detected, and the network is then trained again without it.
-    double weightDecay = 0.05;
+    double weightDecay = 0.045;
     // Training also ends, without having met the tolerance, once no component of the
     // (penalised) gradient exceeds this: further epochs would change nothing that matters.
     // 0 switches the rule off.

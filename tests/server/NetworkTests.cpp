@@ -222,7 +222,7 @@ TEST(Network, APenaltyThatFlattensTheNetworkIsDropped)
     EXPECT_GT(net.Score(set.x.data()), 0.9);
     EXPECT_LT(net.Score(set.x.data() + 18), 0.5);
 
-    options.weightDecay = 0.05;
+    options.weightDecay = TrainingOptions().weightDecay;
     Network::Train({18, 9, 1}, set, options, &report);
     EXPECT_FALSE(report.decayDropped);
 }
