@@ -10,6 +10,8 @@
 #include <bkit/KeyCodes.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -165,6 +167,50 @@ TEST_F(AlertTest, AnAlertOpenedOverAnotherSitsLowerSoBothShow)
     bkit::HeadlessBackend::WindowInfo third;
     ASSERT_TRUE(display->GetWindow(display->AlertsShown()[2].window, &third));
     EXPECT_EQ(third.settings.frame, first.settings.frame);
+}
+
+// An alert whose thread, once its loop has ended, waits before the alert is deleted.
+class LingeringAlert : public BAlert {
+public:
+    LingeringAlert(const char* title, std::shared_future<void> release)
+        : BAlert(title, "Learning phase", "OK"), fRelease(std::move(release))
+    {
+    }
+
+protected:
+    void LoopEnded() override { fRelease.wait_for(std::chrono::microseconds(test::kTimeout)); }
+
+private:
+    std::shared_future<void> fRelease;
+};
+
+TEST_F(AlertTest, AnAnsweredAlertNoLongerPushesTheNextOneAsideWhileItsThreadEnds)
+{
+    // Where an alert sits when no other is up. It is never shown; Quit deletes it.
+    auto* lone = new BAlert("lone", "Learning phase", "OK");
+    const BRect centred = lone->Frame();
+    lone->Lock();
+    lone->Quit();
+
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    std::promise<void> release;
+    auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+    ASSERT_EQ((new LingeringAlert("first", release.get_future().share()))->Go(invoker), B_OK);
+    int32 firstId = display->WaitForWindow("first", test::kTimeout);
+    ASSERT_GE(firstId, 0);
+    BMessage press(bkit::kMsgAlertButton);
+    press.AddInt32("index", 0);
+    ASSERT_EQ(display->Post(firstId, press), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    ASSERT_TRUE(display->WaitForWindowGone("first", test::kTimeout));
+
+    // The answered alert is off the screen but not yet deleted.
+    auto* next = new BAlert("next", "Learning phase", "OK");
+    const BRect frame = next->Frame();
+    next->Lock();
+    next->Quit();
+    release.set_value();
+    EXPECT_EQ(frame, centred);
 }
 
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)
