@@ -80,10 +80,10 @@ struct TrainingOptions {
     double valueJitter = 0.0;
     // Hard negatives: one copy of every target-0 pattern, moved this fraction of the way
     // toward the mean of the target-1 patterns (in protocol values), joins the set as another
-    // target-0 pattern. A few impostors then stand for the many unseen ones that resemble the
-    // owner only in part, and the network learns a tighter boundary on the impostors' side.
-    // 0 switches them off. The transform's statistics and the calibration use only the
-    // patterns of the request.
+    // target-0 pattern. The network then learns a boundary close around the owner instead of
+    // one just short of the few impostors it was shown, which refuses more of the impostors it
+    // has never seen. 0 switches them off. The transform's statistics and the calibration use only
+    // the patterns of the request.
     double negativePull = 0.75;
     // L2 penalty on the non-bias weights, added to the averaged gradient. It keeps the
     // boundary simple, which is what lets a network trained against a few impostors refuse
