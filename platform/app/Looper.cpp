@@ -118,6 +118,7 @@ bool RunFilters(BList* list, BMessage* message, BHandler** target, bool stopOnRe
         return true;
     // A filter may add or remove filters; run the ones installed when the message came.
     std::vector<BMessageFilter*> filters;
+    filters.reserve(static_cast<size_t>(list->CountItems()));
     for (int32 i = 0; i < list->CountItems(); i++)
         filters.push_back(static_cast<BMessageFilter*>(list->ItemAt(i)));
     BHandler* start = *target;
