@@ -129,6 +129,7 @@ void RoadTest::SetUp()
              << (mapped - launched) / 1000.0 << " ms";
         Note(line.str());
     }
+    WaitUntilDrawn((*question)["button_frames"][1]);
     Shot("question");
 
     fHarness->ClickRect((*question)["button_frames"][1]);
@@ -277,6 +278,29 @@ void RoadTest::ClickControl(const std::string& name)
     fHarness->Driver().Sync();
 }
 
+bool RoadTest::WaitUntilDrawn(const JsonValue& rect, std::chrono::milliseconds timeout)
+{
+    ScreenRect area;
+    area.x = static_cast<int>(rect[0].AsNumber());
+    area.y = static_cast<int>(rect[1].AsNumber());
+    area.width = static_cast<int>(rect[2].AsNumber() - rect[0].AsNumber()) + 1;
+    area.height = static_cast<int>(rect[3].AsNumber() - rect[1].AsNumber()) + 1;
+    if (area.width <= 0 || area.height <= 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<unsigned char> rgb;
+    do {
+        if (fHarness->X().Capture(area, &rgb)) {
+            std::set<uint32_t> colours;
+            for (size_t i = 0; i + 2 < rgb.size() && colours.size() <= 2; i += 3)
+                colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+            if (colours.size() > 2)
+                return true;
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void RoadTest::FocusWindow()
 {
     ASSERT_TRUE(fHarness->Focus(fWindow));
@@ -388,6 +412,8 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
             for (size_t b = 0; b < buttons.Size() && b < alert["button_frames"].Size(); b++) {
                 if (buttons[b].AsString() != wanted.label)
                     continue;
+                // The button is on the screen before it is pressed or photographed.
+                WaitUntilDrawn(alert["button_frames"][b]);
                 if (!wanted.shot.empty() && fShotTaken.insert(top->index).second)
                     Shot(wanted.shot);
                 fHarness->ClickRect(alert["button_frames"][b]);

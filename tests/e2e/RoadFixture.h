@@ -67,6 +67,12 @@ protected:
     // Clicks the middle of a control of the main window, by its view name.
     void ClickControl(const std::string& name);
 
+    // Waits until something is drawn in the rectangle [left, top, right, bottom] of the
+    // screen (more than two colours in it), as in a button that is on the screen; false at
+    // the deadline. There is no X event for another client's drawing: this reads the pixels
+    // again after each round trip.
+    bool WaitUntilDrawn(const JsonValue& rect, std::chrono::milliseconds timeout = 5s);
+
     // Gives the keyboard back to the main window (after an alert has had it).
     void FocusWindow();
 
