@@ -80,8 +80,10 @@ public:
     // Replaces this message's code and fields; on error the message is left empty.
     status_t Unflatten(const char* buffer, size_t size);
 
-    // Adding. AddData with isFixedSize true requires every item of the field to have the same
-    // byte size (B_BAD_VALUE otherwise); count is a capacity hint.
+    // Adding. Every call copies what it is given (AddMessage the whole message, AddPointer only
+    // the pointer, whose target it does not own). AddData with isFixedSize true requires every
+    // item of the field to have the same byte size (B_BAD_VALUE otherwise); count is a capacity
+    // hint.
     status_t AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
                      bool isFixedSize = true, int32 count = 1);
     status_t AddBool(const char* name, bool value);
