@@ -78,7 +78,9 @@ void DorrikView::LaunchProcess(BMessage*)
     store.z = 0;
     typing_control->SetEnabled(true);
     test_check_box->SetEnabled(true);
-    if (store.learning_diagraph[0][0] == 0) {
+    // Whether a training pattern is stored is the count's to say: the first slot of the first
+    // row is a hold time, which may be 0 in a stored pattern.
+    if (store.number_of_scheme == 0) {
         launch_button->SetEnabled(false);
         clear_button->SetEnabled(false);
     }

@@ -492,6 +492,24 @@ TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
     Locked([] { EXPECT_EQ(pattern_store.testing_diagraph[0], 0); });
 }
 
+TEST_F(ExecuteTest, TestRequestKeepsExecuteWhenTheStoredPatternStartsWithAZeroHold)
+{
+    Locked([&] {
+        StoreRow(pattern_store, 6, 1000, 1);
+        pattern_store.learning_diagraph[0][0] = 0; // a first key released within the microsecond
+        pattern_store.testing_diagraph[0] = 5;
+        pattern_store.nombre_neurones_entree = 10;
+        fView->test_check_box->SetValue(1);
+        fView->launch_button->SetEnabled(true);
+        fView->clear_button->SetEnabled(true);
+    });
+    Execute(kInvalidReply);
+
+    const Controls after = ReadControls();
+    EXPECT_TRUE(after.launchEnabled) << "a training pattern is still stored";
+    EXPECT_TRUE(after.clearEnabled);
+}
+
 // The whole road through the panel: three entries of a 6-key word, a refused entry of an
 // 8-key word (which leaves nombre_neurones_entree at 14), Execute, then a test entry.
 TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestEntry)
