@@ -24,11 +24,11 @@
 
 namespace bkit {
 
-struct FontSpec {
+struct FontSettings {
     enum Face : uint8 { kPlain, kBold, kFixed };
     Face face = kPlain;
     float size = 12;
-    bool operator==(const FontSpec&) const = default;
+    bool operator==(const FontSettings&) const = default;
 };
 
 struct FontMetrics {
@@ -55,7 +55,7 @@ struct DisplayOp {
     BPoint from;
     BPoint to;
     std::string text;
-    FontSpec font;
+    FontSettings font;
     bool raised = true;
     // Name of the view that drew the op, for tests and debugging.
     std::string view;
@@ -74,7 +74,7 @@ struct DisplayList {
     std::vector<ViewRect> views;
 };
 
-struct WindowSpec {
+struct WindowSettings {
     BRect frame; // the content area, in screen coordinates
     std::string title;
     uint32 type = 0;  // window_type of the interface kit
@@ -114,7 +114,7 @@ public:
     virtual const char* Name() const = 0;
 
     // Windows, by an id the kit chooses. Events for the window go to target.
-    virtual status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) = 0;
+    virtual status_t CreateWindow(int32 id, const WindowSettings& settings, BMessenger target) = 0;
     virtual void DestroyWindow(int32 id) = 0;
     virtual void ShowWindow(int32 id, bool show) = 0;
     virtual void SetWindowTitle(int32 id, const std::string& title) = 0;
@@ -132,8 +132,8 @@ public:
     // it). A backend with a person in front of it does nothing here.
     virtual void AlertShown(int32 id, const AlertInfo& info, BMessenger alertWindow) = 0;
 
-    virtual FontMetrics GetFontMetrics(const FontSpec& font) = 0;
-    virtual float StringWidth(const FontSpec& font, const char* text, int32 length) = 0;
+    virtual FontMetrics GetFontMetrics(const FontSettings& font) = 0;
+    virtual float StringWidth(const FontSettings& font, const char* text, int32 length) = 0;
     virtual BRect ScreenFrame() = 0;
 };
 

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr BFont kPlain(bkit::FontSpec{bkit::FontSpec::kPlain, 12});
-constexpr BFont kBold(bkit::FontSpec{bkit::FontSpec::kBold, 12});
-constexpr BFont kFixed(bkit::FontSpec{bkit::FontSpec::kFixed, 12});
+constexpr BFont kPlain(bkit::FontSettings{bkit::FontSettings::kPlain, 12});
+constexpr BFont kBold(bkit::FontSettings{bkit::FontSettings::kBold, 12});
+constexpr BFont kFixed(bkit::FontSettings{bkit::FontSettings::kFixed, 12});
 
 } // namespace
 

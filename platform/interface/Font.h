@@ -29,8 +29,8 @@ public:
     float Size() const { return fSettings.size; }
 
     // Whether the font is the bold face.
-    bool IsBold() const { return fSettings.face == bkit::FontSpec::kBold; }
-    void SetFace(bkit::FontSpec::Face face) { fSettings.face = face; }
+    bool IsBold() const { return fSettings.face == bkit::FontSettings::kBold; }
+    void SetFace(bkit::FontSettings::Face face) { fSettings.face = face; }
 
     void GetHeight(font_height* height) const;
     float StringWidth(const char* string) const;
@@ -39,11 +39,11 @@ public:
     bool operator==(const BFont& other) const { return fSettings == other.fSettings; }
 
     // Kit-internal: the description the display backend measures and draws with.
-    const bkit::FontSpec& Settings() const { return fSettings; }
-    constexpr explicit BFont(const bkit::FontSpec& settings) : fSettings(settings) {}
+    const bkit::FontSettings& Settings() const { return fSettings; }
+    constexpr explicit BFont(const bkit::FontSettings& settings) : fSettings(settings) {}
 
 private:
-    bkit::FontSpec fSettings;
+    bkit::FontSettings fSettings;
 };
 
 // The standard fonts; owned by the kit, valid for the life of the process.

@@ -512,7 +512,7 @@ void BWindow::Show()
         return;
     }
     if (!state.created) {
-        bkit::WindowSpec settings;
+        bkit::WindowSettings settings;
         settings.frame = state.frame;
         settings.title = state.title;
         settings.type = static_cast<uint32>(state.type);

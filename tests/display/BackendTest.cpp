@@ -135,7 +135,7 @@ protected:
     unsigned long OpenWindow(int32 id, BRect frame, const std::string& title, uint32 flags = 0,
                              bool modal = false, int32 parent = -1, EventSink* sink = nullptr)
     {
-        bkit::WindowSpec settings;
+        bkit::WindowSettings settings;
         settings.frame = frame;
         settings.title = title;
         settings.flags = flags;
@@ -259,8 +259,8 @@ TEST_F(FltkBackendTest, DrawsTheDisplayListExactly)
     EXPECT_LT(Pixel(rgb, frame.width, 139, 39).red, face.red);
     EXPECT_LT(Pixel(rgb, frame.width, 120, 39).red, face.red);
     // The string: dark pixels above the baseline from its start, none before it.
-    const bkit::FontMetrics metrics = sBackend->GetFontMetrics(bkit::FontSpec{});
-    const float width = sBackend->StringWidth(bkit::FontSpec{}, "Hg", 2);
+    const bkit::FontMetrics metrics = sBackend->GetFontMetrics(bkit::FontSettings{});
+    const float width = sBackend->StringWidth(bkit::FontSettings{}, "Hg", 2);
     int dark = 0, darkBefore = 0;
     for (int y = 70 - static_cast<int>(metrics.ascent); y <= 70 + static_cast<int>(metrics.descent);
          ++y) {
@@ -283,15 +283,15 @@ TEST_F(FltkBackendTest, DrawsTheDisplayListExactly)
 
 TEST_F(FltkBackendTest, FontMetricsAreFltksAndSafeFromManyThreads)
 {
-    const bkit::FontSpec plain{bkit::FontSpec::kPlain, 12};
-    const bkit::FontSpec bold{bkit::FontSpec::kBold, 12};
-    const bkit::FontSpec fixed{bkit::FontSpec::kFixed, 12};
+    const bkit::FontSettings plain{bkit::FontSettings::kPlain, 12};
+    const bkit::FontSettings bold{bkit::FontSettings::kBold, 12};
+    const bkit::FontSettings fixed{bkit::FontSettings::kFixed, 12};
     const bkit::FontMetrics m = sBackend->GetFontMetrics(plain);
     EXPECT_GT(m.ascent, 6);
     EXPECT_GT(m.descent, 1);
     EXPECT_LT(m.ascent + m.descent, 20);
     EXPECT_GE(m.leading, 0);
-    EXPECT_GT(sBackend->GetFontMetrics(bkit::FontSpec{bkit::FontSpec::kPlain, 24}).ascent,
+    EXPECT_GT(sBackend->GetFontMetrics(bkit::FontSettings{bkit::FontSettings::kPlain, 24}).ascent,
               m.ascent * 1.5f);
 
     const float wide = sBackend->StringWidth(plain, "WWWW", 4);

@@ -303,7 +303,7 @@ void FltkBackend::Send(const BMessenger& target, BMessage& message)
     target.SendMessage(&message, static_cast<BHandler*>(nullptr), 0);
 }
 
-status_t FltkBackend::CreateWindow(int32 id, const WindowSpec& settings, BMessenger target)
+status_t FltkBackend::CreateWindow(int32 id, const WindowSettings& settings, BMessenger target)
 {
     if (!settings.frame.IsValid())
         return B_BAD_VALUE;
@@ -447,7 +447,7 @@ void FltkBackend::AlertShown(int32, const AlertInfo&, BMessenger)
     // A person answers alerts on this display.
 }
 
-FontMetrics FltkBackend::GetFontMetrics(const FontSpec& font)
+FontMetrics FltkBackend::GetFontMetrics(const FontSettings& font)
 {
     const auto key = std::make_tuple(FltkFontFace(font), font.size);
     {
@@ -470,7 +470,7 @@ FontMetrics FltkBackend::GetFontMetrics(const FontSpec& font)
     return metrics;
 }
 
-float FltkBackend::StringWidth(const FontSpec& font, const char* text, int32 length)
+float FltkBackend::StringWidth(const FontSettings& font, const char* text, int32 length)
 {
     if (text == nullptr || length <= 0)
         return 0;

@@ -37,14 +37,14 @@ int Span(float from, float to)
 
 } // namespace
 
-int FltkFontFace(const FontSpec& font)
+int FltkFontFace(const FontSettings& font)
 {
     switch (font.face) {
-    case FontSpec::kBold:
+    case FontSettings::kBold:
         return FL_HELVETICA_BOLD;
-    case FontSpec::kFixed:
+    case FontSettings::kFixed:
         return FL_COURIER;
-    case FontSpec::kPlain:
+    case FontSettings::kPlain:
         break;
     }
     return FL_HELVETICA;
@@ -126,7 +126,7 @@ void PaintDisplayList(const DisplayList& list, int width, int height)
         fl_pop_clip();
 }
 
-FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& settings,
+FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& settings,
                        BMessenger target)
     : Fl_Double_Window(Pixel(settings.frame.left), Pixel(settings.frame.top),
                        std::max(1, Span(settings.frame.left, settings.frame.right)),

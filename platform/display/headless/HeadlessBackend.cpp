@@ -69,7 +69,7 @@ int32 HeadlessBackend::AbortOnUnexpectedAlert(const AlertInfo& info)
 
 // DisplayBackend.
 
-status_t HeadlessBackend::CreateWindow(int32 id, const WindowSpec& settings, BMessenger target)
+status_t HeadlessBackend::CreateWindow(int32 id, const WindowSettings& settings, BMessenger target)
 {
     std::lock_guard<std::mutex> guard(fLock);
     if (fWindows.count(id) != 0)
@@ -211,17 +211,17 @@ void HeadlessBackend::AlertShown(int32 id, const AlertInfo& info, BMessenger ale
     }
 }
 
-FontMetrics HeadlessBackend::GetFontMetrics(const FontSpec& font)
+FontMetrics HeadlessBackend::GetFontMetrics(const FontSettings& font)
 {
     float scale = font.size / 12;
     return FontMetrics{10 * scale, 3 * scale, 1 * scale};
 }
 
-float HeadlessBackend::StringWidth(const FontSpec& font, const char* text, int32 length)
+float HeadlessBackend::StringWidth(const FontSettings& font, const char* text, int32 length)
 {
     if (text == nullptr || length <= 0)
         return 0;
-    float perCharacter = font.face == FontSpec::kBold ? 8 : 7;
+    float perCharacter = font.face == FontSettings::kBold ? 8 : 7;
     return perCharacter * (font.size / 12) * static_cast<float>(CountCharacters(text, length));
 }
 

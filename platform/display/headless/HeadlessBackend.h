@@ -46,7 +46,7 @@ public:
 
     // DisplayBackend.
     const char* Name() const override { return "headless"; }
-    status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) override;
+    status_t CreateWindow(int32 id, const WindowSettings& settings, BMessenger target) override;
     void DestroyWindow(int32 id) override;
     void ShowWindow(int32 id, bool show) override;
     void SetWindowTitle(int32 id, const std::string& title) override;
@@ -56,14 +56,14 @@ public:
     void ShowPopup(int32 id, int32 popupId, BPoint where,
                    const std::vector<PopupItem>& items) override;
     void AlertShown(int32 id, const AlertInfo& info, BMessenger alertWindow) override;
-    FontMetrics GetFontMetrics(const FontSpec& font) override;
-    float StringWidth(const FontSpec& font, const char* text, int32 length) override;
+    FontMetrics GetFontMetrics(const FontSettings& font) override;
+    float StringWidth(const FontSettings& font, const char* text, int32 length) override;
     BRect ScreenFrame() override;
 
     // What a window is and shows.
     struct WindowInfo {
         int32 id = -1;
-        WindowSpec settings;
+        WindowSettings settings;
         bool visible = false;
         bool destroyed = false;
         int32 presents = 0; // how many display lists it was given

@@ -49,7 +49,7 @@ public:
 
     const char* Name() const override { return "fltk"; }
 
-    status_t CreateWindow(int32 id, const WindowSpec& settings, BMessenger target) override;
+    status_t CreateWindow(int32 id, const WindowSettings& settings, BMessenger target) override;
     void DestroyWindow(int32 id) override;
     void ShowWindow(int32 id, bool show) override;
     void SetWindowTitle(int32 id, const std::string& title) override;
@@ -59,8 +59,8 @@ public:
     void ShowPopup(int32 id, int32 popupId, BPoint where,
                    const std::vector<PopupItem>& items) override;
     void AlertShown(int32 id, const AlertInfo& info, BMessenger alertWindow) override;
-    FontMetrics GetFontMetrics(const FontSpec& font) override;
-    float StringWidth(const FontSpec& font, const char* text, int32 length) override;
+    FontMetrics GetFontMetrics(const FontSettings& font) override;
+    float StringWidth(const FontSettings& font, const char* text, int32 length) override;
     BRect ScreenFrame() override;
 
     // Draws whatever waits to be drawn and returns once the X server has it (tests).

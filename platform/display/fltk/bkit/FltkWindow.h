@@ -18,11 +18,11 @@ class FltkBackend;
 class FltkWindow : public Fl_Double_Window {
 public:
     // backend is not owned and outlives the window.
-    FltkWindow(FltkBackend& backend, int32 id, const WindowSpec& settings, BMessenger target);
+    FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& settings, BMessenger target);
 
     int32 Id() const { return fId; }
     const BMessenger& Target() const { return fTarget; }
-    const WindowSpec& Settings() const { return fSettings; }
+    const WindowSettings& Settings() const { return fSettings; }
     // Whether the window has the keyboard, as last reported to the kit.
     bool Active() const { return fActive; }
     void SetActive(bool active) { fActive = active; }
@@ -39,7 +39,7 @@ private:
 
     FltkBackend& fBackend;
     int32 fId;
-    WindowSpec fSettings;
+    WindowSettings fSettings;
     BMessenger fTarget;
     std::shared_ptr<const DisplayList> fList;
     bool fActive = false;
@@ -49,6 +49,6 @@ private:
 void PaintDisplayList(const DisplayList& list, int width, int height);
 
 // FLTK's font of a kit font.
-int FltkFontFace(const FontSpec& font);
+int FltkFontFace(const FontSettings& font);
 
 } // namespace bkit
