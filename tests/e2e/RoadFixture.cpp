@@ -103,8 +103,15 @@ void RoadTest::SetUp()
     std::string error;
     ASSERT_TRUE(StartServer("veltrana", &error)) << error;
 
+    ASSERT_NO_FATAL_FAILURE(StartApp("morvane", "Record patterns"));
+    NoteMemory("idle");
+    Shot("window");
+}
+
+void RoadTest::StartApp(const std::string& label, const std::string& answer)
+{
     const int64_t launched = xtest::MonotonicMicros();
-    fApp = fHarness->Launch("morvane", MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    fApp = fHarness->Launch(label, MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
     ASSERT_NE(fApp, nullptr) << fHarness->Error();
 
     // The start-up question comes before the main window, as a window without a title.
@@ -116,7 +123,7 @@ void RoadTest::SetUp()
                    v["text"].AsString() == "What do you want to do ?";
         },
         30s);
-    ASSERT_TRUE(question) << "no start-up question; morvane: " << Output("morvane");
+    ASSERT_TRUE(question) << "no start-up question; morvane: " << Output(label);
     EXPECT_NE(questionWindow, 0u);
     EXPECT_EQ((*question)["title"].AsString(), "");
     ASSERT_EQ((*question)["buttons"].Size(), 2u);
@@ -129,18 +136,20 @@ void RoadTest::SetUp()
              << (mapped - launched) / 1000.0 << " ms";
         Note(line.str());
     }
-    WaitUntilDrawn((*question)["button_frames"][1]);
+    const size_t button = answer == "Test an entry" ? 0 : 1;
+    WaitUntilDrawn((*question)["button_frames"][button]);
     Shot("question");
 
-    fHarness->ClickRect((*question)["button_frames"][1]);
-    ASSERT_TRUE(WaitTrace(AnswerLine("Record patterns")));
+    fHarness->ClickRect((*question)["button_frames"][button]);
+    ASSERT_TRUE(WaitTrace(AnswerLine(answer)));
     auto shown = WaitTrace([](const JsonValue& v) {
         return v["event"].AsString() == "window-shown" && v["title"].AsString() == kWindowTitle;
     });
-    ASSERT_TRUE(shown) << "no main window; morvane: " << Output("morvane");
+    ASSERT_TRUE(shown) << "no main window; morvane: " << Output(label);
     const JsonValue& names = (*shown)["controls"];
     const JsonValue& frames = (*shown)["control_frames"];
     ASSERT_EQ(names.Size(), frames.Size());
+    fControls.clear();
     for (size_t i = 0; i < names.Size(); i++)
         fControls[names[i].AsString()] = frames[i];
     for (const char* control : {"Typing", "Test Pattern", "Record Impostor", "Add Pattern",
@@ -150,8 +159,6 @@ void RoadTest::SetUp()
     fWindow = fHarness->WaitForWindow(kWindowTitle);
     ASSERT_NE(fWindow, 0u);
     ASSERT_TRUE(fHarness->Focus(fWindow));
-    NoteMemory("idle");
-    Shot("window");
 }
 
 void RoadTest::TearDown()
@@ -166,7 +173,7 @@ void RoadTest::TearDown()
         if (process != nullptr)
             process->Stop(SIGTERM, 20s);
     }
-    for (const char* label : {"morvane", "veltrana", "veltrana-again"}) {
+    for (const char* label : {"morvane", "morvane-again", "veltrana", "veltrana-again"}) {
         const std::string output = Output(label);
         for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                    "WARNING: ThreadSanitizer", "runtime error:"}) {
@@ -299,6 +306,19 @@ bool RoadTest::WaitUntilDrawn(const JsonValue& rect, std::chrono::milliseconds t
         }
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+void RoadTest::PressControlW()
+{
+    xtest::XTestDriver& driver = fHarness->Driver();
+    const unsigned control = driver.KeycodeFor("Control_L");
+    const unsigned w = driver.KeycodeFor("w");
+    ASSERT_NE(control, 0u);
+    ASSERT_NE(w, 0u);
+    driver.KeyDown(control);
+    driver.Tap(w);
+    driver.KeyUp(control);
+    driver.Sync();
 }
 
 void RoadTest::FocusWindow()

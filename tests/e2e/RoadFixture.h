@@ -48,6 +48,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Starts the application (its output goes to <test>.<label>.out/.err), answers the
+    // start-up question ("Test an entry" or "Record patterns") and focuses the main window.
+    void StartApp(const std::string& label, const std::string& answer);
+
     // Stops the server and waits for its end.
     void StopServer();
 
@@ -72,6 +76,9 @@ protected:
     // the deadline. There is no X event for another client's drawing: this reads the pixels
     // again after each round trip.
     bool WaitUntilDrawn(const JsonValue& rect, std::chrono::milliseconds timeout = 5s);
+
+    // Control+W: the shortcut of "Close".
+    void PressControlW();
 
     // Gives the keyboard back to the main window (after an alert has had it).
     void FocusWindow();

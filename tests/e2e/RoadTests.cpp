@@ -176,6 +176,39 @@ TEST_F(RoadTest, ExecuteWithoutTheServerReportsAnInvalidReplyAndKeepsThePatterns
         {ServerReply("server-again"), Alert("Learning phase finished. You can test.", "Good !")});
 }
 
+TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
+{
+    for (int n = 1; n <= 5; n++) {
+        TypeEntry(kWord, kUser);
+        ExpectStatus(n, 0);
+    }
+    ClickControl("Record Impostor");
+    for (int n = 1; n <= 5; n++) {
+        TypeEntry(kWord, kImpostor);
+        ExpectStatus(5, n);
+    }
+    ClickControl("Launch Process");
+    AnswerAlerts(
+        {ServerReply(""), Alert("Learning phase finished. You can test.", "Good !", "trained")});
+    ASSERT_FALSE(HasFailure());
+
+    // Both programs end; the server keeps the network in its state folder.
+    PressControlW();
+    auto ended = fApp->Wait(20s);
+    ASSERT_TRUE(ended && ended->exited && ended->code == 0) << "morvane did not end with 0";
+    StopServer();
+    std::string error;
+    ASSERT_TRUE(StartServer("veltrana-again", &error)) << error;
+
+    // A new run answered "Test an entry" tests the first entry typed, and stores nothing.
+    ASSERT_NO_FATAL_FAILURE(StartApp("morvane-again", "Test an entry"));
+    TypeEntry(kWord, kUser);
+    ExpectStatus(0, 0);
+    ClickControl("Launch Process");
+    AnswerAlerts(
+        {ServerReply("again-reply"), Alert("Hello Master !", "Good Boy !", "again-verdict")});
+}
+
 // The ways a person ends the application; each ends the process with 0.
 class QuitTest : public RoadTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -183,15 +216,7 @@ TEST_P(QuitTest, EndsTheApplication)
 {
     const std::string how = GetParam();
     if (how == "control-w") {
-        xtest::XTestDriver& driver = fHarness->Driver();
-        const unsigned control = driver.KeycodeFor("Control_L");
-        const unsigned w = driver.KeycodeFor("w");
-        ASSERT_NE(control, 0u);
-        ASSERT_NE(w, 0u);
-        driver.KeyDown(control);
-        driver.Tap(w);
-        driver.KeyUp(control);
-        driver.Sync();
+        PressControlW();
     } else {
         ASSERT_TRUE(fHarness->X().SendCloseRequest(fWindow));
     }
