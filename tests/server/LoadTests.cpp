@@ -32,30 +32,6 @@ long ResidentKilobytes(pid_t pid)
     return -1;
 }
 
-// A lesson that never meets its tolerance (each input once with each target), large enough to
-// keep the worker busy for the whole run.
-BMessage LongLesson()
-{
-    BMessage request(MSG_LESSON);
-    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
-    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
-    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
-    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
-    for (int32 size : {256, 128, 1}) {
-        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
-    }
-    std::vector<double> x(256);
-    for (int r = 0; r < 400; r++) {
-        for (int i = 0; i < 256; i++) {
-            x[i] = std::cos(0.29 * (r / 2) + 0.13 * i);
-        }
-        double target = r % 2;
-        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 256 * 8, true, 1);
-        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
-    }
-    return request;
-}
-
 } // namespace
 
 using Load = ServerFixture;
@@ -99,7 +75,7 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
                 // Two clients send lessons on the way: the first trains for the rest of the run,
                 // the second finds the server busy; tests keep using the trained network.
                 if (i == 20 && c < 2) {
-                    BMessage lesson = LongLesson();
+                    BMessage lesson = UnmeetableLesson(256, 128);
                     BMessage reply;
                     server.SendMessage(&lesson, &reply, 10 * kSecond, 30 * kSecond);
                     std::string text = reply.GetString(FIELD_GET_IT, "");

@@ -55,30 +55,6 @@ std::vector<double> Scaled(const std::vector<int32>& vector, int inputs)
     return x;
 }
 
-// A lesson that trains for minutes: 400 patterns of 512 inputs, each input given once with
-// target 1 and once with target 0, so the tolerance is never met.
-BMessage EndlessLesson()
-{
-    BMessage request(MSG_LESSON);
-    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
-    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
-    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
-    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
-    for (int32 size : {512, 256, 1}) {
-        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
-    }
-    std::vector<double> x(512);
-    for (int r = 0; r < 400; r++) {
-        for (int i = 0; i < 512; i++) {
-            x[i] = std::sin(0.37 * (r / 2) + 0.11 * i);
-        }
-        double target = r % 2;
-        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 512 * 8, true, 1);
-        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
-    }
-    return request;
-}
-
 // Rebuilds the "input_values" of a lesson with one item changed by `change`.
 void RewriteInputs(BMessage& request, int item,
                    const std::function<void(std::vector<double>&)>& change)
@@ -291,7 +267,8 @@ TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
     double before = 0;
     ASSERT_TRUE(Think(vector, &before));
 
-    EXPECT_NE(Send(EndlessLesson()).find("Training started on 400 patterns"), std::string::npos);
+    EXPECT_NE(Send(UnmeetableLesson(512, 256)).find("Training started on 400 patterns"),
+              std::string::npos);
     std::string busy = Send(LessonRequest(PatternRows(5)));
     EXPECT_EQ(busy.rfind("[ERROR] The server is busy", 0), 0u) << busy;
     BMessage error;
@@ -313,7 +290,7 @@ TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
 TEST_F(Protocol, TestWhileTheFirstTrainingRunsSaysTrainingIsUnderWay)
 {
     ASSERT_TRUE(StartServer());
-    ASSERT_NE(Send(EndlessLesson()).find("Training started"), std::string::npos);
+    ASSERT_NE(Send(UnmeetableLesson(512, 256)).find("Training started"), std::string::npos);
     EXPECT_EQ(Send(ThinkRequest(TestVector(1))),
               "[ERROR] No network is ready yet: training is under way");
     BMessage error;

@@ -3,7 +3,9 @@
 #include <ServiceProtocol.h>
 
 #include <Messenger.h>
+#include <TypeConstants.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -50,6 +52,29 @@ BMessage ThinkRequest(const std::vector<int32>& vector, int keys)
 {
     BMessage request;
     BuildThinkRequest(request, vector.data(), 2 * keys - 2);
+    return request;
+}
+
+BMessage UnmeetableLesson(int inputs, int hidden)
+{
+    BMessage request(MSG_LESSON);
+    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
+    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
+    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
+    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
+    for (int32 size : {inputs, hidden, 1}) {
+        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
+    }
+    std::vector<double> x(inputs);
+    const auto bytes = static_cast<ssize_t>(x.size() * sizeof(double));
+    for (int r = 0; r < 400; r++) {
+        for (int i = 0; i < inputs; i++) {
+            x[i] = std::sin(0.37 * (r / 2) + 0.11 * i);
+        }
+        double target = r % 2;
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), bytes, true, 1);
+        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, sizeof target, true, 1);
+    }
     return request;
 }
 

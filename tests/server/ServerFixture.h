@@ -26,6 +26,10 @@ std::vector<int32> TestVector(uint64_t seed, int keys = 10, bool owner = true);
 
 BMessage LessonRequest(const std::vector<int32>& rows, int keys = 10);
 BMessage ThinkRequest(const std::vector<int32>& vector, int keys = 10);
+// A lesson that never meets its tolerance, so its worker trains until the epoch cap or until
+// it is stopped: 400 patterns of `inputs` values, each input given once with target 1 and once
+// with target 0.
+BMessage UnmeetableLesson(int inputs, int hidden);
 
 class ServerFixture : public ::testing::Test {
 protected:
