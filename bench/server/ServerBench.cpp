@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <thread>
 
@@ -137,18 +136,6 @@ struct Session {
     }
 };
 
-long ResidentKilobytes(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 void BM_TestRequestToResult(benchmark::State& state)
 {
     Session session;
@@ -210,11 +197,11 @@ void BM_LoadResidentMemory(benchmark::State& state)
         }
     };
     run(100);
-    long warm = ResidentKilobytes(session.server.Pid());
+    long warm = session.server.ResidentKilobytes();
     for (auto _ : state) {
         run(1000);
     }
-    long after = ResidentKilobytes(session.server.Pid());
+    long after = session.server.ResidentKilobytes();
     state.counters["rss_kb_warm"] = static_cast<double>(warm);
     state.counters["rss_kb_after"] = static_cast<double>(after);
     state.counters["rss_kb_growth"] = static_cast<double>(after - warm);

@@ -11,28 +11,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
 using namespace server_test;
-
-namespace {
-
-long ResidentKilobytes(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 using Load = ServerFixture;
 
@@ -44,25 +26,17 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
     ASSERT_TRUE(Train(PatternRows(21)));
     veltrana::Network network;
     std::string why;
-    {
-        std::ifstream in(StateFile(), std::ios::binary);
-        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-        ASSERT_TRUE(veltrana::Network::Deserialize(bytes, &network, &why)) << why;
-    }
+    ASSERT_TRUE(veltrana::Network::Deserialize(ReadBytes(StateFile()), &network, &why)) << why;
     std::map<int32, double> expected;
     std::map<int32, std::vector<int32>> vectors;
     for (int c = 0; c < kClients; c++) {
         for (int i = 0; i < kPerClient; i++) {
             int32 id = c * 1000 + i;
             vectors[id] = TestVector(static_cast<uint64_t>(id) + 500, 10, i % 2 == 0);
-            std::vector<double> x(18);
-            for (int k = 0; k < 18; k++) {
-                x[k] = vectors[id][k] / INPUT_SCALE;
-            }
-            expected[id] = network.Score(x.data());
+            expected[id] = network.Score(Scaled(vectors[id], 18).data());
         }
     }
-    long rssBefore = ResidentKilobytes(fServer->Pid());
+    long rssBefore = fServer->ResidentKilobytes();
 
     std::atomic<int> badReplies{0};
     std::atomic<int> lessonStarted{0};
@@ -126,7 +100,7 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
     ASSERT_TRUE(Next({MSG_SERVER_ERROR}, &error));
     EXPECT_EQ(fInbox->Pending(), 0u);
 
-    long rssAfter = ResidentKilobytes(fServer->Pid());
+    long rssAfter = fServer->ResidentKilobytes();
     RecordProperty("server_rss_kb_before", std::to_string(rssBefore));
     RecordProperty("server_rss_kb_after", std::to_string(rssAfter));
     std::printf("server RSS: %ld kB before the run, %ld kB after %d requests\n", rssBefore,

@@ -33,26 +33,11 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<double> Scaled(const std::vector<int32>& vector, int inputs)
-{
-    std::vector<double> x(inputs);
-    for (int i = 0; i < inputs; i++) {
-        x[i] = vector[i] / INPUT_SCALE;
-    }
-    return x;
 }
 
 // Rebuilds the "input_values" of a lesson with one item changed by `change`.

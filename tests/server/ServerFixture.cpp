@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -38,6 +39,21 @@ std::vector<int32> PatternRows(uint64_t seed, int keys, int perClass)
         rows.insert(rows.end(), row.begin(), row.end());
     }
     return rows;
+}
+
+std::vector<double> Scaled(const std::vector<int32>& vector, int inputs)
+{
+    std::vector<double> x(inputs);
+    for (int i = 0; i < inputs; i++) {
+        x[i] = vector[i] / INPUT_SCALE;
+    }
+    return x;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 BMessage LessonRequest(const std::vector<int32>& rows, int keys)

@@ -24,6 +24,11 @@ std::vector<int32> PatternRows(uint64_t seed, int keys = 10, int perClass = 25);
 // One owner-like test vector of the same entry (kRequestRowSlots values).
 std::vector<int32> TestVector(uint64_t seed, int keys = 10, bool owner = true);
 
+// The first `inputs` values of a vector as the server sees them (divided by INPUT_SCALE).
+std::vector<double> Scaled(const std::vector<int32>& vector, int inputs);
+// The whole content of a file; empty when it cannot be read.
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
 BMessage LessonRequest(const std::vector<int32>& rows, int keys = 10);
 BMessage ThinkRequest(const std::vector<int32>& vector, int keys = 10);
 // A lesson that never meets its tolerance, so its worker trains until the epoch cap or until

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -194,6 +195,21 @@ void ServerProcess::Kill()
     int status = 0;
     ::waitpid(fPid, &status, 0);
     fPid = -1;
+}
+
+long ServerProcess::ResidentKilobytes() const
+{
+    if (fPid <= 0) {
+        return -1;
+    }
+    std::ifstream in("/proc/" + std::to_string(fPid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
 }
 
 std::string MakeScratchFolder(const char* prefix)

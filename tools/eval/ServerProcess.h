@@ -36,6 +36,8 @@ public:
     int Wait(bigtime_t timeout);
     void Kill();
     pid_t Pid() const { return fPid; }
+    // The child's resident memory in kilobytes (VmRSS); -1 when it is not running or unknown.
+    long ResidentKilobytes() const;
 
 private:
     pid_t fPid = -1;
