@@ -291,19 +291,17 @@ void Network::Forward(const double* inputs, double* hidden, double* outputs) con
     }
 }
 
-std::vector<double> Network::Predict(const double* values) const
-{
-    std::vector<double> in(fShape.inputs);
-    std::vector<double> hidden(fShape.hidden);
-    std::vector<double> out(fShape.outputs);
-    fTransform.Apply(values, in.data());
-    Forward(in.data(), hidden.data(), out.data());
-    return out;
-}
-
 double Network::Score(const double* values) const
 {
-    return Predict(values)[0];
+    // One buffer holds the transformed inputs, the hidden layer and the outputs.
+    std::vector<double> scratch(static_cast<size_t>(fShape.inputs) + fShape.hidden +
+                                fShape.outputs);
+    double* in = scratch.data();
+    double* hidden = in + fShape.inputs;
+    double* out = hidden + fShape.hidden;
+    fTransform.Apply(values, in);
+    Forward(in, hidden, out);
+    return out[0];
 }
 
 double Network::Loss(const TrainingSet& set, const TrainingOptions& options) const

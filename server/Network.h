@@ -18,7 +18,7 @@
 // that the application's acceptance threshold sits between the two classes. The initial weights are
 // drawn from the seed, so training is deterministic for a given seed.
 //
-// A trained Network is immutable: Predict() is const, touches no shared state and may be called
+// A trained Network is immutable: Score() is const, touches no shared state and may be called
 // from several threads at once.
 #pragma once
 
@@ -129,9 +129,7 @@ public:
     static Network Train(const NetworkShape& shape, const TrainingSet& set,
                          const TrainingOptions& options, TrainingReport* report);
 
-    // Network outputs for one row of raw protocol values (shape().inputs of them).
-    std::vector<double> Predict(const double* values) const;
-    // The first output, for the usual one-output network.
+    // The first output for one row of raw protocol values (shape().inputs of them).
     double Score(const double* values) const;
 
     // Outputs for inputs that have already gone through the transform.
