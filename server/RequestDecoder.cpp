@@ -94,10 +94,11 @@ bool FindBlocks(const BMessage& request, const char* name, int width, int32* cou
     return true;
 }
 
-} // namespace
-
+// The application to notify, from "signature_app"; false when the field is missing, mistyped
+// or not an application signature (it is then left empty).
 bool DecodeSignature(const BMessage& request, std::string* signature)
 {
+    signature->clear();
     const char* text = nullptr;
     if (request.FindString(FIELD_SIGNATURE_APP, &text) != B_OK || text == nullptr) {
         return false;
@@ -111,8 +112,11 @@ bool DecodeSignature(const BMessage& request, std::string* signature)
     return true;
 }
 
-bool DecodeLesson(const BMessage& request, Lesson* lesson, Refusal* refusal)
+} // namespace
+
+bool DecodeLesson(const BMessage& request, std::string* signature, Lesson* lesson, Refusal* refusal)
 {
+    const bool named = DecodeSignature(request, signature);
     Lesson out;
     if (!FindSingleDouble(request, FIELD_LEARNING_RATE, &out.learningRate, refusal) ||
         !FindSingleDouble(request, FIELD_MOMENTUM_TERM, &out.momentum, refusal) ||
@@ -128,8 +132,7 @@ bool DecodeLesson(const BMessage& request, Lesson* lesson, Refusal* refusal)
     if (!(out.tolerance > 0.0 && out.tolerance < 1.0)) {
         return Malformed(refusal, "The tolerance must lie between 0 and 1, both excluded");
     }
-    std::string signature;
-    if (!DecodeSignature(request, &signature)) {
+    if (!named) {
         return Malformed(refusal, "The request names no application signature to answer");
     }
 
@@ -204,10 +207,10 @@ bool DecodeLesson(const BMessage& request, Lesson* lesson, Refusal* refusal)
     return true;
 }
 
-bool DecodeThink(const BMessage& request, ThinkRequest* think, Refusal* refusal)
+bool DecodeThink(const BMessage& request, std::string* signature, ThinkRequest* think,
+                 Refusal* refusal)
 {
-    std::string signature;
-    if (!DecodeSignature(request, &signature)) {
+    if (!DecodeSignature(request, signature)) {
         return Malformed(refusal, "The request names no application signature to answer");
     }
     type_code type = 0;

@@ -32,15 +32,17 @@ struct ThinkRequest {
     int32_t generation = 0;
 };
 
-// The application to notify, from "signature_app"; false when the field is missing, mistyped
-// or not an application signature.
-bool DecodeSignature(const BMessage& request, std::string* signature);
+// Both decoders first set `signature` to the application to notify, from "signature_app", or
+// to an empty string when the field is missing, mistyped or not an application signature; it
+// is set whether or not the request is refused, so that a refusal can be notified too.
 
 // Fills the lesson from a MSG_LESSON request; false with the refusal otherwise.
-bool DecodeLesson(const BMessage& request, Lesson* lesson, Refusal* refusal);
+bool DecodeLesson(const BMessage& request, std::string* signature, Lesson* lesson,
+                  Refusal* refusal);
 
 // Fills the test vector from a MSG_THINK request; false with the refusal otherwise. The vector's
 // length is checked against the trained network by the caller.
-bool DecodeThink(const BMessage& request, ThinkRequest* think, Refusal* refusal);
+bool DecodeThink(const BMessage& request, std::string* signature, ThinkRequest* think,
+                 Refusal* refusal);
 
 } // namespace veltrana

@@ -126,10 +126,9 @@ void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const 
 void VeltranaApp::HandleLesson(BMessage* message)
 {
     std::string signature;
-    DecodeSignature(*message, &signature);
     Lesson lesson;
     Refusal refusal;
-    if (!DecodeLesson(*message, &lesson, &refusal)) {
+    if (!DecodeLesson(*message, &signature, &lesson, &refusal)) {
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
@@ -191,10 +190,9 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
 void VeltranaApp::HandleThink(BMessage* message)
 {
     std::string signature;
-    DecodeSignature(*message, &signature);
     ThinkRequest think;
     Refusal refusal;
-    if (!DecodeThink(*message, &think, &refusal)) {
+    if (!DecodeThink(*message, &signature, &think, &refusal)) {
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
