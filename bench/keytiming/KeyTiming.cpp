@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     const std::string logPath = harness.ArtifactPath("log.jsonl");
     std::filesystem::remove(logPath);
     e2e::JsonLog log(logPath);
-    e2e::ChildProcess* demo =
+    process::ChildProcess* demo =
         harness.Launch("kit_demo", KIT_DEMO_PATH, {}, {{"DEMO_LOG", logPath}});
     if (demo == nullptr)
         return Fail(harness.Error());

@@ -10,7 +10,6 @@
  */
 #pragma once
 
-#include "ChildProcess.h"
 #include "JsonLog.h"
 #include "XSession.h"
 #include "XvfbServer.h"

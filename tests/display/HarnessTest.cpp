@@ -104,7 +104,7 @@ TEST(JsonLog, WaitEndsWhenTheWriterEnds)
     const std::string path = TempPath("quiet.jsonl");
     std::filesystem::remove(path);
     e2e::JsonLog log(path);
-    e2e::ChildProcess child;
+    process::ChildProcess child;
     std::string error;
     ASSERT_TRUE(
         child.Start("/bin/sh", {"-c", "echo '{\"event\":\"bye\"}' >> " + path}, {}, "", "", &error))
@@ -122,7 +122,7 @@ TEST(ChildProcess, EnvironmentExitStatusAndFailures)
 {
     const std::string out = TempPath("child.out");
     std::filesystem::remove(out);
-    e2e::ChildProcess child;
+    process::ChildProcess child;
     std::string error;
     setenv("E2E_REMOVED", "still here", 1);
     ASSERT_TRUE(child.Start("/bin/sh", {"-c", "echo \"$E2E_SET|${E2E_REMOVED-gone}\"; exit 3"},
@@ -137,7 +137,7 @@ TEST(ChildProcess, EnvironmentExitStatusAndFailures)
     std::getline(file, line);
     EXPECT_EQ(line, "yes|gone");
 
-    e2e::ChildProcess sleeper;
+    process::ChildProcess sleeper;
     ASSERT_TRUE(sleeper.Start("/bin/sh", {"-c", "exec sleep 60"}, {}, "", "", &error));
     EXPECT_FALSE(sleeper.Wait(0ms));
     auto stopped = sleeper.Stop(SIGTERM, 10s);
@@ -145,7 +145,7 @@ TEST(ChildProcess, EnvironmentExitStatusAndFailures)
     EXPECT_FALSE(stopped->exited);
     EXPECT_EQ(stopped->code, SIGTERM);
 
-    e2e::ChildProcess missing;
+    process::ChildProcess missing;
     EXPECT_FALSE(missing.Start("/nonexistent/program", {}, {}, "", "", &error));
     EXPECT_NE(error.find("/nonexistent/program"), std::string::npos) << error;
 }
@@ -253,7 +253,7 @@ TEST(XTestTool, PlaysAScheduleAndLogsWhenEachEventWasSent)
                "50000 click 10 20\n";
     }
     std::filesystem::remove(log);
-    e2e::ChildProcess tool;
+    process::ChildProcess tool;
     std::string error;
     ASSERT_TRUE(tool.Start(XTEST_TOOL_PATH,
                            {"--display", harness.Display(), "--out", log, schedule}, {}, "",
@@ -286,7 +286,7 @@ TEST(XTestTool, PlaysAScheduleAndLogsWhenEachEventWasSent)
         std::ofstream out(schedule);
         out << "0 down a\n10 down no_such_key\n";
     }
-    e2e::ChildProcess refused;
+    process::ChildProcess refused;
     ASSERT_TRUE(refused.Start(XTEST_TOOL_PATH, {"--display", harness.Display(), schedule}, {}, "",
                               harness.ArtifactPath("refused.err"), &error));
     status = refused.Wait(20s);

@@ -87,7 +87,7 @@ protected:
 
     std::unique_ptr<e2e::Harness> fHarness;
     std::unique_ptr<JsonLog> fLog;
-    e2e::ChildProcess* fDemo = nullptr;
+    process::ChildProcess* fDemo = nullptr;
     unsigned long fWindow = 0;
     JsonValue fFrames;
 };
@@ -291,7 +291,7 @@ TEST(KitDemoWithoutDisplay, ExitsWithAClearMessage)
     } const cases[] = {{std::nullopt, "DISPLAY is not set"}, {":999", "\":999\""}};
     for (const Case& c : cases) {
         std::filesystem::remove(err);
-        e2e::ChildProcess demo;
+        process::ChildProcess demo;
         std::string error;
         ASSERT_TRUE(demo.Start(KIT_DEMO_PATH, {}, {{"DISPLAY", c.display}}, "", err, &error))
             << error;

@@ -4,12 +4,16 @@
  */
 #pragma once
 
-#include "ChildProcess.h"
+#include <ChildProcess.h>
 
 #include <chrono>
 #include <string>
 
 namespace e2e {
+
+// The harness starts its programs, Xvfb among them, as child processes of the test.
+using process::ChildProcess;
+using process::ExitStatus;
 
 class XvfbServer {
 public:

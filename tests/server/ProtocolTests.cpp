@@ -10,20 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace server_test;
-
-extern char** environ;
 
 namespace {
 
@@ -60,28 +55,18 @@ void RewriteInputs(BMessage& request, int item,
     }
 }
 
+// Runs veltrana to its end with its output discarded; its exit code, -1 when it did not exit
+// by itself within the deadline.
 int RunVeltrana(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> args = {VELTRANA_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    process::ChildProcess child;
+    std::string error;
+    if (!child.Start(VELTRANA_PATH, arguments, {}, "/dev/null", "/dev/null", &error)) {
+        ADD_FAILURE() << error;
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::optional<process::ExitStatus> status = child.Wait(std::chrono::seconds(30));
+    return status && status->exited ? status->code : -1;
 }
 
 } // namespace
@@ -267,9 +252,9 @@ TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
     EXPECT_EQ(during, before);
 
     // SIGTERM stops the training under way and the server ends cleanly.
-    int status = StopServer();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::optional<process::ExitStatus> status = StopServer();
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
 }
 
 TEST_F(Protocol, TestWhileTheFirstTrainingRunsSaysTrainingIsUnderWay)
@@ -289,8 +274,8 @@ TEST_F(Protocol, TheTrainedNetworkSurvivesARestart)
     ASSERT_TRUE(Train(PatternRows(6)));
     double first = 0;
     ASSERT_TRUE(Think(TestVector(10), &first));
-    int status = StopServer();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::optional<process::ExitStatus> status = StopServer();
+    ASSERT_TRUE(status && status->exited && status->code == 0);
 
     ASSERT_TRUE(StartServer());
     double second = 0;
@@ -360,8 +345,8 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     // This server is killed after writing the new file and before renaming it into place.
     ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
     EXPECT_NE(Send(LessonRequest(PatternRows(9))).find("Training started"), std::string::npos);
-    int status = fServer->Wait(60 * kSecond);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);
+    ASSERT_TRUE(status && !status->exited && status->code == SIGKILL);
     fServer.reset();
     EXPECT_TRUE(Exists(StateFile() + ".tmp"));
     EXPECT_EQ(ReadBytes(StateFile()), saved);
@@ -388,9 +373,9 @@ TEST_F(Protocol, CommandLineAndSignals)
         // A second server on the same roster refuses to start.
         EXPECT_EQ(RunVeltrana({"--state-dir", fState}), 1);
         ::kill(fServer->Pid(), signal);
-        int status = fServer->Wait(30 * kSecond);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::optional<process::ExitStatus> status = fServer->Wait(30 * kSecond);
+        ASSERT_TRUE(status && status->exited);
+        EXPECT_EQ(status->code, 0);
         fServer.reset();
         EXPECT_EQ(RunVeltrana({"--status"}), 1);
     }

@@ -135,9 +135,12 @@ void ServerFixture::TearDown()
     return ::testing::AssertionSuccess();
 }
 
-int ServerFixture::StopServer()
+std::optional<process::ExitStatus> ServerFixture::StopServer()
 {
-    int status = fServer ? fServer->Stop(30 * kSecond) : -1;
+    std::optional<process::ExitStatus> status;
+    if (fServer) {
+        status = fServer->Stop(30 * kSecond);
+    }
     fServer.reset();
     return status;
 }

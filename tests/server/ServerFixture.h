@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,8 @@ protected:
     // Starts veltrana on the fixture's state folder.
     ::testing::AssertionResult StartServer(const std::vector<std::string>& environment = {},
                                            const std::vector<std::string>& arguments = {});
-    // Stops it with SIGTERM; the wait status.
-    int StopServer();
+    // Stops it with SIGTERM; how it ended, none when it did not run.
+    std::optional<process::ExitStatus> StopServer();
 
     // Sends a request and returns the reply's "GetIt" (empty when the reply had none).
     std::string Send(BMessage request);

@@ -2,38 +2,30 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace eval {
 
 namespace {
 
-bigtime_t Now()
+std::chrono::milliseconds Milliseconds(bigtime_t microseconds)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::microseconds(microseconds));
 }
 
 } // namespace
 
 ServerProcess::~ServerProcess()
 {
-    if (fPid > 0) {
-        Stop(10 * 1000 * 1000);
-    }
+    Stop(10 * 1000 * 1000);
 }
 
 bool ServerProcess::Start(const std::string& path, const std::string& rosterFolder,
@@ -46,70 +38,45 @@ bool ServerProcess::Start(const std::string& path, const std::string& rosterFold
         *why = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> args = {path, "--state-dir", stateFolder, "--ready-fd",
+    std::vector<std::string> args = {"--state-dir", stateFolder, "--ready-fd",
                                      std::to_string(ready[1])};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-        if (std::strncmp(*e, "BKIT_ROSTER_DIR=", 16) != 0 || rosterFolder.empty()) {
-            env.emplace_back(*e);
-        }
-    }
+    process::ChildProcess::Environment env;
     if (!rosterFolder.empty()) {
-        env.push_back("BKIT_ROSTER_DIR=" + rosterFolder);
+        env.emplace_back("BKIT_ROSTER_DIR", rosterFolder);
     }
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
+    for (const std::string& variable : environment) {
+        const size_t equals = variable.find('=');
+        env.emplace_back(variable.substr(0, equals),
+                         equals == std::string::npos ? std::string() : variable.substr(equals + 1));
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        *why = std::string("fork: ") + std::strerror(errno);
+    // The child keeps only the write end of the ready pipe across exec.
+    const bool started = fChild.Start(path, args, env, "", logPath, why, ready[1]);
+    ::close(ready[1]);
+    if (!started) {
         ::close(ready[0]);
-        ::close(ready[1]);
         return false;
     }
-    if (pid == 0) {
-        // The child keeps only the write end of the ready pipe across exec.
-        ::fcntl(ready[1], F_SETFD, 0);
-        if (!logPath.empty()) {
-            int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (log >= 0) {
-                ::dup2(log, 2);
-                ::close(log);
-            }
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    fPid = pid;
-    ::close(ready[1]);
-    bigtime_t deadline = Now() + timeout;
+
+    const auto deadline = std::chrono::steady_clock::now() + Milliseconds(timeout);
     bool ok = false;
     for (;;) {
-        bigtime_t left = deadline - Now();
-        if (left <= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             *why = "the server did not become ready in time";
             break;
         }
         pollfd p{ready[0], POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
         if (n <= 0) {
             continue;
         }
         char byte = 0;
         ssize_t got = ::read(ready[0], &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got == 1) {
             ok = true;
         } else {
@@ -119,90 +86,27 @@ bool ServerProcess::Start(const std::string& path, const std::string& rosterFold
     }
     ::close(ready[0]);
     if (!ok) {
-        Kill();
+        fChild.Stop(SIGKILL, std::chrono::seconds(10));
     }
     return ok;
 }
 
-int ServerProcess::Wait(bigtime_t timeout)
+std::optional<process::ExitStatus> ServerProcess::Wait(bigtime_t timeout)
 {
-    if (fPid <= 0) {
-        return -1;
-    }
-    // A process descriptor becomes readable when the child exits, so the wait is one poll.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, fPid, 0));
-    if (pidfd >= 0) {
-        bigtime_t deadline = Now() + timeout;
-        for (;;) {
-            bigtime_t left = deadline - Now();
-            if (left <= 0) {
-                ::close(pidfd);
-                return -1;
-            }
-            pollfd p{pidfd, POLLIN, 0};
-            int n = ::poll(&p, 1, static_cast<int>(left / 1000) + 1);
-            if (n > 0) {
-                break;
-            }
-            if (n < 0 && errno != EINTR) {
-                break;
-            }
-        }
-        ::close(pidfd);
-    }
-    int status = 0;
-    pid_t r = ::waitpid(fPid, &status, pidfd >= 0 ? 0 : WNOHANG);
-    if (r == fPid) {
-        fPid = -1;
-        return status;
-    }
-    if (pidfd >= 0) {
-        fPid = -1;
-        return -1;
-    }
-    // Without process descriptors: look again until the deadline, in short steps.
-    bigtime_t deadline = Now() + timeout;
-    while (Now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        r = ::waitpid(fPid, &status, WNOHANG);
-        if (r == fPid) {
-            fPid = -1;
-            return status;
-        }
-    }
-    return -1;
+    return fChild.Wait(Milliseconds(timeout));
 }
 
-int ServerProcess::Stop(bigtime_t timeout)
+std::optional<process::ExitStatus> ServerProcess::Stop(bigtime_t timeout)
 {
-    if (fPid <= 0) {
-        return -1;
-    }
-    ::kill(fPid, SIGTERM);
-    int status = Wait(timeout);
-    if (status == -1 && fPid > 0) {
-        Kill();
-    }
-    return status;
-}
-
-void ServerProcess::Kill()
-{
-    if (fPid <= 0) {
-        return;
-    }
-    ::kill(fPid, SIGKILL);
-    int status = 0;
-    ::waitpid(fPid, &status, 0);
-    fPid = -1;
+    return fChild.Stop(SIGTERM, Milliseconds(timeout));
 }
 
 long ServerProcess::ResidentKilobytes() const
 {
-    if (fPid <= 0) {
+    if (fChild.Pid() <= 0) {
         return -1;
     }
-    std::ifstream in("/proc/" + std::to_string(fPid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(fChild.Pid()) + "/status");
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {

@@ -5,8 +5,11 @@
 // destructor stops it with SIGTERM and reaps it.
 #pragma once
 
+#include <ChildProcess.h>
+
 #include <OS.h>
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,18 +32,17 @@ public:
                const std::vector<std::string>& environment, const std::string& logPath,
                bigtime_t timeout, std::string* why);
 
-    // Sends SIGTERM and waits for the exit; returns the wait status, -1 after the timeout
-    // (the child is then killed).
-    int Stop(bigtime_t timeout);
-    // Waits for the child to exit by itself; returns the wait status, -1 after the timeout.
-    int Wait(bigtime_t timeout);
-    void Kill();
-    pid_t Pid() const { return fPid; }
+    // Sends SIGTERM, unless the child has ended already, and waits for the exit; after the
+    // timeout the child is killed. How it ended; none when it was never started.
+    std::optional<process::ExitStatus> Stop(bigtime_t timeout);
+    // Waits for the child to exit by itself; none after the timeout (it then still runs).
+    std::optional<process::ExitStatus> Wait(bigtime_t timeout);
+    pid_t Pid() const { return fChild.Pid(); }
     // The child's resident memory in kilobytes (VmRSS); -1 when it is not running or unknown.
     long ResidentKilobytes() const;
 
 private:
-    pid_t fPid = -1;
+    process::ChildProcess fChild;
 };
 
 // Makes a fresh private folder under $TMPDIR (or /tmp); empty on failure.

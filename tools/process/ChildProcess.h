@@ -1,7 +1,7 @@
 /*
- * A program started by a test: fork and exec with an environment of the test's choice, its
- * output sent to files, and waits on its exit with a deadline. The destructor ends a program
- * that still runs (SIGTERM, then SIGKILL) and reaps it.
+ * A program started by a test or a tool: fork and exec with an environment of the caller's
+ * choice, its output sent to files, and waits on its exit with a deadline. The destructor ends
+ * a program that still runs (SIGTERM, then SIGKILL) and reaps it.
  */
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace e2e {
+namespace process {
 
 struct ExitStatus {
     bool exited = false; // false: killed by a signal
@@ -30,10 +30,13 @@ public:
     using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
     // Starts path with args (argv[0] is path). Standard output and error go to the files
-    // when given (appended), else they stay the test's. False, with *error, when it fails.
+    // when given (appended), else they stay the caller's. The descriptor inheritFd, when not
+    // -1, stays open in the program across exec (the caller keeps its own copy); every other
+    // descriptor the caller opened with close-on-exec stays closed. False, with *error, when
+    // it fails.
     bool Start(const std::string& path, const std::vector<std::string>& args,
                const Environment& environment, const std::string& stdoutPath,
-               const std::string& stderrPath, std::string* error);
+               const std::string& stderrPath, std::string* error, int inheritFd = -1);
 
     pid_t Pid() const { return fPid; }
     // A descriptor that becomes readable when the program ends; -1 when the kernel has none.
@@ -53,4 +56,4 @@ private:
     std::optional<ExitStatus> fStatus;
 };
 
-} // namespace e2e
+} // namespace process

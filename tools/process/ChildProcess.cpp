@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace process {
 
 namespace {
 
@@ -38,7 +38,7 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::Start(const std::string& path, const std::vector<std::string>& args,
                          const Environment& environment, const std::string& stdoutPath,
-                         const std::string& stderrPath, std::string* error)
+                         const std::string& stderrPath, std::string* error, int inheritFd)
 {
     // Everything the child needs is prepared before fork: after it only async-signal-safe
     // calls are made.
@@ -103,6 +103,8 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
             dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             dup2(errFd, STDERR_FILENO);
+        if (inheritFd >= 0)
+            fcntl(inheritFd, F_SETFD, 0);
         execve(argv[0], argv.data(), envp.data());
         const int code = errno;
         ssize_t ignored = write(status[1], &code, sizeof code);
@@ -193,4 +195,4 @@ std::optional<ExitStatus> ChildProcess::Stop(int signal, std::chrono::millisecon
     return fStatus;
 }
 
-} // namespace e2e
+} // namespace process
