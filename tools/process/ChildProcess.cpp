@@ -73,13 +73,17 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
         outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (!stderrPath.empty())
         errFd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if ((!stdoutPath.empty() && outFd < 0) || (!stderrPath.empty() && errFd < 0)) {
-        if (error != nullptr)
-            *error = "cannot open the output files: " + std::string(std::strerror(errno));
+
+    auto closeOutput = [&] {
         if (outFd >= 0)
             close(outFd);
         if (errFd >= 0)
             close(errFd);
+    };
+    if ((!stdoutPath.empty() && outFd < 0) || (!stderrPath.empty() && errFd < 0)) {
+        if (error != nullptr)
+            *error = "cannot open the output files: " + std::string(std::strerror(errno));
+        closeOutput();
         return false;
     }
 
@@ -88,6 +92,7 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
     if (pipe2(status, O_CLOEXEC) != 0) {
         if (error != nullptr)
             *error = "pipe: " + std::string(std::strerror(errno));
+        closeOutput();
         return false;
     }
     const pid_t pid = fork();
@@ -96,6 +101,7 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
             *error = "fork: " + std::string(std::strerror(errno));
         close(status[0]);
         close(status[1]);
+        closeOutput();
         return false;
     }
     if (pid == 0) {
@@ -112,10 +118,7 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
         _exit(127);
     }
     close(status[1]);
-    if (outFd >= 0)
-        close(outFd);
-    if (errFd >= 0)
-        close(errFd);
+    closeOutput();
     int code = 0;
     ssize_t got = 0;
     do {
