@@ -9,6 +9,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/fl_draw.H>
+#include <FL/fl_utf8.h>
 #include <FL/x.H>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -31,21 +32,10 @@ constexpr size_t kMaxCachedWidths = 8192;
 
 void AppendUtf8(std::string& out, uint32 cp)
 {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x110000) {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
+    if (cp >= 0x110000)
+        return; // no character
+    char bytes[4];
+    out.append(bytes, static_cast<size_t>(fl_utf8encode(cp, bytes)));
 }
 
 // The layout's keysym and UTF-8 text of a key event looked up with the given modifier mask.
@@ -236,12 +226,18 @@ bool FltkBackend::Post(std::function<void()> command)
         wake = !fWakePending;
         fWakePending = true;
     }
-    if (wake && Fl::awake(&FltkBackend::Wake, this) != 0) {
+    if (wake)
+        WakeLoop();
+    return true;
+}
+
+void FltkBackend::WakeLoop()
+{
+    if (Fl::awake(&FltkBackend::Wake, this) != 0) {
         // FLTK's queue of wake-ups is full. A bare wake-up still ends the loop's wait, and
         // the loop runs the commands after every wait.
         Fl::awake(static_cast<void*>(nullptr));
     }
-    return true;
 }
 
 template <typename T> T FltkBackend::Call(std::function<T()> function, T fallback)
@@ -430,8 +426,7 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
         const int y = window->y() + static_cast<int>(std::lround(where.y)) -
                       (Fl::event_y_root() - Fl::event_y());
         // The menu runs a loop of its own: a wake-up lets it run the commands that wait.
-        if (Fl::awake(&FltkBackend::Wake, this) != 0)
-            Fl::awake(static_cast<void*>(nullptr));
+        WakeLoop();
         const Fl_Menu_Item* picked = menu.front().popup(x, y);
         if (picked != nullptr)
             chosen = static_cast<int32>(reinterpret_cast<intptr_t>(picked->user_data_));

@@ -79,6 +79,8 @@ private:
     // Runs the function in the display thread and returns its result; fallback when the
     // thread has stopped.
     template <typename T> T Call(std::function<T()> function, T fallback);
+    // Wakes the display thread's loop, which then runs the queued commands.
+    void WakeLoop();
     static void Wake(void* self);
     void RunCommands();
 
