@@ -91,7 +91,7 @@ bool KeyboardTranslator::AnyHeld(int32 first, int32 second) const
     return fModifierDown[static_cast<size_t>(first)] || fModifierDown[static_cast<size_t>(second)];
 }
 
-uint32 KeyboardTranslator::ModifierBits() const
+uint32 KeyboardTranslator::Modifiers() const
 {
     uint32 bits = 0;
     for (const ModifierKey& m : kModifierKeys) {
@@ -144,14 +144,14 @@ std::vector<BMessage> KeyboardTranslator::Translate(const X11KeyEvent& event)
         SyncModifiers(event.state);
         if (capsRelease)
             fCapsLock = caps;
-        const uint32 old = ModifierBits();
+        const uint32 old = Modifiers();
         if (key == kKeyCapsLock) {
             if (event.press)
                 fCapsLock = !fCapsLock;
         } else {
             fModifierDown[static_cast<size_t>(key)] = event.press;
         }
-        const uint32 now = ModifierBits();
+        const uint32 now = Modifiers();
         if (now != old) {
             BMessage& m = out.emplace_back(B_MODIFIERS_CHANGED);
             m.AddInt64("when", event.when);
@@ -202,7 +202,7 @@ std::vector<BMessage> KeyboardTranslator::Translate(const X11KeyEvent& event)
     BMessage& m = out.emplace_back(what);
     m.AddInt64("when", event.when);
     m.AddInt32("key", key);
-    m.AddInt32("modifiers", static_cast<int32>(ModifierBits()));
+    m.AddInt32("modifiers", static_cast<int32>(Modifiers()));
     m.AddString("bytes", bytes);
     m.AddInt8("byte", static_cast<int8>(bytes.empty() ? 0 : bytes[0]));
     m.AddInt32("raw_char", rawChar);

@@ -44,14 +44,13 @@ public:
     std::vector<BMessage> Translate(const X11KeyEvent& event);
 
     // The kit's modifier bits as of the last event.
-    uint32 Modifiers() const { return ModifierBits(); }
+    uint32 Modifiers() const;
     // Brings the modifier bits in line with an X modifier mask (e.g. of a pointer event).
     void SyncModifiers(uint32 xState);
     // Forgets which keys are down: the keyboard went to another window, which gets the ups.
     void ForgetHeldKeys();
 
 private:
-    uint32 ModifierBits() const;
     bool AnyHeld(int32 first, int32 second) const;
 
     std::array<bool, 256> fDown{};
