@@ -4,15 +4,45 @@
 
 namespace eval {
 
+namespace {
+
+// The training options Tune() can override, by name.
+struct Knob {
+    const char* name;
+    void (*set)(veltrana::TrainingOptions& options, double value);
+};
+
+constexpr Knob kKnobs[] = {
+    {"transform", [](veltrana::TrainingOptions& o,
+                     double v) { o.transform = static_cast<veltrana::InputTransform::Kind>(v); }},
+    {"compression", [](veltrana::TrainingOptions& o, double v) { o.compression = v; }},
+    {"loss",
+     [](veltrana::TrainingOptions& o, double v) { o.loss = static_cast<veltrana::LossKind>(v); }},
+    {"floor", [](veltrana::TrainingOptions& o, double v) { o.derivativeFloor = v; }},
+    {"epochs", [](veltrana::TrainingOptions& o, double v) { o.maxEpochs = static_cast<int>(v); }},
+    {"rate", [](veltrana::TrainingOptions& o, double v) { o.learningRate = v; }},
+    {"momentum", [](veltrana::TrainingOptions& o, double v) { o.momentum = v; }},
+    {"tolerance", [](veltrana::TrainingOptions& o, double v) { o.tolerance = v; }},
+    {"copies",
+     [](veltrana::TrainingOptions& o, double v) { o.augmentCopies = static_cast<int>(v); }},
+    {"speed", [](veltrana::TrainingOptions& o, double v) { o.speedJitter = v; }},
+    {"shift", [](veltrana::TrainingOptions& o, double v) { o.speedShift = v; }},
+    {"jitter", [](veltrana::TrainingOptions& o, double v) { o.valueJitter = v; }},
+    {"decay", [](veltrana::TrainingOptions& o, double v) { o.weightDecay = v; }},
+    {"calib", [](veltrana::TrainingOptions& o, double v) { o.calibrationPoint = v; }},
+    {"stop",
+     [](veltrana::TrainingOptions& o, double v) { o.stop = static_cast<veltrana::StopRule>(v); }},
+    {"convergence", [](veltrana::TrainingOptions& o, double v) { o.convergence = v; }},
+    {"pull", [](veltrana::TrainingOptions& o, double v) { o.negativePull = v; }},
+};
+
+} // namespace
+
 bool InProcessDetector::Tune(const std::string& name, double value)
 {
-    static const char* const kNames[] = {
-        "transform", "compression", "loss",   "floor",       "epochs", "rate",
-        "momentum",  "tolerance",   "copies", "speed",       "shift",  "jitter",
-        "decay",     "calib",       "stop",   "convergence", "pull"};
-    for (const char* known : kNames) {
-        if (name == known) {
-            fTuning.emplace_back(name, value);
+    for (const Knob& knob : kKnobs) {
+        if (name == knob.name) {
+            fTuning.emplace_back(knob.set, value);
             return true;
         }
     }
@@ -37,42 +67,8 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
         return false;
     }
     veltrana::TrainingOptions options = veltrana::LessonOptions(lesson, fSeed);
-    for (const auto& [name, value] : fTuning) {
-        if (name == "transform") {
-            options.transform = static_cast<veltrana::InputTransform::Kind>(value);
-        } else if (name == "compression") {
-            options.compression = value;
-        } else if (name == "loss") {
-            options.loss = static_cast<veltrana::LossKind>(value);
-        } else if (name == "floor") {
-            options.derivativeFloor = value;
-        } else if (name == "epochs") {
-            options.maxEpochs = static_cast<int>(value);
-        } else if (name == "rate") {
-            options.learningRate = value;
-        } else if (name == "momentum") {
-            options.momentum = value;
-        } else if (name == "tolerance") {
-            options.tolerance = value;
-        } else if (name == "copies") {
-            options.augmentCopies = static_cast<int>(value);
-        } else if (name == "speed") {
-            options.speedJitter = value;
-        } else if (name == "shift") {
-            options.speedShift = value;
-        } else if (name == "jitter") {
-            options.valueJitter = value;
-        } else if (name == "convergence") {
-            options.convergence = value;
-        } else if (name == "stop") {
-            options.stop = static_cast<veltrana::StopRule>(value);
-        } else if (name == "calib") {
-            options.calibrationPoint = value;
-        } else if (name == "pull") {
-            options.negativePull = value;
-        } else if (name == "decay") {
-            options.weightDecay = value;
-        }
+    for (const auto& [set, value] : fTuning) {
+        set(options, value);
     }
     veltrana::TrainingReport report;
     fNetwork = veltrana::Network::Train(lesson.shape, lesson.set, options, &report);

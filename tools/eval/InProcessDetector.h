@@ -15,8 +15,8 @@ class InProcessDetector : public Detector {
 public:
     explicit InProcessDetector(uint64_t seed) : fSeed(seed) {}
 
-    // Overrides one training option by name (see the list in Tune()); false for an unknown
-    // name.
+    // Overrides one training option by name (see the list beside Tune()); false for an
+    // unknown name. Later overrides of the same option win.
     bool Tune(const std::string& name, double value);
 
     bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) override;
@@ -30,7 +30,8 @@ public:
 
 private:
     uint64_t fSeed;
-    std::vector<std::pair<std::string, double>> fTuning;
+    // The overrides in the order given: each sets one option to its value.
+    std::vector<std::pair<void (*)(veltrana::TrainingOptions&, double), double>> fTuning;
     veltrana::Network fNetwork;
     long fEpochs = 0;
     int fMet = 0;
