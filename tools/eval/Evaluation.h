@@ -1,11 +1,10 @@
 // Evaluation: runs a detector over the p50 protocol and summarises its error rates.
 //
-// A Detector trains on one subject's training patterns and then scores test entries. The
-// network detector exists in two forms (through the real server, and in process through the
-// server's own training code); the scaled-Manhattan detector is always run beside it on the
-// same owner patterns.
+// The scaled-Manhattan detector is always run beside the detector under test, on the same
+// owner patterns.
 #pragma once
 
+#include "Detector.h"
 #include "KeystrokeData.h"
 #include "SplitP50.h"
 
@@ -13,16 +12,6 @@
 #include <vector>
 
 namespace eval {
-
-class Detector {
-public:
-    virtual ~Detector() = default;
-    // Trains on the split's training patterns; false with a reason on failure.
-    virtual bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) = 0;
-    // Scores one test entry; false with a reason on failure.
-    virtual bool Score(const KeystrokeData& data, const Repetition& test, double* score,
-                       std::string* why) = 0;
-};
 
 struct SubjectResult {
     std::string name;

@@ -1,5 +1,7 @@
 #include "InProcessDetector.h"
 
+#include "Evaluation.h"
+
 #include <Lesson.h>
 
 namespace eval {

@@ -5,7 +5,7 @@
 // options; Tune() overrides single options by name for experiments.
 #pragma once
 
-#include "Evaluation.h"
+#include "Detector.h"
 
 #include <Network.h>
 

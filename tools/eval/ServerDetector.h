@@ -8,7 +8,7 @@
 #pragma once
 
 #include "ClientInbox.h"
-#include "Evaluation.h"
+#include "Detector.h"
 
 #include <Messenger.h>
 
