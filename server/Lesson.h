@@ -11,6 +11,9 @@
 namespace veltrana {
 
 struct Lesson {
+    // The request's three values. The defaults are the values the application sends; the
+    // network library does not include the protocol's header, so its callers that speak for
+    // the application set them from there.
     double learningRate = 0.45;
     double momentum = 0.9;
     double tolerance = 0.01;

@@ -45,6 +45,9 @@ veltrana::Lesson MakeLesson(int keys)
 {
     std::mt19937_64 rng(static_cast<uint64_t>(keys));
     veltrana::Lesson lesson;
+    lesson.learningRate = LEARNING_RATE;
+    lesson.momentum = MOMENTUM_TERM;
+    lesson.tolerance = TOLERANCE;
     int inputs = 2 * keys - 2;
     lesson.shape = {inputs, inputs / 2, 1};
     lesson.set.inputs = inputs;

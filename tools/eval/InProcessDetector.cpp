@@ -3,6 +3,7 @@
 #include "Evaluation.h"
 
 #include <Lesson.h>
+#include <ServiceProtocol.h>
 
 namespace eval {
 
@@ -54,7 +55,11 @@ bool InProcessDetector::Tune(const std::string& name, double value)
 bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& split,
                               std::string* why)
 {
+    // The three values the application's training request carries.
     veltrana::Lesson lesson;
+    lesson.learningRate = LEARNING_RATE;
+    lesson.momentum = MOMENTUM_TERM;
+    lesson.tolerance = TOLERANCE;
     int inputs = data.Inputs();
     lesson.shape = {inputs, inputs / 2, 1};
     lesson.set.inputs = inputs;
