@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <unistd.h>
 
 namespace veltrana {
@@ -151,14 +152,29 @@ void VeltranaApp::HandleLesson(BMessage* message)
     if (fWorker.joinable()) {
         fWorker.join();
     }
-    int rows = lesson.set.Rows();
+    const int rows = lesson.set.Rows();
+    const NetworkShape shape = lesson.shape;
+    // The worker starts before the reply goes out, so that the reply can say whether it did;
+    // its notification comes only after a whole training and a save.
+    try {
+        fWorker = std::thread(&VeltranaApp::Train, this, std::move(lesson), signature);
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fTraining = false;
+        }
+        Refuse(message, signature,
+               std::string("[ERROR] The server could not start the training: ") + error.what(),
+               std::string("The server could not start the training (") + error.what() +
+                   "). Press Execute again; if this persists, restart the server.");
+        return;
+    }
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Training started on " + std::to_string(rows) +
                                        " patterns. You will be told when it is finished.");
     message->SendReply(&answer);
-    Log("training on %d patterns, layers %d-%d-%d", rows, lesson.shape.inputs, lesson.shape.hidden,
-        lesson.shape.outputs);
-    fWorker = std::thread(&VeltranaApp::Train, this, std::move(lesson), std::move(signature));
+    Log("training on %d patterns, layers %d-%d-%d", rows, shape.inputs, shape.hidden,
+        shape.outputs);
 }
 
 void VeltranaApp::Train(Lesson lesson, std::string signature)
