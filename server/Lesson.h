@@ -24,8 +24,9 @@ struct Lesson {
 // The server's training choices on top of the request's three values.
 TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed);
 
-// Trains a network on the lesson. The lesson must have been validated. Training stops early
-// when `cancel` (may be null) turns true.
+// Trains a network on the lesson. The lesson must have been validated. `report` (the
+// caller's; may be null) receives what happened. Training stops early when `cancel` (not
+// owned; may be null) turns true.
 Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report,
                     const std::atomic<bool>* cancel = nullptr);
 

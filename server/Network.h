@@ -100,6 +100,7 @@ struct TrainingOptions {
     double calibrationPoint = 0.7;
     double calibrationLevel = 0.9;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
+    // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -125,7 +126,8 @@ public:
     static Network Create(const NetworkShape& shape, uint64_t seed);
 
     // Trains a new network of the given shape on the set. The set must be non-empty and match
-    // the shape; the caller validates requests before training.
+    // the shape; the caller validates requests before training. `report` (the caller's; may
+    // be null) receives what happened.
     static Network Train(const NetworkShape& shape, const TrainingSet& set,
                          const TrainingOptions& options, TrainingReport* report);
 
@@ -164,8 +166,9 @@ public:
 
     // The stored form: magic, version, shape, transform, weights, checksum.
     std::vector<uint8_t> Serialize() const;
-    // Rebuilds a network from its stored form; false with a reason when the bytes are
-    // damaged (magic, version, sizes, checksum or a non-finite value).
+    // Rebuilds a network from its stored form into `out` (the caller's); false with a reason
+    // in `why` (may be null) when the bytes are damaged (magic, version, sizes, checksum or a
+    // non-finite value), and `out` is then left as it was.
     static bool Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::string* why);
 
 private:

@@ -54,13 +54,15 @@ public:
     std::shared_ptr<const Network> CurrentNetwork() const;
 
 private:
+    // The handlers and Refuse() answer the request they are given; it stays the loop's.
     void HandleLesson(BMessage* message);
     void HandleThink(BMessage* message);
     void HandleStatus(BMessage* message);
     void Refuse(BMessage* message, const std::string& signature, const std::string& reply,
                 const std::string& advice);
     void Train(Lesson lesson, std::string signature);
-    // Sends a notification to the application with the signature; logs a failure.
+    // Sends a copy of the notification (the caller keeps it) to the application with the
+    // signature; logs a failure.
     void Notify(const std::string& signature, BMessage* notification);
 
     StateStore fStore;

@@ -30,7 +30,8 @@ public:
     void ReadyToRun() override;
     void MessageReceived(BMessage* message) override;
 
-    // Takes the oldest message whose code is one of `codes`; false after `timeout`.
+    // Takes the oldest message whose code is one of `codes` into `out` (the caller's); false
+    // after `timeout`.
     bool Wait(std::initializer_list<uint32> codes, bigtime_t timeout, BMessage* out);
     // Messages received and not yet taken.
     size_t Pending();
