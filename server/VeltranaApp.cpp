@@ -133,19 +133,17 @@ void VeltranaApp::HandleLesson(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
+    bool busy = false;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        if (fTraining) {
-            refusal.reply = "[ERROR] The server is busy with another training; this one was "
-                            "not started";
-            refusal.advice = "A training is already under way. Wait for the message that "
-                             "learning has finished, then press Execute again.";
-        } else {
-            fTraining = true;
-        }
+        busy = fTraining;
+        fTraining = true;
     }
-    if (!refusal.reply.empty()) {
-        Refuse(message, signature, refusal.reply, refusal.advice);
+    if (busy) {
+        Refuse(message, signature,
+               "[ERROR] The server is busy with another training; this one was not started",
+               "A training is already under way. Wait for the message that learning has "
+               "finished, then press Execute again.");
         return;
     }
     // The previous worker has cleared fTraining, so it is done or about to end.
