@@ -88,8 +88,13 @@ bool VeltranaApp::QuitRequested()
 
 std::shared_ptr<const Network> VeltranaApp::CurrentNetwork() const
 {
+    return CurrentState().network;
+}
+
+VeltranaApp::State VeltranaApp::CurrentState() const
+{
     std::lock_guard<std::mutex> guard(fLock);
-    return fNetwork;
+    return {fNetwork, fTraining};
 }
 
 void VeltranaApp::MessageReceived(BMessage* message)
@@ -210,13 +215,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    bool training = false;
-    std::shared_ptr<const Network> network;
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        network = fNetwork;
-        training = fTraining;
-    }
+    const auto [network, training] = CurrentState();
     if (!network) {
         if (training) {
             Refuse(message, signature, "[ERROR] No network is ready yet: training is under way",
@@ -252,13 +251,7 @@ void VeltranaApp::HandleThink(BMessage* message)
 
 void VeltranaApp::HandleStatus(BMessage* message)
 {
-    std::shared_ptr<const Network> network;
-    bool training = false;
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        network = fNetwork;
-        training = fTraining;
-    }
+    const auto [network, training] = CurrentState();
     std::string text =
         network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
                 : std::string("no trained network");

@@ -54,6 +54,13 @@ public:
     std::shared_ptr<const Network> CurrentNetwork() const;
 
 private:
+    // The current network and whether a training is under way, read together.
+    struct State {
+        std::shared_ptr<const Network> network;
+        bool training = false;
+    };
+    State CurrentState() const;
+
     // The handlers and Refuse() answer the request they are given; it stays the loop's.
     void HandleLesson(BMessage* message);
     void HandleThink(BMessage* message);
