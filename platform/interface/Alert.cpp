@@ -35,6 +35,25 @@ constexpr float kCascadeStep = 24;
 // Alerts shown and not yet gone, in every thread of the process.
 std::atomic<int32> gShownAlerts{0};
 
+// The alert's edge: a dark outline inside a raised bevel, so an alert stands out from what lies
+// under it even where no window manager draws a border. It lies under every other view.
+class AlertFrame : public BView {
+public:
+    explicit AlertFrame(BRect frame) : BView(frame, "_frame_", B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
+    {
+        SetViewColor(B_TRANSPARENT_COLOR);
+    }
+
+    void Draw(BRect) override
+    {
+        BRect bounds = Bounds();
+        SetHighColor(96, 96, 96);
+        StrokeRect(bounds);
+        bounds.InsetBy(1, 1);
+        DrawBevel(bounds, true);
+    }
+};
+
 class AlertIcon : public BView {
 public:
     AlertIcon(BRect frame, alert_type type)
@@ -211,6 +230,7 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
     state.buttons.back()->MakeDefault(true);
 
     float alertHeight = buttonTop + buttonHeight + kMargin;
+    AddChild(new AlertFrame(BRect(0, 0, alertWidth, alertHeight)), ChildAt(0));
     BRect screen = bkit::Display().ScreenFrame();
     float left = std::max(0.0f, std::floor(screen.left + (screen.Width() - alertWidth) / 2));
     float top = std::max(0.0f, std::floor(screen.top + screen.Height() / 3 - alertHeight / 2));

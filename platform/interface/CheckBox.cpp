@@ -1,5 +1,7 @@
 #include <CheckBox.h>
 
+#include <cmath>
+
 #include <bkit/Metrics.h>
 
 #include <algorithm>
@@ -29,9 +31,15 @@ void BCheckBox::Draw(BRect)
     DrawBevel(box, false);
     if (Value() != 0) {
         SetHighColor(IsEnabled() ? B_CONTROL_TEXT_COLOR : B_DISABLED_TEXT_COLOR);
+        // A tick: a short stroke down to the low point, a long one up to the right, two pixels
+        // thick so it reads at a glance.
         BRect mark = box.InsetByCopy(3, 3);
-        StrokeLine(mark.LeftTop(), mark.RightBottom());
-        StrokeLine(mark.LeftBottom(), mark.RightTop());
+        BPoint low(mark.left + std::floor(mark.Width() * 0.4f), mark.bottom);
+        for (float dy = 0; dy < 2; dy++) {
+            StrokeLine(BPoint(mark.left, mark.top + std::floor(mark.Height() * 0.55f) - dy),
+                       low - BPoint(0, dy));
+            StrokeLine(low - BPoint(0, dy), BPoint(mark.right, mark.top - dy));
+        }
     }
     if (IsFocus() && IsEnabled()) {
         SetHighColor(B_KEYBOARD_NAVIGATION_COLOR);

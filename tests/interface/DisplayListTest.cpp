@@ -108,7 +108,7 @@ TEST_F(DisplayListTest, AWindowOfEachControlShowsItsTextsWhereTheControlsAre)
     EXPECT_EQ(statusFrame, BRect(22, 152, 190, 170)) << "box (20,120) + panel (0,30) + (2,2)";
 
     // The panel's grey is painted opaque; the default button has one outline more than the
-    // other; the disabled label is grey; the check box's mark is two lines.
+    // other; the disabled label is grey.
     auto panelOps = OpsOf(id, "panel");
     ASSERT_FALSE(panelOps.empty());
     EXPECT_EQ(Count(panelOps, DisplayOp::Kind::kFillRect), 1);
@@ -117,7 +117,19 @@ TEST_F(DisplayListTest, AWindowOfEachControlShowsItsTextsWhereTheControlsAre)
               Count(OpsOf(id, "plain"), DisplayOp::Kind::kStrokeRect) + 1);
     EXPECT_EQ(StringOp(OpsOf(id, "plain"), "Execute")->color, B_DISABLED_TEXT_COLOR);
     EXPECT_EQ(StringOp(OpsOf(id, "button"), "Add Entry")->color, B_CONTROL_TEXT_COLOR);
-    EXPECT_EQ(Count(OpsOf(id, "check"), DisplayOp::Kind::kStrokeLine), 2);
+    // The check box's mark is a tick, two pixels thick: down to a low point, then up to the
+    // right, higher than where it started.
+    auto tick = OpsOf(id, "check");
+    std::vector<const DisplayOp*> strokes;
+    for (const DisplayOp& op : tick)
+        if (op.kind == DisplayOp::Kind::kStrokeLine)
+            strokes.push_back(&op);
+    ASSERT_EQ(strokes.size(), 4u);
+    EXPECT_GT(strokes[0]->to.y, strokes[0]->from.y);
+    EXPECT_GT(strokes[0]->to.x, strokes[0]->from.x);
+    EXPECT_EQ(strokes[1]->from, strokes[0]->to);
+    EXPECT_LT(strokes[1]->to.y, strokes[0]->from.y);
+    EXPECT_GT(strokes[1]->to.x, strokes[1]->from.x);
     EXPECT_EQ(Count(OpsOf(id, "box"), DisplayOp::Kind::kStrokeRect), 2) << "an engraved line";
     // The focused field shows a caret after "abc".
     auto caret = OpsOf(id, "_input_");
