@@ -295,6 +295,27 @@ TEST(XTestTool, PlaysAScheduleAndLogsWhenEachEventWasSent)
     std::ifstream err(harness.ArtifactPath("refused.err"));
     const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("line 2: unknown key \"no_such_key\""), std::string::npos) << text;
+
+    // So is one whose log cannot be written: the pointer stays where it was.
+    {
+        std::ofstream out(schedule);
+        out << "0 move 5 7\n";
+    }
+    harness.Driver().MoveTo(300, 200);
+    harness.Driver().Sync();
+    process::ChildProcess unwritable;
+    ASSERT_TRUE(unwritable.Start(XTEST_TOOL_PATH,
+                                 {"--display", harness.Display(), "--out",
+                                  harness.ArtifactPath("no-such-folder/sent.txt"), schedule},
+                                 {}, "", harness.ArtifactPath("unwritable.err"), &error));
+    status = unwritable.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(harness.X().PointerPosition(&x, &y));
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
 }
 
 } // namespace

@@ -346,6 +346,19 @@ unsigned long XSession::TransientFor(unsigned long window)
     return owner;
 }
 
+bool XSession::PointerPosition(int* x, int* y)
+{
+    if (fDisplay == nullptr)
+        return false;
+    Window root = 0;
+    Window child = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(fDisplay, DefaultRootWindow(fDisplay), &root, &child, x, y, &windowX,
+                         &windowY, &mask) != 0;
+}
+
 unsigned long XSession::FocusWindow()
 {
     if (fDisplay == nullptr)

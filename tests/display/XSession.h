@@ -49,6 +49,8 @@ public:
     unsigned long TransientFor(unsigned long window);
     // The window that has the keyboard focus, or 0.
     unsigned long FocusWindow();
+    // Where the pointer is on the screen; false without a connection.
+    bool PointerPosition(int* x, int* y);
     // The window's title, as a window manager reads it.
     std::string Title(unsigned long window);
     // Writes the whole screen as a PNG.

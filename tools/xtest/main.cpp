@@ -153,6 +153,17 @@ int main(int argc, char** argv)
     if (!parsed)
         return 2;
 
+    // The log is opened before anything is sent, so that a log it cannot write sends nothing.
+    std::ofstream file;
+    if (outPath != nullptr) {
+        file.open(outPath);
+        if (!file) {
+            std::fprintf(stderr, "morvane-xtest: cannot write %s: %s\n", outPath,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
     std::vector<xtest::ScheduledEvent> schedule;
     schedule.reserve(lines.size());
     for (const Line& line : lines)
@@ -163,15 +174,6 @@ int main(int argc, char** argv)
     });
     const std::vector<xtest::SentEvent> sent = driver.Play(std::move(schedule));
 
-    std::ofstream file;
-    if (outPath != nullptr) {
-        file.open(outPath);
-        if (!file) {
-            std::fprintf(stderr, "morvane-xtest: cannot write %s: %s\n", outPath,
-                         std::strerror(errno));
-            return 1;
-        }
-    }
     std::ostream& out = outPath != nullptr ? static_cast<std::ostream&>(file) : std::cout;
     for (size_t i = 0; i < sent.size(); ++i)
         out << sent[i].sentUs << ' ' << lines[i].text << '\n';
