@@ -51,6 +51,11 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
 
 VeltranaApp::~VeltranaApp()
 {
+    StopTraining();
+}
+
+void VeltranaApp::StopTraining()
+{
     fCancel = true;
     if (fWorker.joinable()) {
         fWorker.join();
@@ -78,10 +83,7 @@ void VeltranaApp::ReadyToRun()
 
 bool VeltranaApp::QuitRequested()
 {
-    fCancel = true;
-    if (fWorker.joinable()) {
-        fWorker.join();
-    }
+    StopTraining();
     Log("quitting");
     return BApplication::QuitRequested();
 }

@@ -68,6 +68,8 @@ private:
     void Refuse(BMessage* message, const std::string& signature, const std::string& reply,
                 const std::string& advice);
     void Train(Lesson lesson, std::string signature);
+    // Stops a training under way, if any, and waits for its thread.
+    void StopTraining();
     // Sends a copy of the notification (the caller keeps it) to the application with the
     // signature; logs a failure.
     void Notify(const std::string& signature, BMessage* notification);
