@@ -134,9 +134,6 @@ public:
     // The first output for one row of raw protocol values (shape().inputs of them).
     double Score(const double* values) const;
 
-    // Outputs for inputs that have already gone through the transform.
-    void Forward(const double* inputs, double* hidden, double* outputs) const;
-
     // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
     // for the gradient check.
     double Loss(const TrainingSet& transformed, const TrainingOptions& options) const;
@@ -149,14 +146,6 @@ public:
     double Gradient(const TrainingSet& transformed, const TrainingOptions& options,
                     std::vector<double>* gradient, ErrorStats* errors = nullptr,
                     int errorRows = -1) const;
-
-    // Shifts each output bias so that an output of `level` lies `point` of the way from the
-    // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
-    void Calibrate(const TrainingSet& transformed, int rows, double point, double level);
-    // Whether the first output hardly tells the target-1 rows from the others (first `rows`).
-    bool IsFlat(const TrainingSet& transformed, int rows) const;
-    // Adds the gradient of decay / 2 times the sum of the squared non-bias weights.
-    void AddDecay(double decay, std::vector<double>* gradient) const;
 
     const NetworkShape& shape() const { return fShape; }
     const std::vector<double>& weights() const { return fWeights; }
@@ -172,6 +161,16 @@ public:
     static bool Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::string* why);
 
 private:
+    // Outputs for inputs that have already gone through the transform.
+    void Forward(const double* inputs, double* hidden, double* outputs) const;
+    // Shifts each output bias so that an output of `level` lies `point` of the way from the
+    // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
+    void Calibrate(const TrainingSet& transformed, int rows, double point, double level);
+    // Whether the first output hardly tells the target-1 rows from the others (first `rows`).
+    bool IsFlat(const TrainingSet& transformed, int rows) const;
+    // Adds the gradient of decay / 2 times the sum of the squared non-bias weights.
+    void AddDecay(double decay, std::vector<double>* gradient) const;
+
     NetworkShape fShape;
     std::vector<double> fWeights;
     InputTransform fTransform;
