@@ -140,6 +140,7 @@ thread_id BApplication::Run()
         bkit::roster::Unregister();
         fAppState->registered = false;
     }
+    bkit::RunLoopEndHooks();
     return bkit::CurrentThread();
 }
 

@@ -1,4 +1,5 @@
 #include <DisplayBackend.h>
+#include <bkit/WindowRegistry.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,17 @@ DisplayBackend& Display()
             std::fprintf(stderr, "The display could not be opened.\n");
             std::exit(1);
         }
+        // A backend made here ends with the application's loop, so its thread does not outlive
+        // Run(). One that a caller installed is the caller's to remove.
+        const DisplayBackend* made = backend.get();
+        AtLoopEnd([made] {
+            std::unique_ptr<DisplayBackend> old;
+            {
+                std::lock_guard<std::mutex> lock(BackendLock());
+                if (Installed().get() == made)
+                    old = std::move(Installed());
+            }
+        });
     }
     return *backend;
 }

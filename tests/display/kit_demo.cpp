@@ -14,6 +14,7 @@
 #include <Application.h>
 #include <Button.h>
 #include <CheckBox.h>
+#include <DisplayBackend.h>
 #include <Invoker.h>
 #include <Menu.h>
 #include <MenuBar.h>
@@ -25,6 +26,7 @@
 #include <View.h>
 #include <Window.h>
 #include <bkit/Trace.h>
+#include <bkit/WindowRegistry.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -269,5 +271,13 @@ int main()
         return 1;
     }
     app.Run();
+    // No kit thread may outlive the loop: no looper thread is left, and the display backend
+    // (with its thread) is gone.
+    if (int32 loopers = bkit::CountLooperThreads(); loopers != 0 || bkit::HasDisplayBackend()) {
+        std::fprintf(stderr, "kit_demo: %d looper threads%s left after the loop ended\n",
+                     static_cast<int>(loopers),
+                     bkit::HasDisplayBackend() ? " and the display" : "");
+        return 3;
+    }
     return 0;
 }

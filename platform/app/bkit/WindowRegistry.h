@@ -14,6 +14,7 @@
 #include <OS.h>
 #include <SupportDefs.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,5 +41,11 @@ status_t JoinLooperThread(thread_id thread);
 void JoinEndedLooperThreads();
 // The number of looper threads the kit has started and not joined yet.
 int32 CountLooperThreads();
+
+// Work that must end with the application's loop, such as the display thread a backend made on
+// first use: BApplication::Run() calls each hook once, in the order added, after the windows and
+// the listener have stopped and before it returns.
+void AtLoopEnd(std::function<void()> hook);
+void RunLoopEndHooks();
 
 } // namespace bkit
