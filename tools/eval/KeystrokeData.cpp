@@ -2,6 +2,8 @@
 
 #include "TimingVector.h"
 
+#include <PatternStore.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +93,11 @@ bool ReadKeystrokeData(const std::string& path, KeystrokeData* out, std::string*
     }
     if (data.keys.size() < 2) {
         *why = "fewer than two keys";
+        return false;
+    }
+    if (data.keys.size() > static_cast<size_t>(kMaxKeys)) {
+        *why = std::to_string(data.keys.size()) + " keys: the application records at most " +
+               std::to_string(kMaxKeys) + " keys an entry";
         return false;
     }
 
