@@ -21,11 +21,18 @@ const char* UsageText()
            "                   run it under a service manager or in the background with &\n"
            "  --ready-fd FD    write one byte to the open descriptor FD and close it once\n"
            "                   the server answers requests (for supervisors and tests)\n"
-           "  --status         exit 0 when a veltrana is running and answering, 1 otherwise\n"
+           "  --status         tell whether your veltrana runs: exit 0 when it runs and\n"
+           "                   answers, 3 when it runs but does not answer (stopped or\n"
+           "                   hung), 1 when none runs\n"
+           "  --quit           stop the veltrana you run (the one registered for you, or\n"
+           "                   the one holding the state folder), and wait until it has\n"
+           "                   ended; exit 0 when none runs afterwards\n"
            "  --version        print the version and exit\n"
            "  --help           print this text and exit\n"
            "\n"
-           "SIGTERM or SIGINT stops the server cleanly.\n";
+           "One veltrana at a time uses a state folder: it holds the lock veltrana.lock in\n"
+           "it. The folder must belong to you and be writable by you only.\n"
+           "SIGTERM, SIGINT or SIGHUP stops the server cleanly.\n";
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv)
@@ -46,6 +53,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             return line;
         } else if (std::strcmp(arg, "--status") == 0) {
             line.action = CommandLine::Action::kStatus;
+        } else if (std::strcmp(arg, "--quit") == 0) {
+            line.action = CommandLine::Action::kQuit;
         } else if (std::strcmp(arg, "--foreground") == 0) {
             // Always the case.
         } else if (std::strcmp(arg, "--state-dir") == 0) {

@@ -7,7 +7,7 @@
 namespace veltrana {
 
 struct CommandLine {
-    enum class Action { kServe, kHelp, kVersion, kStatus, kError };
+    enum class Action { kServe, kHelp, kVersion, kStatus, kQuit, kError };
 
     Action action = Action::kServe;
     std::string stateFolder; // Empty: the default folder.

@@ -13,10 +13,11 @@ TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed)
 }
 
 Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report,
-                    const std::atomic<bool>* cancel)
+                    const std::atomic<bool>* cancel, double budgetSeconds)
 {
     TrainingOptions options = LessonOptions(lesson, seed);
     options.cancel = cancel;
+    options.timeBudgetSeconds = budgetSeconds;
     return Network::Train(lesson.shape, lesson.set, options, report);
 }
 

@@ -4,6 +4,7 @@
 // a data set. Both then call TrainLesson(), so what is measured offline is what the server does.
 #pragma once
 
+#include "Limits.h"
 #include "Network.h"
 
 #include <cstdint>
@@ -26,8 +27,9 @@ TrainingOptions LessonOptions(const Lesson& lesson, uint64_t seed);
 
 // Trains a network on the lesson. The lesson must have been validated. `report` (the
 // caller's; may be null) receives what happened. Training stops early when `cancel` (not
-// owned; may be null) turns true.
+// owned; may be null) turns true, or after `budgetSeconds` of wall-clock time.
 Network TrainLesson(const Lesson& lesson, uint64_t seed, TrainingReport* report,
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::atomic<bool>* cancel = nullptr,
+                    double budgetSeconds = kTrainingBudgetSeconds);
 
 } // namespace veltrana

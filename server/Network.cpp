@@ -1,6 +1,9 @@
 #include "Network.h"
 
+#include "Limits.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -11,7 +14,6 @@ namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
 constexpr uint32_t kVersion = 1;
-constexpr uint32_t kMaxUnits = 4096;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
 
@@ -419,6 +421,8 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
                                   ? errors.meanSquaredError <= options.tolerance
                                   : errors.maxError <= options.tolerance;
     };
+    const auto started = std::chrono::steady_clock::now();
+    const auto budget = std::chrono::duration<double>(options.timeBudgetSeconds);
     int epoch = 0;
     for (; epoch < options.maxEpochs; epoch++) {
         // One pass gives both the errors at the current weights and the gradient there.
@@ -429,6 +433,11 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         }
         if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
+            break;
+        }
+        if (options.timeBudgetSeconds > 0.0 &&
+            std::chrono::steady_clock::now() - started >= budget) {
+            result.outOfTime = true;
             break;
         }
         if (options.weightDecay > 0.0) {
@@ -449,7 +458,8 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         net.Gradient(transformed, options, nullptr, &errors, rows);
         record();
     }
-    if (options.weightDecay > 0.0 && !result.cancelled && net.IsFlat(transformed, rows)) {
+    if (options.weightDecay > 0.0 && !result.cancelled && !result.outOfTime &&
+        net.IsFlat(transformed, rows)) {
         TrainingOptions plain = options;
         plain.weightDecay = 0.0;
         Network retrained = Train(shape, set, plain, report);
@@ -512,8 +522,9 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     if (!reader.Get(&version) || version != kVersion) {
         return fail("unsupported file version");
     }
-    for (uint32_t& s : sizes) {
-        if (!reader.Get(&s) || s == 0 || s > kMaxUnits) {
+    const uint32_t limits[3] = {kMaxInputs, kMaxHidden, kMaxOutputs};
+    for (int i = 0; i < 3; i++) {
+        if (!reader.Get(&sizes[i]) || sizes[i] == 0 || sizes[i] > limits[i]) {
             return fail("bad layer sizes");
         }
     }

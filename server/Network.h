@@ -102,6 +102,9 @@ struct TrainingOptions {
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
+    // Checked once an epoch: after this many seconds of wall-clock time training stops with
+    // the weights it has reached (the report says so). 0 for no limit.
+    double timeBudgetSeconds = 0.0;
 };
 
 // The errors are those of the request's own patterns (not of the hard negatives).
@@ -115,6 +118,7 @@ struct TrainingReport {
     bool converged = false;    // Stopped by the convergence rule.
     bool decayDropped = false; // The penalised network was flat and was trained again without.
     bool cancelled = false;
+    bool outOfTime = false; // Stopped by the time budget.
 };
 
 class Network {

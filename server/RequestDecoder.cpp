@@ -52,9 +52,16 @@ bool FindSingleDouble(const BMessage& request, const char* name, double* value, 
     return true;
 }
 
+// Whether a value lies in the range a recorded entry can have.
+bool InRange(double value)
+{
+    return std::fabs(value) <= kMaxInputMagnitude;
+}
+
 // The items of a raw-doubles field: count items of exactly `width` doubles, all finite,
-// appended to out.
-bool FindBlocks(const BMessage& request, const char* name, int width, int32* count,
+// appended to out. With `timings`, the values must also be in range and every hold time
+// (slot 0 and each odd slot) positive.
+bool FindBlocks(const BMessage& request, const char* name, int width, bool timings, int32* count,
                 std::vector<double>* out, Refusal* refusal)
 {
     type_code type = 0;
@@ -87,6 +94,14 @@ bool FindBlocks(const BMessage& request, const char* name, int width, int32* cou
                 return Refuse(refusal,
                               std::string("Item ") + std::to_string(i) + " of \"" + name +
                                   "\" holds a value that is not a finite number",
+                              "Clear all entries and record them again.");
+            }
+            const size_t slot = k - at;
+            const bool hold = slot == 0 || slot % 2 == 1;
+            if (timings && (!InRange((*out)[k]) || (hold && !((*out)[k] > 0.0)))) {
+                return Refuse(refusal,
+                              std::string("Item ") + std::to_string(i) + " of \"" + name +
+                                  "\" holds a timing value no recorded entry can have",
                               "Clear all entries and record them again.");
             }
         }
@@ -168,8 +183,10 @@ bool DecodeLesson(const BMessage& request, std::string* signature, Lesson* lesso
 
     int32 inputCount = 0;
     int32 outputCount = 0;
-    if (!FindBlocks(request, FIELD_INPUT_VALUES, sizes[0], &inputCount, &out.set.x, refusal) ||
-        !FindBlocks(request, FIELD_OUTPUT_VALUES, sizes[2], &outputCount, &out.set.y, refusal)) {
+    if (!FindBlocks(request, FIELD_INPUT_VALUES, sizes[0], true, &inputCount, &out.set.x,
+                    refusal) ||
+        !FindBlocks(request, FIELD_OUTPUT_VALUES, sizes[2], false, &outputCount, &out.set.y,
+                    refusal)) {
         return false;
     }
     if (inputCount == 0 && outputCount == 0) {
@@ -239,10 +256,15 @@ bool DecodeThink(const BMessage& request, std::string* signature, ThinkRequest* 
             return Refuse(refusal, "The test vector holds a value that is not a finite number",
                           "Type the test entry again.");
         }
+        if (!InRange(v)) {
+            return Refuse(refusal, "The test vector holds a timing value no recorded entry can have",
+                          "Type the test entry again.");
+        }
     }
-    if (request.HasData(FIELD_GENERATION, B_ANY_TYPE)) {
-        if (request.FindInt32(FIELD_GENERATION, &out.generation) != B_OK) {
-            return Malformed(refusal, "\"generation\" is not an int32");
+    if (request.GetInfo(FIELD_GENERATION, &type, &count) == B_OK) {
+        if (type != B_INT32_TYPE || count != 1 ||
+            request.FindInt32(FIELD_GENERATION, &out.generation) != B_OK) {
+            return Malformed(refusal, "\"generation\" is not a single int32");
         }
     }
     *think = std::move(out);

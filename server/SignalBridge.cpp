@@ -17,6 +17,7 @@ sigset_t QuitSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -48,7 +49,8 @@ void SignalBridge::Loop()
         if (fStopping) {
             return;
         }
-        Log("%s received, quitting", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        Log("%s received, quitting",
+            signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
         if (be_app != nullptr) {
             be_app->PostMessage(B_QUIT_REQUESTED);
         }

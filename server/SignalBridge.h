@@ -1,7 +1,7 @@
-// SignalBridge: SIGTERM and SIGINT become B_QUIT_REQUESTED for the application.
+// SignalBridge: SIGTERM, SIGINT and SIGHUP become B_QUIT_REQUESTED for the application.
 //
 // Block() must run in the main thread before any other thread starts, so that every thread
-// inherits the blocked mask; then the bridge's own thread is the only one that takes the two
+// inherits the blocked mask; then the bridge's own thread is the only one that takes the three
 // signals, with sigwait(), and posts B_QUIT_REQUESTED to be_app from ordinary code.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace veltrana {
 
 class SignalBridge {
 public:
-    // Blocks SIGTERM and SIGINT in the calling thread.
+    // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread.
     static void Block();
 
     SignalBridge();

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +15,7 @@ namespace veltrana {
 
 namespace {
 
+// Large enough for the largest network the limits allow, and what is stored beside it.
 constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 
 std::string Errno(const std::string& what)
@@ -36,9 +39,59 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+// What a state folder's status must show; empty when it passes, else what is wrong and how to
+// fix it.
+std::string CheckFolderStat(const std::string& path, const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode)) {
+        return path + " is not a folder; remove it or pass another folder with --state-dir";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return path + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
+               std::to_string(::geteuid()) +
+               "; use a folder of your own (--state-dir) or remove this one";
+    }
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+        return path + " has mode " + mode +
+               ", writable by other users; make it private with: chmod 700 " + path;
+    }
+    return {};
+}
+
+pid_t ReadPid(int fd)
+{
+    char text[32] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    long pid = std::strtol(text, &end, 10);
+    return pid > 0 && pid < (1L << 30) ? static_cast<pid_t>(pid) : 0;
+}
+
 } // namespace
 
-StateStore::StateStore(std::string folder) : fFolder(std::move(folder)) {}
+StateStore::StateStore(std::string folder) : fFolder(std::move(folder))
+{
+    while (fFolder.size() > 1 && fFolder.back() == '/') {
+        fFolder.pop_back();
+    }
+}
+
+StateStore::~StateStore()
+{
+    // The lock goes with the descriptor; the file stays, so that no second server can lock a
+    // file the first one still holds open under the same name.
+    if (fLockFd >= 0) {
+        ::close(fLockFd);
+    }
+    if (fFolderFd >= 0) {
+        ::close(fFolderFd);
+    }
+}
 
 std::string StateStore::DefaultFolder()
 {
@@ -53,8 +106,12 @@ std::string StateStore::DefaultFolder()
     return {};
 }
 
-bool StateStore::MakeFolder(std::string* why)
+bool StateStore::Open(std::string* why)
 {
+    if (fFolder.empty() || fFolder[0] != '/') {
+        *why = "the state folder \"" + fFolder + "\" is not an absolute path";
+        return false;
+    }
     // Creates each missing component; the last one is private to the user.
     for (size_t at = 1; at <= fFolder.size(); at++) {
         if (at != fFolder.size() && fFolder[at] != '/') {
@@ -66,35 +123,146 @@ bool StateStore::MakeFolder(std::string* why)
             return false;
         }
     }
-    struct stat info {};
-    if (::stat(fFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *why = fFolder + " is not a folder";
+    struct stat linkStat {};
+    if (::lstat(fFolder.c_str(), &linkStat) != 0) {
+        *why = Errno("cannot examine " + fFolder);
         return false;
     }
+    if (S_ISLNK(linkStat.st_mode)) {
+        *why = fFolder + " is a symbolic link; pass the folder it points to with --state-dir";
+        return false;
+    }
+    if (std::string wrong = CheckFolderStat(fFolder, linkStat); !wrong.empty()) {
+        *why = wrong;
+        return false;
+    }
+    // The folder may have been swapped between lstat() and open(): what was opened must be
+    // the folder that was checked.
+    int fd = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = Errno("cannot open " + fFolder);
+        return false;
+    }
+    struct stat openStat {};
+    if (::fstat(fd, &openStat) != 0 || openStat.st_dev != linkStat.st_dev ||
+        openStat.st_ino != linkStat.st_ino) {
+        ::close(fd);
+        *why = fFolder + " changed while it was checked; start the server again";
+        return false;
+    }
+    fFolderFd = fd;
     return true;
+}
+
+bool StateStore::Lock(pid_t* holder, std::string* why)
+{
+    *holder = 0;
+    int fd = ::openat(fFolderFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0600);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = fd < 0 ? Errno("cannot open the lock file " + fFolder + "/" + kLockName)
+                      : fFolder + "/" + kLockName + " is not a regular file; remove it";
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            *holder = ReadPid(fd);
+            *why = "another process holds the lock of " + fFolder;
+        } else {
+            *why = Errno("cannot lock " + fFolder + "/" + kLockName);
+        }
+        ::close(fd);
+        return false;
+    }
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the process id; only the report of a second server suffers.
+    }
+    fLockFd = fd;
+    return true;
+}
+
+pid_t StateStore::LockHolder(const std::string& folder)
+{
+    std::string path = folder + "/" + kLockName;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    pid_t holder = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            holder = ReadPid(fd);
+            if (holder == 0) {
+                holder = -1;
+            }
+        }
+    }
+    ::close(fd);
+    return holder;
+}
+
+std::string StateStore::RemoveLeftovers()
+{
+    std::string removed;
+    int fd = ::dup(fFolderFd);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return removed;
+    }
+    ::rewinddir(dir);
+    const size_t prefix = std::strlen(kTemporaryPrefix);
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTemporaryPrefix, prefix) == 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (::unlinkat(fFolderFd, name.c_str(), 0) == 0) {
+            removed += "removed the unfinished save " + fFolder + "/" + name + "; ";
+        }
+    }
+    return removed;
 }
 
 StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
 {
-    // A temporary file is what a save cut short leaves; the real file is still whole.
-    if (::unlink(TemporaryPath().c_str()) == 0) {
-        *message = "removed the unfinished save " + TemporaryPath() + "; ";
-    } else {
-        message->clear();
-    }
-    int fd = ::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+    // A temporary file is what a save cut short leaves; the real file is still whole. The lock
+    // is held, so no other server is writing one.
+    *message = RemoveLeftovers();
+    int fd = ::openat(fFolderFd, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             *message += "no saved network in " + fFolder;
             return LoadResult::kNone;
         }
+        if (errno == ELOOP) {
+            *message += FilePath() + " is a symbolic link, not read; remove it";
+            return LoadResult::kError;
+        }
         *message += Errno("cannot open " + FilePath());
         return LoadResult::kError;
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *message += FilePath() + " is not a regular file, not read; remove it";
+        return LoadResult::kError;
+    }
     std::vector<uint8_t> bytes;
+    bool tooLarge = static_cast<uint64_t>(info.st_size) > kMaxFileSize;
     uint8_t buffer[65536];
-    bool tooLarge = false;
-    for (;;) {
+    while (!tooLarge) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -120,7 +288,8 @@ StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
         return LoadResult::kLoaded;
     }
     *message += FilePath() + " is damaged (" + why + ")";
-    if (::rename(FilePath().c_str(), DamagedPath().c_str()) == 0) {
+    if (::renameat(fFolderFd, kFileName, fFolderFd, (std::string(kFileName) + ".damaged").c_str()) ==
+        0) {
         *message += "; set aside as " + DamagedPath();
     } else {
         *message += "; " + Errno("cannot set it aside");
@@ -130,20 +299,23 @@ StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
 
 bool StateStore::Save(const Network& network, std::string* why)
 {
-    if (!MakeFolder(why)) {
+    if (fFolderFd < 0) {
+        *why = "the state folder is not open";
         return false;
     }
     std::vector<uint8_t> bytes = network.Serialize();
-    std::string temporary = TemporaryPath();
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string temporary = kTemporaryPrefix + std::to_string(::getpid());
+    const std::string temporaryPath = fFolder + "/" + temporary;
+    int fd = ::openat(fFolderFd, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        *why = Errno("cannot create " + temporary);
+        *why = Errno("cannot create " + temporaryPath);
         return false;
     }
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-        *why = Errno("cannot write " + temporary);
+        *why = Errno("cannot write " + temporaryPath);
         ::close(fd);
-        ::unlink(temporary.c_str());
+        ::unlinkat(fFolderFd, temporary.c_str(), 0);
         return false;
     }
     ::close(fd);
@@ -153,16 +325,12 @@ bool StateStore::Save(const Network& network, std::string* why)
     if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
         ::raise(SIGKILL);
     }
-    if (::rename(temporary.c_str(), FilePath().c_str()) != 0) {
-        *why = Errno("cannot rename " + temporary);
-        ::unlink(temporary.c_str());
+    if (::renameat(fFolderFd, temporary.c_str(), fFolderFd, kFileName) != 0) {
+        *why = Errno("cannot rename " + temporaryPath);
+        ::unlinkat(fFolderFd, temporary.c_str(), 0);
         return false;
     }
-    int dir = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(fFolderFd);
     return true;
 }
 

@@ -7,7 +7,10 @@
 
 #include <Message.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
 #include <unistd.h>
@@ -16,11 +19,8 @@ namespace veltrana {
 
 namespace {
 
-// How long a notification may take to reach its application.
-constexpr bigtime_t kNotifyTimeout = 2 * 1000 * 1000;
-
 // The text of a finished training, for "LearningResult" and the log.
-std::string DescribeTraining(const TrainingReport& report, double tolerance)
+std::string DescribeTraining(const TrainingReport& report, double tolerance, double budgetSeconds)
 {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -29,24 +29,25 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance)
                   report.metTolerance ? "met" : "did not meet", tolerance,
                   report.metTolerance ? ""
                   : report.converged  ? " (converged)"
+                  : report.outOfTime  ? ""
                                       : " within the epoch limit",
                   report.decayDropped ? ", trained without the weight penalty" : "");
-    return text;
+    std::string result = text;
+    if (report.outOfTime) {
+        std::snprintf(text, sizeof text, "; stopped training at the time limit of %g s",
+                      budgetSeconds);
+        result += text;
+    }
+    return result;
 }
 
 } // namespace
 
 VeltranaApp::VeltranaApp(const ServerOptions& options)
-    : BApplication(SERVER_SIGNATURE), fStore(options.stateFolder), fSeed(options.seed),
-      fReadyFd(options.readyFd)
+    : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
+      fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
+      fNetwork(options.network)
 {
-    Network saved;
-    std::string message;
-    StateStore::LoadResult result = fStore.Load(&saved, &message);
-    Log("%s", message.c_str());
-    if (result == StateStore::LoadResult::kLoaded) {
-        fNetwork = std::make_shared<const Network>(std::move(saved));
-    }
 }
 
 VeltranaApp::~VeltranaApp()
@@ -84,6 +85,8 @@ void VeltranaApp::ReadyToRun()
 bool VeltranaApp::QuitRequested()
 {
     StopTraining();
+    // The last notifications get a moment to go out.
+    fNotifier.Drain(std::chrono::milliseconds(2000));
     Log("quitting");
     return BApplication::QuitRequested();
 }
@@ -185,14 +188,38 @@ void VeltranaApp::HandleLesson(BMessage* message)
 void VeltranaApp::Train(Lesson lesson, std::string signature)
 {
     TrainingReport report;
-    Network trained = TrainLesson(lesson, fSeed, &report, &fCancel);
+    Network trained = TrainLesson(lesson, fSeed, &report, &fCancel, fTrainingBudget);
     if (report.cancelled) {
         Log("training stopped: the server is quitting");
         std::lock_guard<std::mutex> guard(fLock);
         fTraining = false;
         return;
     }
-    std::string result = DescribeTraining(report, lesson.tolerance);
+    // Lets the tests see what a training that ends in non-finite weights does.
+    const char* fault = std::getenv("VELTRANA_FAULT");
+    if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0 &&
+        !trained.weights().empty()) {
+        trained.weights()[0] = std::nan("");
+    }
+    // The network must pass the checks a loaded one passes, or it is neither used nor saved.
+    Network check;
+    std::string damage;
+    if (!Network::Deserialize(trained.Serialize(), &check, &damage)) {
+        Log("training failed: the trained network is unusable (%s); the previous one stays",
+            damage.c_str());
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fTraining = false;
+        }
+        BMessage error(MSG_SERVER_ERROR);
+        error.AddString(FIELD_VELTRANA_ERR,
+                        "The training failed: the network it produced is unusable, and the "
+                        "previous network is kept. Clear all entries, record them again and "
+                        "press Execute.");
+        Notify(signature, &error);
+        return;
+    }
+    std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget);
     std::string why;
     if (!fStore.Save(trained, &why)) {
         result += "; not saved (" + why + "), kept until the server stops";
@@ -270,31 +297,7 @@ void VeltranaApp::HandleStatus(BMessage* message)
 
 void VeltranaApp::Notify(const std::string& signature, BMessage* notification)
 {
-    std::lock_guard<std::mutex> guard(fNotifyLock);
-    auto it = fMessengers.find(signature);
-    for (int attempt = 0; attempt < 2; attempt++) {
-        if (it == fMessengers.end() || attempt == 1) {
-            BMessenger fresh(signature.c_str(), -1);
-            if (!fresh.IsValid()) {
-                Log("cannot notify %s: it is not running", signature.c_str());
-                if (it != fMessengers.end()) {
-                    fMessengers.erase(it);
-                }
-                return;
-            }
-            it = fMessengers.insert_or_assign(signature, fresh).first;
-        }
-        // A messenger kept from an earlier notification may point at an application that
-        // has since restarted; one failure makes a fresh one.
-        status_t status =
-            it->second.SendMessage(notification, static_cast<BHandler*>(nullptr), kNotifyTimeout);
-        if (status == B_OK) {
-            return;
-        }
-        if (attempt == 1) {
-            Log("cannot notify %s: %s", signature.c_str(), bkit::StatusText(status));
-        }
-    }
+    fNotifier.Post(signature, *notification);
 }
 
 } // namespace veltrana

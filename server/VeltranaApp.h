@@ -7,6 +7,11 @@
 // current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
 // request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
 //
+// Notifications leave the loop through a Notifier, so no target can hold the loop. A trained
+// network is installed and saved only when it would load again (every value finite); otherwise
+// the previous network stays and the user is told the training failed. One training may take at
+// most a fixed time (Limits.h), after which it stops with the network it has reached.
+//
 // One training at a time: a training request that arrives while another trains is refused as
 // busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
 // trained before, or refused when there is none yet. The current network is an immutable
@@ -14,14 +19,15 @@
 #pragma once
 
 #include "Lesson.h"
+#include "Limits.h"
 #include "Network.h"
+#include "Notifier.h"
 #include "StateStore.h"
 
 #include <Application.h>
 #include <Messenger.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,8 +41,13 @@ namespace veltrana {
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
 
 struct ServerOptions {
-    std::string stateFolder;
+    // (transfer none) Opened and locked; it must outlive the application.
+    StateStore* store = nullptr;
+    // The network loaded from the store, if any.
+    std::shared_ptr<const Network> network;
     uint64_t seed = 1;
+    // The longest one training may take.
+    double trainingBudgetSeconds = kTrainingBudgetSeconds;
     int readyFd = -1; // Written to and closed in ReadyToRun, when set.
 };
 
@@ -70,22 +81,21 @@ private:
     void Train(Lesson lesson, std::string signature);
     // Stops a training under way, if any, and waits for its thread.
     void StopTraining();
-    // Sends a copy of the notification (the caller keeps it) to the application with the
-    // signature; logs a failure.
+    // Queues a copy of the notification (the caller keeps it) for the application with the
+    // signature.
     void Notify(const std::string& signature, BMessage* notification);
 
-    StateStore fStore;
+    StateStore& fStore;
     uint64_t fSeed;
+    double fTrainingBudget;
     int fReadyFd;
+    Notifier fNotifier;
 
     mutable std::mutex fLock;
     std::shared_ptr<const Network> fNetwork;
     bool fTraining = false;
     std::thread fWorker;
     std::atomic<bool> fCancel{false};
-
-    std::mutex fNotifyLock;
-    std::map<std::string, BMessenger> fMessengers;
 };
 
 } // namespace veltrana

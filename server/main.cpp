@@ -1,19 +1,35 @@
 // veltrana: the neural-network server of the typing-rhythm application.
 #include "CommandLine.h"
+#include "Limits.h"
 #include "Log.h"
 #include "SignalBridge.h"
+#include "StateStore.h"
 #include "VeltranaApp.h"
 
 #include <ServiceProtocol.h>
 
+#include <AppDefs.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <bkit/Roster.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
+// How long a status request may take; a server answers it at once.
 constexpr bigtime_t kStatusTimeout = 2 * 1000 * 1000;
+// How long --quit waits for the server to end.
+constexpr std::chrono::seconds kQuitWait{15};
 
 // Asks a running server for its status; true when one answered.
 bool QueryStatus(std::string* text)
@@ -32,11 +48,132 @@ bool QueryStatus(std::string* text)
     return true;
 }
 
+// The process registered under the server's signature, 0 when none is.
+pid_t RegisteredServer()
+{
+    team_id team = -1;
+    if (bkit::roster::Find(SERVER_SIGNATURE, nullptr, &team) != B_OK || team <= 0) {
+        return 0;
+    }
+    return static_cast<pid_t>(team);
+}
+
+// A server of this user: the one registered, else the one holding the folder's lock; 0 when
+// none (-1 when a lock is held by a process whose id is unknown).
+pid_t FindServer(const std::string& folder)
+{
+    pid_t registered = RegisteredServer();
+    if (registered > 0) {
+        return registered;
+    }
+    return folder.empty() ? 0 : veltrana::StateStore::LockHolder(folder);
+}
+
+bool IsAlive(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Waits until the process has ended, at most `timeout`.
+bool WaitForEnd(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd event{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        int ready = ::poll(&event, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        ::close(fd);
+        return ready == 1 || !IsAlive(pid);
+    }
+    // Without process descriptors, the process is looked at ten times a second.
+    while (IsAlive(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+int Status(const std::string& folder)
+{
+    std::string text;
+    if (QueryStatus(&text)) {
+        std::printf("veltrana is running (process %d): %s\n", static_cast<int>(RegisteredServer()),
+                    text.c_str());
+        return 0;
+    }
+    pid_t pid = FindServer(folder);
+    if (pid != 0) {
+        std::printf("veltrana is running (process %d) but does not answer: it is stopped or "
+                    "hung; stop it with \"veltrana --quit\"\n",
+                    static_cast<int>(pid));
+        return 3;
+    }
+    std::printf("veltrana is not running\n");
+    return 1;
+}
+
+int Quit(const std::string& folder)
+{
+    pid_t pid = FindServer(folder);
+    if (pid == 0) {
+        std::printf("veltrana is not running\n");
+        return 0;
+    }
+    std::string text;
+    bool asked = false;
+    if (pid > 0 && pid == RegisteredServer() && QueryStatus(&text)) {
+        BMessenger server(SERVER_SIGNATURE, pid);
+        BMessage quit(B_QUIT_REQUESTED);
+        asked = server.SendMessage(&quit, static_cast<BHandler*>(nullptr), kStatusTimeout) == B_OK;
+    }
+    if (!asked) {
+        if (pid < 0) {
+            std::fprintf(stderr, "veltrana: a server holds %s but its process id is unknown\n",
+                         folder.c_str());
+            return 1;
+        }
+        // It does not answer: the signal is taken when it runs again, so it is woken too.
+        if (::kill(pid, SIGTERM) != 0 || ::kill(pid, SIGCONT) != 0) {
+            std::fprintf(stderr, "veltrana: cannot stop process %d: %s\n", static_cast<int>(pid),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if (!WaitForEnd(pid, kQuitWait)) {
+        std::fprintf(stderr, "veltrana: process %d did not end within %lld s\n",
+                     static_cast<int>(pid), static_cast<long long>(kQuitWait.count()));
+        return 1;
+    }
+    std::printf("veltrana (process %d) has stopped\n", static_cast<int>(pid));
+    return 0;
+}
+
+// The time budget of one training: the named constant, or for the tests the value of
+// VELTRANA_TRAINING_BUDGET_MS.
+double TrainingBudget()
+{
+    const char* text = std::getenv("VELTRANA_TRAINING_BUDGET_MS");
+    if (text != nullptr) {
+        char* end = nullptr;
+        long ms = std::strtol(text, &end, 10);
+        if (text[0] != '\0' && *end == '\0' && ms > 0) {
+            return static_cast<double>(ms) / 1000.0;
+        }
+    }
+    return veltrana::kTrainingBudgetSeconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     veltrana::CommandLine line = veltrana::ParseCommandLine(argc, argv);
+    const std::string folder =
+        line.stateFolder.empty() ? veltrana::StateStore::DefaultFolder() : line.stateFolder;
     switch (line.action) {
     case veltrana::CommandLine::Action::kError:
         std::fprintf(stderr, "veltrana: %s\n%s", line.error.c_str(), veltrana::UsageText());
@@ -47,33 +184,66 @@ int main(int argc, char** argv)
     case veltrana::CommandLine::Action::kVersion:
         std::printf("veltrana %s\n", VELTRANA_VERSION);
         return 0;
-    case veltrana::CommandLine::Action::kStatus: {
-        std::string text;
-        if (!QueryStatus(&text)) {
-            std::printf("veltrana is not running\n");
-            return 1;
-        }
-        std::printf("veltrana is running: %s\n", text.c_str());
-        return 0;
-    }
+    case veltrana::CommandLine::Action::kStatus:
+        return Status(folder);
+    case veltrana::CommandLine::Action::kQuit:
+        return Quit(folder);
     case veltrana::CommandLine::Action::kServe:
         break;
     }
 
-    std::string running;
-    if (QueryStatus(&running)) {
-        veltrana::Log("another veltrana is already running (%s)", running.c_str());
-        return 1;
-    }
-    veltrana::ServerOptions options;
-    options.stateFolder =
-        line.stateFolder.empty() ? veltrana::StateStore::DefaultFolder() : line.stateFolder;
-    if (options.stateFolder.empty()) {
+    if (folder.empty()) {
         veltrana::Log("no state folder: set XDG_STATE_HOME or HOME, or pass --state-dir");
         return 1;
     }
+    veltrana::StateStore store(folder);
+    std::string why;
+    if (!store.Open(&why)) {
+        veltrana::Log("cannot use the state folder: %s", why.c_str());
+        return 1;
+    }
+    pid_t holder = 0;
+    if (!store.Lock(&holder, &why)) {
+        if (holder == 0) {
+            veltrana::Log("%s", why.c_str());
+            return 1;
+        }
+        std::string running;
+        if (holder > 0 && holder == RegisteredServer() && QueryStatus(&running)) {
+            veltrana::Log("another veltrana (process %d) is already running on %s (%s)",
+                          static_cast<int>(holder), folder.c_str(), running.c_str());
+        } else {
+            veltrana::Log("another veltrana (process %d) holds %s but does not answer: it is "
+                          "stopped or hung; stop it with \"veltrana --quit\"",
+                          static_cast<int>(holder), folder.c_str());
+        }
+        return 1;
+    }
+    // A server of this user on another state folder would share the signature with this one.
+    if (pid_t other = RegisteredServer(); other > 0) {
+        std::string running;
+        if (QueryStatus(&running)) {
+            veltrana::Log("another veltrana (process %d) is already running (%s)",
+                          static_cast<int>(other), running.c_str());
+        } else {
+            veltrana::Log("another veltrana (process %d) is registered but does not answer: it "
+                          "is stopped or hung; stop it with \"veltrana --quit\"",
+                          static_cast<int>(other));
+        }
+        return 1;
+    }
+
+    veltrana::ServerOptions options;
+    options.store = &store;
+    veltrana::Network saved;
+    std::string message;
+    if (store.Load(&saved, &message) == veltrana::StateStore::LoadResult::kLoaded) {
+        options.network = std::make_shared<const veltrana::Network>(std::move(saved));
+    }
+    veltrana::Log("%s", message.c_str());
     options.seed = line.seed;
     options.readyFd = line.readyFd;
+    options.trainingBudgetSeconds = TrainingBudget();
 
     veltrana::SignalBridge::Block();
     veltrana::VeltranaApp app(options);

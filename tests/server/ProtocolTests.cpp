@@ -181,7 +181,7 @@ TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
              m.AddString(FIELD_GENERATION, "0");
              return m;
          },
-         "\"generation\" is not an int32", "update the application"},
+         "\"generation\" is not a single int32", "update the application"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,18 +344,19 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
 
     // This server is killed after writing the new file and before renaming it into place.
     ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
+    const std::string temporary = StateFile() + ".tmp." + std::to_string(fServer->Pid());
     EXPECT_NE(Send(LessonRequest(PatternRows(9))).find("Training started"), std::string::npos);
     std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);
     ASSERT_TRUE(status && !status->exited && status->code == SIGKILL);
     fServer.reset();
-    EXPECT_TRUE(Exists(StateFile() + ".tmp"));
+    EXPECT_TRUE(Exists(temporary));
     EXPECT_EQ(ReadBytes(StateFile()), saved);
 
     ASSERT_TRUE(StartServer());
     double after = 0;
     ASSERT_TRUE(Think(TestVector(11), &after));
     EXPECT_EQ(after, before);
-    EXPECT_FALSE(Exists(StateFile() + ".tmp"));
+    EXPECT_FALSE(Exists(temporary));
 }
 
 TEST_F(Protocol, CommandLineAndSignals)

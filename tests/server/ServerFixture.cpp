@@ -85,7 +85,8 @@ BMessage UnmeetableLesson(int inputs, int hidden)
     const auto bytes = static_cast<ssize_t>(x.size() * sizeof(double));
     for (int r = 0; r < 400; r++) {
         for (int i = 0; i < inputs; i++) {
-            x[i] = std::sin(0.37 * (r / 2) + 0.11 * i);
+            // Positive, as every hold time of a recorded entry is.
+            x[i] = 1.5 + std::sin(0.37 * (r / 2) + 0.11 * i);
         }
         double target = r % 2;
         request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), bytes, true, 1);
