@@ -18,12 +18,17 @@ namespace {
 
 constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
 
-// Sends the request to the server and waits without limit for its reply. A server that is not
-// running or a failed delivery leaves the reply without "GetIt", which is all that matters.
+// How long the delivery of a request, and then its reply, may take. The server answers at once,
+// so a server that takes longer is stopped or hung and is treated as one that is not running.
+constexpr bigtime_t kServerTimeout = 3 * 1000 * 1000;
+
+// Sends the request to the server and waits a bounded time for its reply. A server that is not
+// running, a failed delivery or a reply that does not come in time leaves the reply without
+// "GetIt", which is all that matters.
 void SendToServer(BMessage& request, BMessage& reply)
 {
     BMessenger server(SERVER_SIGNATURE, SERVER_TEAM, nullptr);
-    server.SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
+    server.SendMessage(&request, &reply, kServerTimeout, kServerTimeout);
 }
 
 // Shows the reply's "GetIt" text, or the invalid-reply error when it has none, and waits until

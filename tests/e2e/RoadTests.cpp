@@ -3,6 +3,8 @@
 #include "RoadFixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 
 namespace e2e {
 
@@ -174,6 +176,31 @@ TEST_F(RoadTest, ExecuteWithoutTheServerReportsAnInvalidReplyAndKeepsThePatterns
     ClickControl("Launch Process");
     AnswerAlerts(
         {ServerReply("server-again"), Alert("Learning phase finished. You can test.", "Good !")});
+}
+
+TEST_F(RoadTest, ExecuteWithAStoppedServerReportsAnInvalidReplyInTimeAndTypingGoesOn)
+{
+    TypeEntry(kWord, kUser);
+    ExpectStatus(1, 0);
+    ClickControl("Record Impostor");
+    ASSERT_EQ(::kill(fServer->Pid(), SIGSTOP), 0);
+
+    // The window waits a few seconds for the reply, not for as long as the server is stopped.
+    const auto pressed = std::chrono::steady_clock::now();
+    ClickControl("Launch Process");
+    AnswerAlerts({Alert("[ERROR] Invalid reply from the server", "OK", "stopped-server")});
+    const auto waited = std::chrono::steady_clock::now() - pressed;
+    Note("Execute with a stopped server: the error came after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+         " ms");
+    EXPECT_LT(waited, 20s);
+    ASSERT_FALSE(HasFailure());
+
+    // The window is its own again: the next entry is typed and stored, as an impostor's.
+    FocusWindow();
+    TypeEntry(kWord, kImpostor);
+    ExpectStatus(1, 1);
+    ASSERT_EQ(::kill(fServer->Pid(), SIGCONT), 0);
 }
 
 TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
