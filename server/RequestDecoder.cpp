@@ -257,7 +257,8 @@ bool DecodeThink(const BMessage& request, std::string* signature, ThinkRequest* 
                           "Type the test entry again.");
         }
         if (!InRange(v)) {
-            return Refuse(refusal, "The test vector holds a timing value no recorded entry can have",
+            return Refuse(refusal,
+                          "The test vector holds a timing value no recorded entry can have",
                           "Type the test entry again.");
         }
     }

@@ -49,8 +49,9 @@ void SignalBridge::Loop()
         if (fStopping) {
             return;
         }
-        Log("%s received, quitting",
-            signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
+        Log("%s received, quitting", signal == SIGTERM  ? "SIGTERM"
+                                     : signal == SIGINT ? "SIGINT"
+                                                        : "SIGHUP");
         if (be_app != nullptr) {
             be_app->PostMessage(B_QUIT_REQUESTED);
         }

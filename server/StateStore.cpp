@@ -288,8 +288,8 @@ StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
         return LoadResult::kLoaded;
     }
     *message += FilePath() + " is damaged (" + why + ")";
-    if (::renameat(fFolderFd, kFileName, fFolderFd, (std::string(kFileName) + ".damaged").c_str()) ==
-        0) {
+    if (::renameat(fFolderFd, kFileName, fFolderFd,
+                   (std::string(kFileName) + ".damaged").c_str()) == 0) {
         *message += "; set aside as " + DamagedPath();
     } else {
         *message += "; " + Errno("cannot set it aside");

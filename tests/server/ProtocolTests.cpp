@@ -174,6 +174,23 @@ TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
              return m;
          },
          "not a finite number", "Type the test entry again"},
+        {"test with two generations",
+         [] {
+             BMessage m = ThinkRequest(TestVector(1));
+             m.AddInt32(FIELD_GENERATION, 1);
+             return m;
+         },
+         "\"generation\" is not a single int32", "update the application"},
+        {"test with a value beyond any recorded entry",
+         [] {
+             BMessage m = ThinkRequest(TestVector(1));
+             std::vector<double> v(18, 1.0);
+             v[3] = 1e300;
+             m.RemoveName(FIELD_INPUT_VALUES);
+             m.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, v.data(), 18 * 8, true, 1);
+             return m;
+         },
+         "no recorded entry can have", "Type the test entry again"},
         {"test with a mistyped generation",
          [] {
              BMessage m = ThinkRequest(TestVector(1));
@@ -367,7 +384,7 @@ TEST_F(Protocol, CommandLineAndSignals)
     EXPECT_EQ(RunVeltrana({"--seed", "-3"}), 2);
     EXPECT_EQ(RunVeltrana({"--status"}), 1);
 
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         ASSERT_TRUE(StartServer());
         EXPECT_EQ(RunVeltrana({"--status"}), 0);

@@ -1,0 +1,331 @@
+// What a peer, a file or a stopped server may do to the server: none of it loses the trained
+// network, hangs the server or lets a second server share its state folder.
+#include "ServerFixture.h"
+
+#include <Network.h>
+#include <ServiceProtocol.h>
+
+#include <Message.h>
+#include <Messenger.h>
+#include <TypeConstants.h>
+#include <bkit/RosterFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace server_test;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A lesson of ten 4-2-1 rows, half of each class, with the given inputs in every row.
+BMessage SmallLesson(const std::vector<double>& inputs)
+{
+    BMessage request(MSG_LESSON);
+    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
+    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
+    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
+    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
+    for (int32 size : {4, 2, 1}) {
+        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
+    }
+    for (int r = 0; r < 10; r++) {
+        std::vector<double> x = inputs;
+        x[0] *= 1.0 - 0.01 * r;
+        double target = r % 2;
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 32, true, 1);
+        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
+    }
+    return request;
+}
+
+class Robustness : public ServerFixture {
+protected:
+    // Runs veltrana to its end; its exit code (-1 when it did not end by itself) and output.
+    int Run(const std::vector<std::string>& arguments, std::string* output = nullptr)
+    {
+        const std::string path = fScratch + "/run.out";
+        ::unlink(path.c_str());
+        process::ChildProcess child;
+        std::string error;
+        if (!child.Start(VELTRANA_PATH, arguments, {}, path, path, &error)) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        std::optional<process::ExitStatus> status = child.Wait(std::chrono::seconds(30));
+        if (!status) {
+            child.Stop(SIGKILL, std::chrono::seconds(5));
+        }
+        if (output != nullptr) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            *output = text.str();
+        }
+        return status && status->exited ? status->code : -1;
+    }
+
+    double ScoreOf(const std::vector<int32>& vector)
+    {
+        double score = -1;
+        EXPECT_TRUE(Think(vector, &score));
+        return score;
+    }
+};
+
+} // namespace
+
+TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTheNetwork)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(31)));
+    const std::vector<uint8_t> saved = ReadBytes(StateFile());
+    const double before = ScoreOf(TestVector(12));
+
+    struct Case {
+        const char* name;
+        std::vector<double> inputs;
+    };
+    const std::vector<Case> refused = {
+        {"huge finite values", {1e308, -1e307, 5e307, -1e308}},
+        {"just beyond the int32 range", {1.0, 21474.85, 1.0, 1.0}},
+        {"a negative hold", {1.0, -0.2, 1.5, 1.0}},
+        {"a zero hold at slot 0", {0.0, 1.5, 0.2, 1.0}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string text = Send(SmallLesson(c.inputs));
+        EXPECT_NE(text.find("timing value no recorded entry can have"), std::string::npos) << text;
+        BMessage error;
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &error));
+        EXPECT_EQ(error.what, MSG_SERVER_ERROR);
+    }
+    EXPECT_EQ(ReadBytes(StateFile()), saved);
+    EXPECT_EQ(ScoreOf(TestVector(12)), before);
+
+    // A training that ends in a network with a non-finite value: it is neither used nor saved,
+    // and the user is told.
+    StopServer();
+    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=non-finite-training"}));
+    EXPECT_NE(Send(LessonRequest(PatternRows(32))).find("Training started"), std::string::npos);
+    BMessage failed;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &failed));
+    ASSERT_EQ(failed.what, MSG_SERVER_ERROR);
+    EXPECT_NE(std::string(failed.GetString(FIELD_VELTRANA_ERR, "")).find("The training failed"),
+              std::string::npos);
+    EXPECT_EQ(ReadBytes(StateFile()), saved);
+    EXPECT_EQ(ScoreOf(TestVector(12)), before);
+    StopServer();
+
+    // Values at the very edge of the range, with negative latencies: whatever the training
+    // makes of them, what is saved loads again.
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(Send(SmallLesson({21474.84, 21474.84, -21474.84, 21474.84})).find("Training started"),
+              std::string::npos);
+    BMessage edge;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &edge));
+    veltrana::Network loaded;
+    std::string why;
+    EXPECT_TRUE(veltrana::Network::Deserialize(ReadBytes(StateFile()), &loaded, &why)) << why;
+}
+
+TEST_F(Robustness, OneServerHoldsTheStateFolderAndAStoppedOneIsToldFromNone)
+{
+    std::string output;
+    EXPECT_EQ(Run({"--status", "--state-dir", fState}, &output), 1);
+    EXPECT_NE(output.find("not running"), std::string::npos) << output;
+
+    ASSERT_TRUE(StartServer());
+    const std::string pid = std::to_string(fServer->Pid());
+    EXPECT_EQ(Run({"--state-dir", fState}, &output), 1);
+    EXPECT_NE(output.find("process " + pid + ") is already running"), std::string::npos) << output;
+
+    ASSERT_EQ(::kill(fServer->Pid(), SIGSTOP), 0);
+    EXPECT_EQ(Run({"--state-dir", fState}, &output), 1);
+    EXPECT_NE(output.find("process " + pid + ") holds"), std::string::npos) << output;
+    EXPECT_NE(output.find("does not answer"), std::string::npos) << output;
+    EXPECT_EQ(Run({"--status", "--state-dir", fState}, &output), 3);
+    EXPECT_NE(output.find("process " + pid + ") but does not answer"), std::string::npos) << output;
+    // A second server on another folder is refused too: clients would reach the stopped one.
+    EXPECT_EQ(Run({"--state-dir", fScratch + "/other"}, &output), 1);
+    EXPECT_NE(output.find("process " + pid + ") is registered but does not answer"),
+              std::string::npos)
+        << output;
+
+    // --quit stops it although it is stopped, and it still ends cleanly.
+    EXPECT_EQ(Run({"--quit", "--state-dir", fState}, &output), 0);
+    EXPECT_NE(output.find("has stopped"), std::string::npos) << output;
+    std::optional<process::ExitStatus> status = fServer->Wait(30 * kSecond);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+    fServer.reset();
+    EXPECT_EQ(Run({"--status", "--state-dir", fState}), 1);
+
+    // And a server that answers is asked to quit.
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(33)));
+    EXPECT_EQ(Run({"--quit", "--state-dir", fState}, &output), 0);
+    status = fServer->Wait(30 * kSecond);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
+    fServer.reset();
+    EXPECT_EQ(Run({"--quit", "--state-dir", fState}, &output), 0);
+    EXPECT_NE(output.find("not running"), std::string::npos) << output;
+    EXPECT_TRUE(Exists(StateFile()));
+}
+
+TEST_F(Robustness, ATargetThatNeverTakesNotificationsHoldsNeitherTheLoopNorOthers)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(34)));
+
+    // A socket under another application's name that is listened on and never accepted: the
+    // first connection fills its backlog, and every later one waits.
+    const char* stuck = "application/x-vnd.Test-Stuck";
+    const std::string path =
+        fScratch + "/roster/" + bkit::remote::SocketName(stuck, static_cast<team_id>(getpid()));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+
+    // Six tests for it, then one for us: the replies come at once, and our verdict long before
+    // six delivery timeouts have passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int i = 0; i < 6; i++) {
+        BMessage request = ThinkRequest(TestVector(40 + static_cast<uint64_t>(i)));
+        request.ReplaceString(FIELD_SIGNATURE_APP, stuck);
+        EXPECT_EQ(Send(request), "Test entry received. The verdict follows.");
+    }
+    EXPECT_EQ(Send(ThinkRequest(TestVector(50))), "Test entry received. The verdict follows.");
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    BMessage result;
+    ASSERT_TRUE(Next({MSG_THINK_RESULT, MSG_SERVER_ERROR}, &result,
+                     std::max<bigtime_t>(0, static_cast<bigtime_t>(left.count()))));
+    EXPECT_EQ(result.what, MSG_THINK_RESULT);
+    ::close(fd);
+    ::unlink(path.c_str());
+    EXPECT_NE(LogText().find(std::string("cannot notify ") + stuck), std::string::npos);
+}
+
+TEST_F(Robustness, AStateFolderOthersCouldChangeIsRefusedWithHowToFixIt)
+{
+    const std::string real = fScratch + "/real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"open to everyone",
+         [&] {
+             ::mkdir(fState.c_str(), 0700);
+             ::chmod(fState.c_str(), 0777);
+         },
+         "chmod 700"},
+        {"writable by the group",
+         [&] {
+             ::mkdir(fState.c_str(), 0700);
+             ::chmod(fState.c_str(), 0770);
+         },
+         "writable by other users"},
+        {"a symbolic link", [&] { ASSERT_EQ(::symlink(real.c_str(), fState.c_str()), 0); },
+         "is a symbolic link"},
+        {"a file", [&] { std::ofstream(fState) << "x"; }, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::string output;
+        EXPECT_EQ(Run({"--state-dir", fState}, &output), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(Exists(fState + "/veltrana.lock"));
+        EXPECT_FALSE(Exists(real + "/veltrana.lock"));
+        ::unlink(fState.c_str());
+        ::rmdir(fState.c_str());
+    }
+    // A missing folder is made private to the user.
+    ASSERT_TRUE(StartServer());
+    struct stat info {};
+    ASSERT_EQ(::lstat(fState.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(Robustness, WhatLiesAtTheNetworksNameNeverBlocksTheStart)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* message;
+    };
+    const std::string elsewhere = fScratch + "/elsewhere.vnet";
+    std::ofstream(elsewhere) << "whatever";
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(StateFile().c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a symbolic link",
+         [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), StateFile().c_str()), 0); },
+         "is a symbolic link"},
+        {"a network of more units than a request may ask for",
+         [&] {
+             std::vector<uint8_t> bytes = veltrana::Network::Create({2048, 4, 1}, 1).Serialize();
+             std::ofstream out(StateFile(), std::ios::binary);
+             out.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+         },
+         "bad layer sizes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::mkdir(fState.c_str(), 0700);
+        c.make();
+        ASSERT_TRUE(StartServer());
+        EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
+        BMessage error;
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+        EXPECT_NE(LogText().find(c.message), std::string::npos) << LogText();
+        std::optional<process::ExitStatus> status = StopServer();
+        ASSERT_TRUE(status && status->exited);
+        EXPECT_EQ(status->code, 0);
+        ::unlink(StateFile().c_str());
+        ::unlink((StateFile() + ".damaged").c_str());
+        ::unlink(fLog.c_str());
+    }
+    EXPECT_EQ(ReadBytes(elsewhere).size(), 8u);
+}
+
+TEST_F(Robustness, ATrainingStopsAtItsTimeBudgetAndSaysSo)
+{
+    ASSERT_TRUE(StartServer({"VELTRANA_TRAINING_BUDGET_MS=300"}));
+    EXPECT_NE(Send(UnmeetableLesson(512, 256)).find("Training started"), std::string::npos);
+    BMessage done;
+    ASSERT_TRUE(Next({MSG_LEARNING_DONE, MSG_SERVER_ERROR}, &done));
+    ASSERT_EQ(done.what, MSG_LEARNING_DONE);
+    std::string result = done.GetString(FIELD_LEARNING_RESULT, "");
+    EXPECT_NE(result.find("stopped training at the time limit of 0.3 s"), std::string::npos)
+        << result;
+    // The server is free for the next training.
+    ASSERT_TRUE(Train(PatternRows(35)));
+}
