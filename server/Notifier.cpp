@@ -18,6 +18,7 @@ Notifier::~Notifier()
         fStopping = true;
     }
     fWake.notify_all();
+    fRoom.notify_all();
     if (fThread.joinable()) {
         fThread.join();
     }
@@ -32,26 +33,37 @@ bool Notifier::Post(const std::string& signature, const BMessage& notification)
 {
     std::unique_ptr<BMessage> copy = std::make_unique<BMessage>(notification);
     {
-        std::lock_guard<std::mutex> guard(fLock);
-        auto quarantined = fQuarantined.find(signature);
-        if (quarantined != fQuarantined.end()) {
-            if (std::chrono::steady_clock::now() < quarantined->second) {
-                Log("dropped a notification for %s: it did not take the last one in time",
-                    signature.c_str());
+        std::unique_lock<std::mutex> guard(fLock);
+        auto quarantined = [&] {
+            auto it = fQuarantined.find(signature);
+            if (it == fQuarantined.end()) {
                 return false;
             }
-            fQuarantined.erase(quarantined);
-        }
-        size_t& queued = fQueued[signature];
-        if (queued >= kTargetLimit || fOutbox.size() >= kOutboxLimit) {
-            Log("dropped a notification for %s: %s", signature.c_str(),
-                queued >= kTargetLimit ? "too many are waiting for it" : "the outbox is full");
-            if (queued == 0) {
-                fQueued.erase(signature);
+            if (std::chrono::steady_clock::now() < it->second) {
+                return true;
             }
+            fQuarantined.erase(it);
+            return false;
+        };
+        auto shareFull = [&] {
+            auto it = fQueued.find(signature);
+            return it != fQueued.end() && it->second >= kTargetLimit;
+        };
+        if (!quarantined() && shareFull()) {
+            fRoom.wait_for(guard, kRoomWait,
+                           [&] { return fStopping || quarantined() || !shareFull(); });
+        }
+        if (quarantined()) {
+            Log("dropped a notification for %s: it did not take an earlier one in time",
+                signature.c_str());
             return false;
         }
-        queued++;
+        if (fStopping || shareFull() || fOutbox.size() >= kOutboxLimit) {
+            Log("dropped a notification for %s: %s", signature.c_str(),
+                shareFull() ? "too many are waiting for it" : "the outbox is full");
+            return false;
+        }
+        fQueued[signature]++;
         fOutbox.push_back({signature, std::move(copy)});
     }
     fWake.notify_one();
@@ -93,6 +105,7 @@ void Notifier::Loop()
         if (queued != fQueued.end() && --queued->second == 0) {
             fQueued.erase(queued);
         }
+        fRoom.notify_all();
         fSending = true;
         guard.unlock();
         status_t status = Deliver(item.signature, item.message.get());
@@ -101,6 +114,7 @@ void Notifier::Loop()
         if (status == B_TIMED_OUT || status == B_WOULD_BLOCK) {
             size_t dropped = DropQueued(item.signature);
             fQuarantined[item.signature] = std::chrono::steady_clock::now() + kQuarantine;
+            fRoom.notify_all();
             Log("cannot notify %s: it did not take a notification in time; dropped %zu more "
                 "queued for it, and drop what comes for it in the next %lld s",
                 item.signature.c_str(), dropped, static_cast<long long>(kQuarantine.count()));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -245,6 +246,10 @@ int main(int argc, char** argv)
     options.readyFd = line.readyFd;
     options.trainingBudgetSeconds = TrainingBudget();
 
+    // Each training runs in a new thread, and without a limit the allocator gives new threads
+    // arenas of their own that it keeps: the server's memory would creep up with every lesson.
+    // One arena costs little here, where the loop does nearly all the work.
+    mallopt(M_ARENA_MAX, 1);
     veltrana::SignalBridge::Block();
     veltrana::VeltranaApp app(options);
     if (app.InitCheck() != B_OK) {

@@ -4,8 +4,9 @@
 // entry (198 inputs), trained as the server trains them; each iteration uses the next of ten
 // seeds, and the median over the iterations is reported as median_ms.
 // Latency: a real veltrana child process; the time from sending MSG_THINK to the arrival of its
-// MSG_THINK_RESULT in this process's inbox (median_us). Load: ten client threads send test
-// requests; the server's resident memory is reported after a warm-up run and after the load.
+// MSG_THINK_RESULT in this process's inbox (median_us). Load: ten client threads send 100,000
+// test requests, 10,000 of them while a lesson trains; every result is counted (lost, doubled),
+// and the server's resident memory is reported after the first 1,000 and after all of them.
 #include <ClientInbox.h>
 #include <Lesson.h>
 #include <Requests.h>
@@ -17,7 +18,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -36,7 +39,9 @@ std::vector<int32> Entry(std::mt19937_64& rng, int keys, bool owner)
         bool hold = slot == 0 || slot % 2 == 1;
         double base = hold ? (owner ? 95000 : 105000) : (owner ? 150000 : 170000);
         double rhythm = 15000 * std::sin(slot * (owner ? 0.7 : 1.3));
-        v[slot] = static_cast<int32>(base + rhythm + 30000 * noise(rng));
+        double value = base + rhythm + 30000 * noise(rng);
+        // A key is held for a while, however fast the typist.
+        v[slot] = static_cast<int32>(hold ? std::max(value, 5000.0) : value);
     }
     return v;
 }
@@ -169,6 +174,36 @@ void BM_TestRequestToResult(benchmark::State& state)
 }
 BENCHMARK(BM_TestRequestToResult)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+// A lesson of the largest size on the word the tests use: 1,000 patterns of 18 inputs, the two
+// classes drawn from the same rhythm, so that it trains for long and never meets the tolerance.
+BMessage LongLesson(uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    BMessage request(MSG_LESSON);
+    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
+    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
+    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
+    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
+    for (int32 size : {18, 9, 1}) {
+        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
+    }
+    std::vector<double> x(18);
+    for (int r = 0; r < 1000; r++) {
+        std::vector<int32> v = Entry(rng, 10, true);
+        for (int i = 0; i < 18; i++) {
+            x[static_cast<size_t>(i)] = v[static_cast<size_t>(i)] / INPUT_SCALE;
+        }
+        double target = r % 2;
+        request.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, x.data(), 18 * 8, true, 1);
+        request.AddData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE, &target, 8, true, 1);
+    }
+    return request;
+}
+
+// Ten clients send test requests, each tagged with its own generation, while the first client
+// keeps lessons training; every result is counted. Reports the server's resident memory after
+// the first 1,000 requests and after 100,000, and the results lost or doubled, in all and in
+// the first round of 10 x 1,000.
 void BM_LoadResidentMemory(benchmark::State& state)
 {
     Session session;
@@ -176,40 +211,95 @@ void BM_LoadResidentMemory(benchmark::State& state)
         state.SkipWithError("the server did not start or train");
         return;
     }
+    long lost = 0;
+    long doubled = 0;
+    long badReplies = 0;
+    std::atomic<long> lessons{0};
+    int32 nextGeneration = 0;
     auto run = [&](int perClient) {
+        const int32 first = nextGeneration;
+        nextGeneration += 10 * perClient;
+        std::atomic<long> bad{0};
         std::vector<std::thread> clients;
         for (int c = 0; c < 10; c++) {
             clients.emplace_back([&, c] {
-                std::mt19937_64 rng(static_cast<uint64_t>(c));
+                std::mt19937_64 rng(static_cast<uint64_t>(first + c));
                 BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
                 for (int i = 0; i < perClient; i++) {
+                    // The first client keeps a lesson training, or finds the server busy.
+                    if (c == 0 && i % 50 == 0) {
+                        BMessage lesson = LongLesson(static_cast<uint64_t>(first + i));
+                        BMessage reply;
+                        messenger.SendMessage(&lesson, &reply, 10 * kSecond, 10 * kSecond);
+                        std::string text = reply.GetString(FIELD_GET_IT, "");
+                        if (text.rfind("Training started", 0) == 0) {
+                            lessons++;
+                        }
+                    }
                     std::vector<int32> vector = Entry(rng, 10, i % 2 == 0);
                     BMessage request;
                     BuildThinkRequest(request, vector.data(), 18);
+                    request.ReplaceInt32(FIELD_GENERATION, first + c * perClient + i);
                     BMessage reply;
-                    messenger.SendMessage(&request, &reply);
+                    if (messenger.SendMessage(&request, &reply, 10 * kSecond, 10 * kSecond) !=
+                            B_OK ||
+                        !reply.HasString(FIELD_GET_IT)) {
+                        bad++;
+                    }
                 }
             });
         }
         for (auto& t : clients) {
             t.join();
         }
+        badReplies += bad;
+        std::vector<int> seen(static_cast<size_t>(10 * perClient), 0);
         BMessage note;
         for (int n = 0; n < 10 * perClient; n++) {
-            session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note);
+            if (!session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note)) {
+                break;
+            }
+            int32 id = note.GetInt32(FIELD_GENERATION, -1) - first;
+            if (id >= 0 && id < 10 * perClient) {
+                seen[static_cast<size_t>(id)]++;
+            }
+        }
+        for (int count : seen) {
+            lost += count == 0 ? 1 : 0;
+            doubled += count > 1 ? count - 1 : 0;
         }
     };
-    run(100);
-    long warm = session.server.ResidentKilobytes();
+    long afterFirst = 0;
+    long after = 0;
+    long lostInRound = 0;
+    long doubledInRound = 0;
     for (auto _ : state) {
+        run(100);
+        afterFirst = session.server.ResidentKilobytes();
         run(1000);
+        lostInRound = lost;
+        doubledInRound = doubled;
+        while (nextGeneration < 100000) {
+            run(1000);
+        }
+        after = session.server.ResidentKilobytes();
     }
-    long after = session.server.ResidentKilobytes();
-    state.counters["rss_kb_warm"] = static_cast<double>(warm);
-    state.counters["rss_kb_after"] = static_cast<double>(after);
-    state.counters["rss_kb_growth"] = static_cast<double>(after - warm);
+    // Lessons that trained, all rounds together.
+    state.counters["lessons_trained"] = static_cast<double>(lessons.load());
+    state.counters["lost_10x1000"] = static_cast<double>(lostInRound);
+    state.counters["doubled_10x1000"] = static_cast<double>(doubledInRound);
+    state.counters["requests"] = nextGeneration;
+    state.counters["rss_kb_after_1000"] = static_cast<double>(afterFirst);
+    state.counters["rss_kb_after_100000"] = static_cast<double>(after);
+    state.counters["rss_growth_pct"] =
+        afterFirst > 0
+            ? 100.0 * static_cast<double>(after - afterFirst) / static_cast<double>(afterFirst)
+            : 0.0;
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["doubled"] = static_cast<double>(doubled);
+    state.counters["bad_replies"] = static_cast<double>(badReplies);
 }
-BENCHMARK(BM_LoadResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <Message.h>
 #include <Messenger.h>
 #include <TypeConstants.h>
+#include <bkit/RosterFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,11 @@ TEST_F(Protocol, CommandLineAndSignals)
         ASSERT_TRUE(status && status->exited);
         EXPECT_EQ(status->code, 0);
         fServer.reset();
+        // Its socket went with it.
+        std::vector<bkit::remote::RosterEntry> entries;
+        bkit::remote::ListRosterEntries(fScratch + "/roster",
+                                        bkit::remote::EscapeSignature(SERVER_SIGNATURE), &entries);
+        EXPECT_TRUE(entries.empty());
         EXPECT_EQ(RunVeltrana({"--status"}), 1);
     }
 }
