@@ -18,22 +18,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <malloc.h>
-#include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <malloc.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 

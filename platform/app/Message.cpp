@@ -873,8 +873,8 @@ size_t MessagePrivate::Footprint(const BMessage& message)
 {
     size_t bytes = sizeof(BMessage) + message.fFields.capacity() * sizeof(BMessage::Field);
     for (const BMessage::Field& field : message.fFields)
-        bytes += field.name.capacity() + field.data.capacity() +
-                 field.ends.capacity() * sizeof(uint32);
+        bytes +=
+            field.name.capacity() + field.data.capacity() + field.ends.capacity() * sizeof(uint32);
     return bytes;
 }
 

@@ -18,9 +18,9 @@
 #include <SupportDefs.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
-#include <cstddef>
 #include <mutex>
 
 class BLooper;

@@ -73,6 +73,7 @@ status_t RemoteTarget::Connect(const Deadline& deadline, UniqueFd* out)
         out->Reset();
         return B_PERMISSION_DENIED;
     }
+    fConnectionsMade++;
     return B_OK;
 }
 

@@ -22,6 +22,7 @@
 #include <OS.h>
 #include <SupportDefs.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ public:
 
     const std::string& Path() const { return fPath; }
     team_id Team() const { return fTeam; }
+    // How many connections the target has made so far.
+    int32 ConnectionsMade() const { return fConnectionsMade.load(); }
 
     // Sends the message (transfer none). With reply null, waits for the receiver's word that
     // the message was queued; else fills *reply with the answer. The receiver's refusal (a full
@@ -66,6 +69,7 @@ private:
 
     const std::string fPath;
     const team_id fTeam;
+    std::atomic<int32> fConnectionsMade{0};
     std::mutex fMutex;
     std::vector<IdleConnection> fIdle;
 };
