@@ -107,22 +107,27 @@ status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t 
 
     Deadline delivery = Deadline::After(deliveryTimeout);
     UniqueFd fd;
+    FrameReader reader;
+    Frame answer;
     for (;;) {
         fd = TakeIdle();
         bool kept = fd.IsValid();
         if (!kept && (status = Connect(delivery, &fd)) != B_OK)
             return status;
         status = WriteAll(fd.Get(), frame.data(), frame.size(), delivery);
-        if (status == B_OK)
-            break;
-        if (!kept || status != B_CONNECTION_BROKEN)
+        if (status == B_CONNECTION_BROKEN && kept)
+            continue;
+        if (status != B_OK)
             return status;
+        Deadline answerDeadline = reply != nullptr ? Deadline::After(replyTimeout) : delivery;
+        status = ReadFrame(fd.Get(), &reader, answerDeadline, &answer);
+        // A kept connection that the receiver closed as idle just as the frame went out: the
+        // frame was never read, so a one-way frame goes again. A request does not, as its
+        // receiver may have gone after reading it.
+        if (status == B_CONNECTION_BROKEN && kept && reply == nullptr && !reader.HasPartialFrame())
+            continue;
+        break;
     }
-
-    FrameReader reader;
-    Frame answer;
-    Deadline answerDeadline = reply != nullptr ? Deadline::After(replyTimeout) : delivery;
-    status = ReadFrame(fd.Get(), &reader, answerDeadline, &answer);
     if (status == B_BAD_DATA)
         return B_BAD_REPLY;
     if (status != B_OK)

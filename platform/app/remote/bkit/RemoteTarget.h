@@ -7,7 +7,8 @@
  * and the checks are made once per connection, not per message. A kept connection that the peer
  * has closed, or that has been idle longer than kIdleLimit, is closed when it would next be used;
  * one that failed mid-exchange is closed at once. When writing a frame on a kept connection fails,
- * the frame goes again on a new one: nothing arrives twice, since a receiver drops a partial frame.
+ * or the receiver closes it before answering a one-way frame, the frame goes again on a new one:
+ * nothing arrives twice, since a receiver drops a frame it has not read whole.
  *
  * When the socket file is missing while its process lives (somebody removed the roster folder, and
  * the application is about to publish its socket again), a send waits for the socket to come back,
@@ -35,7 +36,9 @@ class Deadline;
 
 class RemoteTarget {
 public:
-    static constexpr bigtime_t kIdleLimit = 5 * 1000 * 1000;
+    // Well below the listener's idle timeout, so a kept connection is seldom one the receiver is
+    // closing.
+    static constexpr bigtime_t kIdleLimit = 1000 * 1000;
     static constexpr bigtime_t kReappearWait = 2 * 1000 * 1000;
     // At most this many idle connections are kept.
     static constexpr size_t kMaxIdle = 4;
