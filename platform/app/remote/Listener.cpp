@@ -325,6 +325,24 @@ void Listener::Stop()
     fWake.reset();
 }
 
+void Listener::RunWatches(bool watchedFdReadable, bigtime_t now) noexcept
+{
+    try {
+        if (watchedFdReadable)
+            fOnWatchedFd();
+        if (fWatch && now >= fNextWatch) {
+            fNextWatch = now + fWatchInterval;
+            UniqueFd replacement = fWatch();
+            // Clients still in the old socket's backlog are turned away; new ones find the new
+            // socket under the same name.
+            if (replacement.IsValid() && SetNonBlocking(replacement.Get()) == B_OK)
+                fListening = std::move(replacement);
+        }
+    } catch (const std::exception& error) {
+        fprintf(stderr, "bkit roster: a listener watch failed: %s\n", error.what());
+    }
+}
+
 void Listener::Loop()
 {
     std::vector<std::shared_ptr<Connection>> connections;
@@ -392,14 +410,7 @@ void Listener::Loop()
             ssize_t ignored = read(fWake->Get(), &count, sizeof(count));
             (void)ignored;
         }
-        if (ready > 0 && fWatchedFd >= 0 && (fds[2].revents & POLLIN) != 0)
-            fOnWatchedFd();
-        if (fWatch && now >= fNextWatch) {
-            fNextWatch = now + fWatchInterval;
-            UniqueFd replacement = fWatch();
-            if (replacement.IsValid() && SetNonBlocking(replacement.Get()) == B_OK)
-                fListening = std::move(replacement);
-        }
+        RunWatches(ready > 0 && fWatchedFd >= 0 && (fds[2].revents & POLLIN) != 0, now);
 
         // Connections first, so that the indices of fds still match.
         std::vector<std::shared_ptr<Connection>> kept;

@@ -79,6 +79,7 @@ public:
 
 private:
     void Loop();
+    void RunWatches(bool watchedFdReadable, bigtime_t now) noexcept;
 
     Sink fSink;
     ListenerOptions fOptions;
