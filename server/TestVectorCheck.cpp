@@ -22,8 +22,13 @@ bool Refuse(Refusal* refusal, const std::string& what, const std::string& why)
 std::string Seconds(double value)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "%.6g s", value / 10.0);
-    return text;
+    std::snprintf(text, sizeof text, "%.6f", value / 10.0);
+    std::string out = text;
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') {
+        out.pop_back();
+    }
+    return out == "-0" ? "0 s" : out + " s";
 }
 
 std::string Key(size_t key)
