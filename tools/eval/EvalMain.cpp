@@ -3,6 +3,7 @@
 #include "ClientInbox.h"
 #include "DetectionMetrics.h"
 #include "Evaluation.h"
+#include "ForgeryProbe.h"
 #include "InProcessDetector.h"
 #include "KeystrokeData.h"
 #include "ServerDetector.h"
@@ -185,8 +186,10 @@ int main(int argc, char** argv)
         }
     };
 
+    // Every owner's network also meets forgeries made from the owner's own patterns.
+    eval::ForgeryProbe probe(detector.get(), seed);
     std::vector<eval::SubjectResult> results;
-    bool ran = eval::RunP50(data, *detector, &results, &why);
+    bool ran = eval::RunP50(data, probe, &results, &why) && probe.Finish(&why);
     cleanUp();
     if (!ran) {
         std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
@@ -215,5 +218,11 @@ int main(int argc, char** argv)
     }
     std::printf("p50: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f subjects %d\n",
                 s.eer, s.frr, s.far, s.manhattanEer, s.subjects);
+    for (const auto& [kind, t] : probe.ByKind()) {
+        std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",
+                     kind.c_str(), t.accepted, t.refused, t.sent);
+    }
+    const eval::ForgeryProbe::Tally forged = probe.Total();
+    std::printf("forgeries: accepted %d of %d\n", forged.accepted, forged.sent);
     return 0;
 }
