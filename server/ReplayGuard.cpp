@@ -183,11 +183,12 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
         ok = ok && std::memcmp(magic, kMagic, sizeof magic) == 0 && Get(bytes, &at, &version) &&
              version == kVersion && Get(bytes, &at, &id) && Get(bytes, &at, &width) &&
              Get(bytes, &at, &rows);
-        const size_t trainingBytes = static_cast<size_t>(rows) * width * sizeof(int32_t);
+        // Both counts are bounded by the file's size before they are multiplied.
+        ok = ok && width > 0 && width <= kMaxFileSize && rows <= kMaxFileSize;
+        const size_t trainingBytes = ok ? static_cast<size_t>(rows) * width * sizeof(int32_t) : 0;
         uint64_t checksum = 0;
         size_t body = 0;
-        ok = ok && width > 0 && width <= kMaxFileSize && rows <= kMaxFileSize &&
-             trainingBytes <= bytes.size() - at;
+        ok = ok && trainingBytes <= bytes.size() - at;
         if (ok) {
             body = at + trainingBytes;
             at = body;
@@ -204,7 +205,6 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
             guard->fTraining.resize(trainingBytes / sizeof(int32_t));
             std::memcpy(guard->fTraining.data(), first, trainingBytes);
             const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
-            size_t records = 0;
             std::vector<int32_t> vector(width);
             while (bytes.size() - at >= recordSize) {
                 uint64_t sum = 0;
@@ -215,11 +215,11 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
                 std::memcpy(vector.data(), bytes.data() + at, width * sizeof(int32_t));
                 guard->Remember(vector.data());
                 at += recordSize;
-                records++;
             }
             outcome = "loaded the replay memory from " + path + " (" + std::to_string(rows) +
-                      " training patterns, " + std::to_string(records) + " tested vectors" +
-                      (at != bytes.size() ? ", a torn record dropped" : "") + ")";
+                      " training patterns, " + std::to_string(guard->fTested.size() / width) +
+                      " tested vectors" + (at != bytes.size() ? ", a torn record dropped" : "") +
+                      ")";
         }
     } else {
         outcome = why + " in " + path + "; starting a new one";

@@ -61,7 +61,8 @@ public:
 private:
     ReplayGuard(std::string path, uint64_t network, int inputs);
 
-    // True when the vector matches one of `count` stored vectors from `data`.
+    // True when every value of the vector lies within a microsecond of one of the vectors
+    // stored one after another in `data`.
     bool Matches(const int32_t* vector, const std::vector<int32_t>& data) const;
     void Remember(const int32_t* vector);
     // Writes the whole memory to the file; false with a reason.
