@@ -37,6 +37,11 @@ constexpr Knob kKnobs[] = {
      [](veltrana::TrainingOptions& o, double v) { o.stop = static_cast<veltrana::StopRule>(v); }},
     {"convergence", [](veltrana::TrainingOptions& o, double v) { o.convergence = v; }},
     {"pull", [](veltrana::TrainingOptions& o, double v) { o.negativePull = v; }},
+    {"gweight", [](veltrana::TrainingOptions& o, double v) { o.gate.weight = v; }},
+    {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
+    {"gslope", [](veltrana::TrainingOptions& o, double v) { o.gate.slope = v; }},
+    {"gcompress", [](veltrana::TrainingOptions& o, double v) { o.gate.compression = v; }},
+    {"gfolds", [](veltrana::TrainingOptions& o, double v) { o.gate.folds = static_cast<int>(v); }},
 };
 
 } // namespace

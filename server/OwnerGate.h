@@ -1,0 +1,83 @@
+// OwnerGate: the owner's own spread, fitted on the owner's training patterns, and the verdict
+// that combines it with the network's output.
+//
+// The network has seen a few impostors at most and may extrapolate: a vector far from anything
+// it was trained on (every value three times the owner's, a third, shuffled, constant) can land
+// deep on the owner's side of its boundary. The gate is a scaled-Manhattan detector: the mean of
+// the owner's patterns and their mean absolute deviation per value (in compressed values, like
+// the network's inputs), and the distance of a vector as the mean over values of its deviation
+// in units of that spread. Both scores are mapped to the owner's own scale from the training
+// patterns alone: the distance by the owner's leave-one-out distances (each owner pattern
+// against the other owner patterns) and the impostors' distances, the network by its mean
+// outputs on the two classes. The verdict is a weighted sum of the two mapped scores, where 1 is
+// the owner's typical pattern and 0 the impostors' typical pattern, and the network's share is
+// bounded, so a vector far enough outside the owner's spread is refused whatever the network
+// says. The verdict is mapped back to 0..1 so that 0.9 falls at the acceptance point.
+//
+// A fitted OwnerGate is immutable; its calls are const and safe from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veltrana {
+
+struct GateOptions {
+    // The distance's share of the verdict, 0 to 1; 0 switches the gate off (the verdict is
+    // the network's output).
+    double weight = 0.5;
+    // The combined score, in owner units, at which the verdict is 0.9.
+    double accept = 0.75;
+    // How fast the verdict rises around the acceptance point, per owner unit.
+    double slope = 4.0;
+    // Compression of the values before the distance (as in the input transform; 0 for none).
+    double compression = 0.0;
+    // The network's expected logits come from this many folds of the training patterns, each
+    // network trained without one fold and scored on it; below 2 they come from the final
+    // network's own training patterns.
+    int folds = 5;
+};
+
+class OwnerGate {
+public:
+    OwnerGate() = default;
+
+    // What the network is expected to answer, as the net input of its output unit (its logit),
+    // for a new entry of the owner's and for a new impostor's entry.
+    struct NetworkLevels {
+        double owner = 1.0;
+        double impostor = 0.0;
+    };
+
+    // Fits the gate on owner.size() rows of `inputs` raw values (row r at values[r * inputs]);
+    // the rows with owner[r] true are the owner's, the others the impostors'. Empty (IsEmpty())
+    // when there is no owner row or the options switch it off.
+    static OwnerGate Fit(const GateOptions& options, int inputs, const double* values,
+                         const std::vector<bool>& owner, const NetworkLevels& levels);
+
+    // The verdict for one row of raw values, given the network's logit for it.
+    double Verdict(double networkLogit, const double* values) const;
+    // The scaled distance of one row of raw values from the owner's mean.
+    double Distance(const double* values) const;
+
+    bool IsEmpty() const { return fMean.empty(); }
+
+    // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`,
+    // which it moves past what it read); ReadFrom() is false for a damaged or invalid form.
+    void AppendTo(std::vector<uint8_t>* out) const;
+    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, OwnerGate* out);
+
+private:
+    double Compress(double x) const;
+
+    GateOptions fOptions;
+    std::vector<double> fMean;
+    std::vector<double> fSpread; // Always positive and finite.
+    double fOwnerDistance = 0.0; // Mean leave-one-out distance of the owner's patterns.
+    double fDistanceGap = 1.0;   // From there to the impostors' mean distance; positive.
+    double fOwnerLogit = 1.0;    // The network's expected logit for the owner.
+    double fLogitGap = 1.0;      // From the impostors' expected logit to it; positive.
+};
+
+} // namespace veltrana
