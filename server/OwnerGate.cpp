@@ -15,10 +15,6 @@ constexpr double kMinSpread = 1e-3;
 // network that hardly tells them apart) the scale comes from these instead.
 constexpr double kMinDistanceGap = 0.25;
 constexpr double kMinLogitGap = 0.5;
-// The network's mapped score is kept within these bounds, so that it cannot outvote the
-// distance of a vector far outside the owner's spread.
-constexpr double kNetworkLow = -1.0;
-constexpr double kNetworkHigh = 2.0;
 
 double Sigmoid(double z)
 {

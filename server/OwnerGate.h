@@ -4,15 +4,17 @@
 // The network has seen a few impostors at most and may extrapolate: a vector far from anything
 // it was trained on (every value three times the owner's, a third, shuffled, constant) can land
 // deep on the owner's side of its boundary. The gate is a scaled-Manhattan detector: the mean of
-// the owner's patterns and their mean absolute deviation per value (in compressed values, like
-// the network's inputs), and the distance of a vector as the mean over values of its deviation
-// in units of that spread. Both scores are mapped to the owner's own scale from the training
-// patterns alone: the distance by the owner's leave-one-out distances (each owner pattern
-// against the other owner patterns) and the impostors' distances, the network by its mean
-// outputs on the two classes. The verdict is a weighted sum of the two mapped scores, where 1 is
-// the owner's typical pattern and 0 the impostors' typical pattern, and the network's share is
-// bounded, so a vector far enough outside the owner's spread is refused whatever the network
-// says. The verdict is mapped back to 0..1 so that 0.9 falls at the acceptance point.
+// the owner's patterns and their mean absolute deviation per value, and the distance of a vector
+// as the mean over values of its deviation in units of that spread. Both scores are mapped to
+// the owner's own scale from the training patterns alone, so that 1 is what a new entry of the
+// owner's scores and 0 what an impostor's scores: the distance by the owner's leave-one-out
+// distances (each owner pattern against the other owner patterns) and the impostors' distances,
+// the network's logit by the held-out logits of networks trained on folds of the patterns. The
+// verdict is a weighted sum of the two, and the network's share is bounded (at most
+// kNetworkHigh), so a vector whose mapped distance is below
+// (accept - (1 - weight) * kNetworkHigh) / weight (-0.5 with the defaults: half again as far
+// from the owner as the impostors are) is refused whatever the network says. The sum is mapped
+// back to 0..1 so that 0.9 falls at the acceptance point.
 //
 // A fitted OwnerGate is immutable; its calls are const and safe from several threads.
 #pragma once
@@ -27,7 +29,8 @@ struct GateOptions {
     // The distance's share of the verdict, 0 to 1; 0 switches the gate off (the verdict is
     // the network's output).
     double weight = 0.5;
-    // The combined score, in owner units, at which the verdict is 0.9.
+    // The combined score, in owner units, at which the verdict is 0.9. Above 0.5 the gate errs
+    // toward refusing: a refused owner types again, an accepted impostor is in.
     double accept = 0.75;
     // How fast the verdict rises around the acceptance point, per owner unit.
     double slope = 4.0;
@@ -41,6 +44,11 @@ struct GateOptions {
 
 class OwnerGate {
 public:
+    // The network's mapped score is kept within these bounds, so that it cannot outvote the
+    // distance of a vector far outside the owner's spread.
+    static constexpr double kNetworkLow = -1.0;
+    static constexpr double kNetworkHigh = 2.0;
+
     OwnerGate() = default;
 
     // What the network is expected to answer, as the net input of its output unit (its logit),
