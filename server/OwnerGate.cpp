@@ -147,6 +147,7 @@ OwnerGate OwnerGate::Fit(const GateOptions& options, int inputs, const double* v
     gate.fMean = std::move(all.mean);
     gate.fSpread = std::move(all.deviation);
     gate.fOwnerDistance = ownerDistance;
+    impostorDistance = std::min(impostorDistance, options.farthest * ownerDistance);
     gate.fDistanceGap = std::max(impostorDistance - ownerDistance, kMinDistanceGap);
     gate.fOwnerLogit = levels.owner;
     gate.fLogitGap = std::max(levels.owner - levels.impostor, kMinLogitGap);
@@ -169,8 +170,8 @@ double OwnerGate::Verdict(double networkLogit, const double* values) const
         return Sigmoid(networkLogit);
     }
     double byDistance = 1.0 - (Distance(values) - fOwnerDistance) / fDistanceGap;
-    double byNetwork =
-        std::clamp(1.0 + (networkLogit - fOwnerLogit) / fLogitGap, kNetworkLow, kNetworkHigh);
+    double byNetwork = std::clamp(1.0 + (networkLogit - fOwnerLogit) / fLogitGap, kNetworkLow,
+                                  fOptions.networkHigh);
     double w = fOptions.weight;
     double combined = w * byDistance + (1.0 - w) * byNetwork;
     // ln 9 puts the acceptance point at 0.9.
@@ -183,8 +184,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     if (IsEmpty()) {
         return;
     }
-    for (double v : {fOptions.weight, fOptions.accept, fOptions.slope, fOptions.compression,
-                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
+    for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.slope,
+                     fOptions.compression, fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
         Put<double>(out, v);
     }
     for (double v : fMean) {
@@ -211,16 +212,18 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
     if (present != 1) {
         return false;
     }
-    double* fields[] = {&gate.fOptions.weight,      &gate.fOptions.accept, &gate.fOptions.slope,
-                        &gate.fOptions.compression, &gate.fOwnerDistance,  &gate.fDistanceGap,
-                        &gate.fOwnerLogit,          &gate.fLogitGap};
+    double* fields[] = {
+        &gate.fOptions.weight, &gate.fOptions.accept,      &gate.fOptions.networkHigh,
+        &gate.fOptions.slope,  &gate.fOptions.compression, &gate.fOwnerDistance,
+        &gate.fDistanceGap,    &gate.fOwnerLogit,          &gate.fLogitGap};
     for (double* f : fields) {
         if (!GetDouble(in, at, f)) {
             return false;
         }
     }
     if (gate.fOptions.weight <= 0.0 || gate.fOptions.weight > 1.0 ||
-        gate.fOptions.compression < 0.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0) {
+        gate.fOptions.compression < 0.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0 ||
+        !(gate.fOptions.networkHigh > kNetworkLow)) {
         return false;
     }
     gate.fMean.resize(inputs);

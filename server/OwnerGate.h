@@ -11,10 +11,11 @@
 // distances (each owner pattern against the other owner patterns) and the impostors' distances,
 // the network's logit by the held-out logits of networks trained on folds of the patterns. The
 // verdict is a weighted sum of the two, and the network's share is bounded (at most
-// kNetworkHigh), so a vector whose mapped distance is below
-// (accept - (1 - weight) * kNetworkHigh) / weight (-0.5 with the defaults: half again as far
-// from the owner as the impostors are) is refused whatever the network says. The sum is mapped
-// back to 0..1 so that 0.9 falls at the acceptance point.
+// GateOptions::networkHigh), so a vector whose mapped distance is below
+// (accept - (1 - weight) * networkHigh) / weight is refused whatever the network says: with the
+// defaults, anything as far from the owner's mean as the impostors are, where the impostors
+// count as at most three times as far as the owner's own entries. The sum is mapped back to
+// 0..1 so that 0.9 falls at the acceptance point.
 //
 // A fitted OwnerGate is immutable; its calls are const and safe from several threads.
 #pragma once
@@ -31,9 +32,15 @@ struct GateOptions {
     double weight = 0.5;
     // The combined score, in owner units, at which the verdict is 0.9. Above 0.5 the gate errs
     // toward refusing: a refused owner types again, an accepted impostor is in.
-    double accept = 0.75;
+    double accept = 0.72;
+    // The network's mapped score is kept at or below this, so that it cannot outvote the
+    // distance of a vector far outside the owner's spread.
+    double networkHigh = 1.5;
     // How fast the verdict rises around the acceptance point, per owner unit.
     double slope = 4.0;
+    // The impostors' distance counts as at most this many times the owner's own: an impostor
+    // who types nothing like the owner must not widen the gate to anything between them.
+    double farthest = 3.0;
     // Compression of the values before the distance (as in the input transform; 0 for none).
     double compression = 0.0;
     // The network's expected logits come from this many folds of the training patterns, each
@@ -44,10 +51,9 @@ struct GateOptions {
 
 class OwnerGate {
 public:
-    // The network's mapped score is kept within these bounds, so that it cannot outvote the
-    // distance of a vector far outside the owner's spread.
+    // The network's mapped score is kept at or above this (and at or below
+    // GateOptions::networkHigh).
     static constexpr double kNetworkLow = -1.0;
-    static constexpr double kNetworkHigh = 2.0;
 
     OwnerGate() = default;
 
