@@ -15,6 +15,9 @@ constexpr double kMinSpread = 1e-3;
 // network that hardly tells them apart) the scale comes from these instead.
 constexpr double kMinDistanceGap = 0.25;
 constexpr double kMinLogitGap = 0.5;
+// How far below the acceptance point the rules put an entry they refuse: just below, so that
+// the entry still ranks by its scores among the refused ones.
+constexpr double kRefusedMargin = 0.05;
 
 double Sigmoid(double z)
 {
@@ -164,6 +167,37 @@ double OwnerGate::Distance(const double* values) const
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
+int OwnerGate::Outliers(const double* values) const
+{
+    int count = 0;
+    for (size_t i = 0; i < fMean.size(); i++) {
+        count += std::fabs(Compress(values[i]) - fMean[i]) > fOptions.outlier * fSpread[i] ? 1 : 0;
+    }
+    return count;
+}
+
+double OwnerGate::Contrast(const double* values) const
+{
+    const size_t n = fMean.size();
+    auto spread = [n](const auto& at) {
+        double mean = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            mean += at(i);
+        }
+        mean /= static_cast<double>(n);
+        double sum = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            sum += std::fabs(at(i) - mean);
+        }
+        return sum / static_cast<double>(n);
+    };
+    double owner = spread([this](size_t i) { return fMean[i]; });
+    if (n < 2 || !(owner > 0.0)) {
+        return 1.0;
+    }
+    return spread([&](size_t i) { return Compress(values[i]); }) / owner;
+}
+
 double OwnerGate::Verdict(double networkLogit, const double* values) const
 {
     if (IsEmpty()) {
@@ -174,6 +208,13 @@ double OwnerGate::Verdict(double networkLogit, const double* values) const
                                   fOptions.networkHigh);
     double w = fOptions.weight;
     double combined = w * byDistance + (1.0 - w) * byNetwork;
+    if (fOptions.outlierShare > 0.0 &&
+        Outliers(values) > fOptions.outlierShare * static_cast<double>(fMean.size())) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
+    if (Contrast(values) < fOptions.contrast) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
     // ln 9 puts the acceptance point at 0.9.
     return Sigmoid(std::log(9.0) + fOptions.slope * (combined - fOptions.accept));
 }
@@ -184,8 +225,9 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     if (IsEmpty()) {
         return;
     }
-    for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.slope,
-                     fOptions.compression, fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
+    for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.outlier,
+                     fOptions.outlierShare, fOptions.contrast, fOptions.slope, fOptions.compression,
+                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
         Put<double>(out, v);
     }
     for (double v : fMean) {
@@ -213,9 +255,10 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
         return false;
     }
     double* fields[] = {
-        &gate.fOptions.weight, &gate.fOptions.accept,      &gate.fOptions.networkHigh,
-        &gate.fOptions.slope,  &gate.fOptions.compression, &gate.fOwnerDistance,
-        &gate.fDistanceGap,    &gate.fOwnerLogit,          &gate.fLogitGap};
+        &gate.fOptions.weight,  &gate.fOptions.accept,       &gate.fOptions.networkHigh,
+        &gate.fOptions.outlier, &gate.fOptions.outlierShare, &gate.fOptions.contrast,
+        &gate.fOptions.slope,   &gate.fOptions.compression,  &gate.fOwnerDistance,
+        &gate.fDistanceGap,     &gate.fOwnerLogit,           &gate.fLogitGap};
     for (double* f : fields) {
         if (!GetDouble(in, at, f)) {
             return false;
@@ -223,7 +266,8 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
     }
     if (gate.fOptions.weight <= 0.0 || gate.fOptions.weight > 1.0 ||
         gate.fOptions.compression < 0.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0 ||
-        !(gate.fOptions.networkHigh > kNetworkLow)) {
+        !(gate.fOptions.networkHigh > kNetworkLow) || gate.fOptions.outlier <= 0.0 ||
+        gate.fOptions.outlierShare < 0.0) {
         return false;
     }
     gate.fMean.resize(inputs);

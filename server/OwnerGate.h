@@ -14,8 +14,11 @@
 // GateOptions::networkHigh), so a vector whose mapped distance is below
 // (accept - (1 - weight) * networkHigh) / weight is refused whatever the network says: with the
 // defaults, anything as far from the owner's mean as the impostors are, where the impostors
-// count as at most three times as far as the owner's own entries. The sum is mapped back to
-// 0..1 so that 0.9 falls at the acceptance point.
+// count as at most three times as far as the owner's own entries. Two rules catch what an
+// average distance can miss, because the owner's first entries vary widely: an entry with many
+// values far outside the owner's spread (values out of place), and an entry whose values hardly
+// differ among themselves (all alike) are put just below the acceptance point. The sum is
+// mapped back to 0..1 so that 0.9 falls at the acceptance point.
 //
 // A fitted OwnerGate is immutable; its calls are const and safe from several threads.
 #pragma once
@@ -36,6 +39,17 @@ struct GateOptions {
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;
+    // A value more than `outlier` times the owner's spread from the owner's mean is an
+    // outlier; an entry with more than outlierShare of its values outliers is refused whatever
+    // the other scores say (an entry of the owner's has a few at most, a vector with the
+    // values out of place or all alike has many). A share of 0 switches the rule off.
+    double outlier = 4.0;
+    double outlierShare = 0.25;
+    // An entry whose values differ among themselves less than this share of what the owner's
+    // mean entry's do (the mean absolute deviation across the values of the entry) is refused
+    // whatever the other scores say: a typed entry has short holds and longer pauses, a vector
+    // with all values alike has neither. 0 switches the rule off.
+    double contrast = 0.25;
     // How fast the verdict rises around the acceptance point, per owner unit.
     double slope = 4.0;
     // The impostors' distance counts as at most this many times the owner's own: an impostor
@@ -74,6 +88,11 @@ public:
     double Verdict(double networkLogit, const double* values) const;
     // The scaled distance of one row of raw values from the owner's mean.
     double Distance(const double* values) const;
+    // How many values of the row are outliers.
+    int Outliers(const double* values) const;
+    // How much the row's values differ among themselves, as a share of how much the owner's
+    // mean row's do (1 when the owner's do not).
+    double Contrast(const double* values) const;
 
     bool IsEmpty() const { return fMean.empty(); }
 

@@ -462,6 +462,17 @@ TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
     // impostor row far.
     EXPECT_LT(net.gate().Distance(set.x.data()), 2.0);
     EXPECT_GT(net.gate().Distance(set.x.data() + 30 * n), 4.0);
+    // An owner row has no value far out and the contrast of the owner's entries; a vector of
+    // alike values has none, and one with every value far out has them all as outliers.
+    std::vector<double> alike(n, 1.1);
+    std::vector<double> far(set.x.begin(), set.x.begin() + n);
+    for (double& v : far) {
+        v *= 2.0;
+    }
+    EXPECT_EQ(net.gate().Outliers(set.x.data()), 0);
+    EXPECT_EQ(net.gate().Outliers(far.data()), n);
+    EXPECT_NEAR(net.gate().Contrast(set.x.data()), 1.0, 0.3);
+    EXPECT_NEAR(net.gate().Contrast(alike.data()), 0.0, 1e-9);
 
     TrainingOptions off;
     off.gate.weight = 0.0;
