@@ -21,7 +21,7 @@ namespace {
 constexpr bigtime_t kNotifyTimeout = 2 * 1000 * 1000;
 
 // The text of a finished training, for "LearningResult" and the log.
-std::string DescribeTraining(const TrainingReport& report, double tolerance)
+std::string DescribeTraining(const TrainingReport& report, double tolerance, bool gated)
 {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -32,7 +32,11 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance)
                   : report.converged  ? " (converged)"
                                       : " within the epoch limit",
                   report.decayDropped ? ", trained without the weight penalty" : "");
-    return text;
+    std::string result = text;
+    if (gated) {
+        result += "; the verdict combines the network with the distance to your own entries";
+    }
+    return result;
 }
 
 } // namespace
@@ -196,7 +200,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         fTraining = false;
         return;
     }
-    std::string result = DescribeTraining(report, lesson.tolerance);
+    std::string result = DescribeTraining(report, lesson.tolerance, !trained.gate().IsEmpty());
     std::string why;
     if (!fStore.Save(trained, &why)) {
         result += "; not saved (" + why + "), kept until the server stops";
