@@ -16,12 +16,17 @@
 // busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
 // trained before, or refused when there is none yet. The current network is an immutable
 // shared object swapped under a lock, so tests never wait for a training.
+//
+// A test vector that no person can have typed (TestVectorCheck) or that repeats a training
+// pattern or an earlier test of the current network (ReplayGuard) is refused like any other bad
+// request. The replay memory is swapped together with the network it belongs to.
 #pragma once
 
 #include "Lesson.h"
 #include "Limits.h"
 #include "Network.h"
 #include "Notifier.h"
+#include "ReplayGuard.h"
 #include "StateStore.h"
 
 #include <Application.h>
@@ -68,6 +73,7 @@ private:
     // The current network and whether a training is under way, read together.
     struct State {
         std::shared_ptr<const Network> network;
+        std::shared_ptr<ReplayGuard> guard; // Null exactly when network is.
         bool training = false;
     };
     State CurrentState() const;
@@ -84,6 +90,8 @@ private:
     // Queues a copy of the notification (the caller keeps it) for the application with the
     // signature.
     void Notify(const std::string& signature, BMessage* notification);
+    // Where the replay memory of the saved network lives.
+    std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
 
     StateStore& fStore;
     uint64_t fSeed;
@@ -93,6 +101,7 @@ private:
 
     mutable std::mutex fLock;
     std::shared_ptr<const Network> fNetwork;
+    std::shared_ptr<ReplayGuard> fGuard;
     bool fTraining = false;
     std::thread fWorker;
     std::atomic<bool> fCancel{false};
