@@ -87,6 +87,15 @@ protected:
         EXPECT_TRUE(Think(vector, &score));
         return score;
     }
+
+    // The score the network stored in the bytes gives a test vector of a 10-key entry.
+    static double StoredScore(const std::vector<uint8_t>& bytes, const std::vector<int32>& vector)
+    {
+        veltrana::Network network;
+        std::string why;
+        EXPECT_TRUE(veltrana::Network::Deserialize(bytes, &network, &why)) << why;
+        return network.IsEmpty() ? -2.0 : network.Score(Scaled(vector, 18).data());
+    }
 };
 
 } // namespace
@@ -96,7 +105,6 @@ TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTh
     ASSERT_TRUE(StartServer());
     ASSERT_TRUE(Train(PatternRows(31)));
     const std::vector<uint8_t> saved = ReadBytes(StateFile());
-    const double before = ScoreOf(TestVector(12));
 
     struct Case {
         const char* name;
@@ -117,7 +125,7 @@ TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTh
         EXPECT_EQ(error.what, MSG_SERVER_ERROR);
     }
     EXPECT_EQ(ReadBytes(StateFile()), saved);
-    EXPECT_EQ(ScoreOf(TestVector(12)), before);
+    EXPECT_EQ(ScoreOf(TestVector(12)), StoredScore(saved, TestVector(12)));
 
     // A training that ends in a network with a non-finite value: it is neither used nor saved,
     // and the user is told.
@@ -130,7 +138,7 @@ TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTh
     EXPECT_NE(std::string(failed.GetString(FIELD_VELTRANA_ERR, "")).find("The training failed"),
               std::string::npos);
     EXPECT_EQ(ReadBytes(StateFile()), saved);
-    EXPECT_EQ(ScoreOf(TestVector(12)), before);
+    EXPECT_EQ(ScoreOf(TestVector(13)), StoredScore(saved, TestVector(13)));
     StopServer();
 
     // Values at the very edge of the range, with negative latencies: whatever the training
