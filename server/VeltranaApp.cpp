@@ -1,6 +1,7 @@
 #include "VeltranaApp.h"
 
 #include "Log.h"
+#include "ReadyNotifier.h"
 #include "RequestDecoder.h"
 
 #include <ServiceProtocol.h>
@@ -78,6 +79,9 @@ void VeltranaApp::ReadyToRun()
         }
         ::close(fReadyFd);
         fReadyFd = -1;
+    }
+    if (std::string why; !ReadyNotifier::NotifyReady(&why)) {
+        Log("%s", why.c_str());
     }
 }
 
