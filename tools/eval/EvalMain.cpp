@@ -47,6 +47,7 @@ void Usage(FILE* to)
                  "  --in-process       train with the server's code in this process, no server\n"
                  "  --tune NAME=VALUE  with --in-process: override one training option\n"
                  "  --seed N           seed for the networks (default 1)\n"
+                 "  --version          print the version and exit\n"
                  "  --help             this text\n");
 }
 
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("morvane-eval %s\n", MORVANE_VERSION);
             return 0;
         } else if (arg == "--protocol") {
             std::string p = value("a protocol name");
