@@ -51,6 +51,27 @@ std::string ProgramFolder()
     return path.substr(0, path.rfind('/') + 1);
 }
 
+// The program of that name in a folder of PATH; empty when none is executable.
+std::string FindOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr && path[0] != '\0' ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 // A descriptor moved to 10 or above, close-on-exec, so that the child's dup2 onto 0 to 3
 // never overwrites another of them; -1 stays -1.
 int MoveHigh(int fd)
@@ -185,9 +206,14 @@ bool ServerStarter::StartThroughManager(std::string* why)
 
 int ServerStarter::RunAndWait(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    // The program is looked up on PATH here: between fork and exec only execv is safe.
+    const std::string program = FindOnPath(args[0]);
+    if (program.empty()) {
+        return -1;
+    }
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (size_t i = 1; i < args.size(); i++) {
+        argv.push_back(const_cast<char*>(args[i].c_str()));
     }
     argv.push_back(nullptr);
     const int devNull = MoveHigh(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -201,7 +227,7 @@ int ServerStarter::RunAndWait(const std::vector<std::string>& args)
             ::dup2(devNull, STDIN_FILENO);
             ::dup2(devNull, STDOUT_FILENO);
         }
-        ::execvp(argv[0], argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(devNull);
