@@ -52,6 +52,19 @@ protected:
     void TearDown() override
     {
         StopStartedServer();
+        // A sanitised build writes its reports as the programs end.
+        if (fHarness) {
+            std::ifstream log(fRuntime + "/veltrana.log");
+            const std::string output =
+                Output("morvane") + std::string((std::istreambuf_iterator<char>(log)),
+                                                std::istreambuf_iterator<char>());
+            for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                       "WARNING: ThreadSanitizer", "runtime error:"}) {
+                const size_t at = output.find(marker);
+                if (at != std::string::npos)
+                    ADD_FAILURE() << "a program reported: " << output.substr(at, 2000);
+            }
+        }
         unsetenv("BKIT_ROSTER_DIR");
         fHarness.reset();
         std::error_code ignored;
@@ -211,6 +224,7 @@ TEST_F(InstalledAppTest, SaysPlainlyWhenNoServerCanBeStarted)
     EXPECT_NE(text.find(fRuntime + "/veltrana.log"), std::string::npos) << text;
     EXPECT_NE(Output("morvane").find("could not be started"), std::string::npos);
     EXPECT_TRUE(app->Running()) << "the application ended";
+    EXPECT_TRUE(app->Stop(SIGTERM, 20s)) << "morvane did not end";
 }
 
 } // namespace
