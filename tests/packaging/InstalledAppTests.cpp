@@ -82,14 +82,14 @@ protected:
     }
 
     // Waits for the start-up question; its trace line, or null at the deadline.
-    std::optional<JsonValue> WaitForQuestion(ChildProcess* app)
+    std::optional<JsonValue> WaitForQuestion(ChildProcess* app, size_t* shownAt)
     {
         return fHarness->WaitForTrace(
             [](const JsonValue& v) {
                 return v["event"].AsString() == "alert" &&
                        v["text"].AsString() == "What do you want to do ?";
             },
-            30s, 0, nullptr, app);
+            30s, 0, shownAt, app);
     }
 
     // Waits until a server's socket appears in the roster folder (or is there already).
@@ -128,10 +128,24 @@ protected:
         return ended && ended->exited && ended->code == 0;
     }
 
-    void Answer(const JsonValue& question, size_t button)
+    // Presses a button of the alert whose trace line is at index shownAt, and waits for its
+    // answer. A click can come before the alert is on the screen: then it is pressed again.
+    bool Answer(const JsonValue& alert, size_t shownAt, size_t button, ChildProcess* app)
     {
-        fHarness->ClickRect(question["button_frames"][button]);
-        fHarness->Driver().Sync();
+        const std::string label = alert["buttons"][button].AsString();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fHarness->ClickRect(alert["button_frames"][button]);
+            fHarness->Driver().Sync();
+            if (fHarness->WaitForTrace(
+                    [&label](const JsonValue& v) {
+                        return v["event"].AsString() == "alert-answer" &&
+                               v["label"].AsString() == label;
+                    },
+                    2s, shownAt + 1, nullptr, app))
+                return true;
+        }
+        return false;
     }
 
     // The server the application started is no child of this test: it is stopped by its pid.
@@ -175,7 +189,8 @@ TEST_F(InstalledAppTest, StartsTheServerBeforeTheFirstRequestAndLogsIt)
 
     // No request can go out before the start-up question is answered: the server must answer
     // while it is still open.
-    auto question = WaitForQuestion(app);
+    size_t questionAt = 0;
+    auto question = WaitForQuestion(app, &questionAt);
     ASSERT_TRUE(question) << "no start-up question; morvane: " << Output("morvane");
     ASSERT_TRUE(WaitForServerSocket(20s)) << "no server came up; morvane: " << Output("morvane");
     EXPECT_TRUE(StatusSaysRunning()) << Output("status");
@@ -192,7 +207,7 @@ TEST_F(InstalledAppTest, StartsTheServerBeforeTheFirstRequestAndLogsIt)
     EXPECT_EQ(program, fPrefix + "/bin/veltrana");
 
     // It outlives the application.
-    Answer(*question, 1);
+    ASSERT_TRUE(Answer(*question, questionAt, 1, app));
     ASSERT_TRUE(fHarness->WaitForTrace(
         [](const JsonValue& v) { return v["event"].AsString() == "window-shown"; }, 20s, 0, nullptr,
         app));
@@ -208,23 +223,29 @@ TEST_F(InstalledAppTest, SaysPlainlyWhenNoServerCanBeStarted)
     std::filesystem::remove(fPrefix + "/bin/veltrana");
     ChildProcess* app = StartApp();
     ASSERT_NE(app, nullptr) << fHarness->Error();
-    auto question = WaitForQuestion(app);
+    size_t questionAt = 0;
+    auto question = WaitForQuestion(app, &questionAt);
     ASSERT_TRUE(question) << "no start-up question; morvane: " << Output("morvane");
-    Answer(*question, 1);
+    ASSERT_TRUE(Answer(*question, questionAt, 1, app));
 
+    size_t shownAt = 0;
     auto failure = fHarness->WaitForTrace(
         [](const JsonValue& v) {
             return v["event"].AsString() == "alert" &&
                    v["text"].AsString().rfind("[ERROR] The server veltrana is not running", 0) == 0;
         },
-        30s, 0, nullptr, app);
+        30s, 0, &shownAt, app);
     ASSERT_TRUE(failure) << "no alert about the server; morvane: " << Output("morvane");
     const std::string text = (*failure)["text"].AsString();
     EXPECT_NE(text.find(fPrefix + "/bin/veltrana"), std::string::npos) << text;
     EXPECT_NE(text.find(fRuntime + "/veltrana.log"), std::string::npos) << text;
     EXPECT_NE(Output("morvane").find("could not be started"), std::string::npos);
     EXPECT_TRUE(app->Running()) << "the application ended";
-    EXPECT_TRUE(app->Stop(SIGTERM, 20s)) << "morvane did not end";
+
+    // Once the alert is answered, the application carries on and quits as usual.
+    EXPECT_TRUE(Answer(*failure, shownAt, 0, app));
+    auto ended = app->Stop(SIGTERM, 20s);
+    EXPECT_TRUE(ended && ended->exited && ended->code == 0) << "morvane did not quit";
 }
 
 } // namespace
