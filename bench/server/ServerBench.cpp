@@ -237,12 +237,17 @@ void BM_LoadResidentMemory(benchmark::State& state)
         std::vector<std::thread> clients;
         for (int c = 0; c < 10; c++) {
             clients.emplace_back([&, c] {
-                std::mt19937_64 rng(static_cast<uint64_t>(first + c));
+                // Seeds apart from those of the training entries, which the server would
+                // refuse to test as replays.
+                std::mt19937_64 rng((uint64_t{1} << 32) + static_cast<uint64_t>(first + c));
                 BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
                 for (int i = 0; i < perClient; i++) {
                     // The first client keeps a lesson training, or finds the server busy.
                     if (c == 0 && i % 50 == 0) {
-                        BMessage lesson = LongLesson(static_cast<uint64_t>(first + i));
+                        // Seeds apart from the clients', as the server refuses a test that
+                        // repeats a training entry.
+                        BMessage lesson =
+                            LongLesson((uint64_t{1} << 40) + static_cast<uint64_t>(first + i));
                         BMessage reply;
                         messenger.SendMessage(&lesson, &reply, 10 * kSecond, 10 * kSecond);
                         std::string text = reply.GetString(FIELD_GET_IT, "");
@@ -285,18 +290,35 @@ void BM_LoadResidentMemory(benchmark::State& state)
     };
     long afterFirst = 0;
     long after = 0;
+    // The server's resident memory once no training is under way, so that a training's working
+    // memory does not count.
+    auto idleResident = [&] {
+        BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
+        for (int attempt = 0; attempt < 600; attempt++) {
+            BMessage status(FourCC("vsta"));
+            BMessage answer;
+            if (messenger.SendMessage(&status, &answer, kSecond, kSecond) == B_OK &&
+                !answer.GetBool("training", true)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return session.server.ResidentKilobytes();
+    };
+    long afterTenThousand = 0;
     long lostInRound = 0;
     long doubledInRound = 0;
     for (auto _ : state) {
         run(100);
-        afterFirst = session.server.ResidentKilobytes();
+        afterFirst = idleResident();
         run(1000);
         lostInRound = lost;
         doubledInRound = doubled;
+        afterTenThousand = idleResident();
         while (nextGeneration < 100000) {
             run(1000);
         }
-        after = session.server.ResidentKilobytes();
+        after = idleResident();
     }
     // Lessons that trained, all rounds together.
     state.counters["lessons_trained"] = static_cast<double>(lessons.load());
@@ -309,6 +331,13 @@ void BM_LoadResidentMemory(benchmark::State& state)
         afterFirst > 0
             ? 100.0 * static_cast<double>(after - afterFirst) / static_cast<double>(afterFirst)
             : 0.0;
+    // From the end of the first round of 10 x 1,000 on, when the server's bounded memories
+    // (the replay memory of the tested vectors, the outbox) have filled.
+    state.counters["rss_kb_after_10000"] = static_cast<double>(afterTenThousand);
+    state.counters["rss_growth_pct_from_10000"] =
+        afterTenThousand > 0 ? 100.0 * static_cast<double>(after - afterTenThousand) /
+                                   static_cast<double>(afterTenThousand)
+                             : 0.0;
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["doubled"] = static_cast<double>(doubled);
     state.counters["bad_replies"] = static_cast<double>(badReplies);
