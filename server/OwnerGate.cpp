@@ -176,6 +176,15 @@ int OwnerGate::Outliers(const double* values) const
     return count;
 }
 
+double OwnerGate::LongestHold(const double* values) const
+{
+    double longest = -HUGE_VAL;
+    for (size_t i = 0; i < fMean.size(); i += i == 0 ? 1 : 2) {
+        longest = std::max(longest, (Compress(values[i]) - fMean[i]) / fSpread[i]);
+    }
+    return longest;
+}
+
 double OwnerGate::Contrast(const double* values) const
 {
     const size_t n = fMean.size();
@@ -212,6 +221,9 @@ double OwnerGate::Verdict(double networkLogit, const double* values) const
         Outliers(values) > fOptions.outlierShare * static_cast<double>(fMean.size())) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
+    if (fOptions.holdHigh > 0.0 && LongestHold(values) > fOptions.holdHigh) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
     if (Contrast(values) < fOptions.contrast) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
@@ -227,7 +239,7 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
     for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.outlier,
                      fOptions.outlierShare, fOptions.contrast, fOptions.slope, fOptions.compression,
-                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
+                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap, fOptions.holdHigh}) {
         Put<double>(out, v);
     }
     for (double v : fMean) {
@@ -238,7 +250,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
 }
 
-bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, OwnerGate* out)
+bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRule,
+                         OwnerGate* out)
 {
     uint32_t present = 0;
     if (in.size() < *at || in.size() - *at < sizeof present) {
@@ -263,6 +276,11 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
         if (!GetDouble(in, at, f)) {
             return false;
         }
+    }
+    gate.fOptions.holdHigh = 0.0;
+    if (withHoldRule &&
+        (!GetDouble(in, at, &gate.fOptions.holdHigh) || gate.fOptions.holdHigh < 0.0)) {
+        return false;
     }
     if (gate.fOptions.weight <= 0.0 || gate.fOptions.weight > 1.0 ||
         gate.fOptions.compression < 0.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0 ||

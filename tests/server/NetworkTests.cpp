@@ -453,6 +453,66 @@ TEST(OwnerGate, VectorsFarOutsideTheOwnersSpreadAreRefusedWhateverTheNetworkSays
     EXPECT_GT(fooledNetwork, 0);
 }
 
+TEST(OwnerGate, APauseMovedIntoAHoldIsRefusedEvenWhenTheNetworkIsSure)
+{
+    // An owner whose entries vary widely, as a first sitting does: holds about 90 ms, pauses
+    // about 140 ms, and one long pause of 250 ms before the fifth key; the impostor is slower.
+    const int n = 18;
+    const int longPause = 8;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> hold(0.0, 0.1);
+    std::normal_distribution<double> pause(0.0, 0.4);
+    auto entry = [&](bool owner) {
+        std::vector<double> v(n);
+        for (int i = 0; i < n; i++) {
+            bool isHold = i == 0 || i % 2 == 1;
+            double mean = isHold ? 0.9 : (i == longPause ? 2.5 : 1.4);
+            v[i] = (owner ? mean : mean * 1.4) + (isHold ? hold(rng) : pause(rng));
+        }
+        return v;
+    };
+    std::vector<double> rows;
+    std::vector<bool> owner;
+    for (int r = 0; r < 50; r++) {
+        std::vector<double> v = entry(r < 25);
+        rows.insert(rows.end(), v.begin(), v.end());
+        owner.push_back(r < 25);
+    }
+    const OwnerGate::NetworkLevels levels{2.0, -2.0};
+    // The network extrapolates: it is sure of every vector below.
+    const double sure = 8.0;
+    GateOptions without;
+    without.holdHigh = 0.0;
+    const OwnerGate gate = OwnerGate::Fit(GateOptions{}, n, rows.data(), owner, levels);
+    const OwnerGate old = OwnerGate::Fit(without, n, rows.data(), owner, levels);
+
+    std::vector<double> typed = entry(true);
+    typed[longPause] = 2.5;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<double>&)> forge;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the entry as typed", [](auto&) {}, true},
+        {"a hold a little long", [](auto& v) { v[5] += 0.3; }, true},
+        {"the long pause and the next hold swapped",
+         [](auto& v) { std::swap(v[longPause], v[longPause + 1]); }, false},
+        {"the long pause moved into the first hold", [](auto& v) { std::swap(v[longPause], v[0]); },
+         false},
+    };
+    int oldAccepted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> v = typed;
+        c.forge(v);
+        EXPECT_EQ(gate.Verdict(sure, v.data()) > 0.9, c.accepted);
+        oldAccepted += old.Verdict(sure, v.data()) > 0.9 ? 1 : 0;
+    }
+    // Without the rule the distance alone lets the swapped entries through.
+    EXPECT_EQ(oldAccepted, 4);
+}
+
 TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
 {
     const int n = 6;
