@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
 // Version 2 added the owner gate; a version 1 file has none and cannot be given one. Version 3
-// added the gate's rule on long holds; a version 2 file is read with that rule off.
+// added the gate's rules on holds; a version 2 file is read with those rules off.
 constexpr uint32_t kVersion = 3;
 constexpr uint32_t kMaxUnits = 4096;
 // Below this gap between the mean outputs of the two classes a trained network is flat.

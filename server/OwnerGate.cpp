@@ -176,13 +176,15 @@ int OwnerGate::Outliers(const double* values) const
     return count;
 }
 
-double OwnerGate::LongestHold(const double* values) const
+OwnerGate::HoldReach OwnerGate::ReachOfHolds(const double* values) const
 {
-    double longest = -HUGE_VAL;
+    HoldReach reach;
     for (size_t i = 0; i < fMean.size(); i += i == 0 ? 1 : 2) {
-        longest = std::max(longest, (Compress(values[i]) - fMean[i]) / fSpread[i]);
+        const double z = (Compress(values[i]) - fMean[i]) / fSpread[i];
+        reach.longer = std::max(reach.longer, z);
+        reach.shorter = std::max(reach.shorter, -z);
     }
-    return longest;
+    return reach;
 }
 
 double OwnerGate::Contrast(const double* values) const
@@ -221,7 +223,11 @@ double OwnerGate::Verdict(double networkLogit, const double* values) const
         Outliers(values) > fOptions.outlierShare * static_cast<double>(fMean.size())) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
-    if (fOptions.holdHigh > 0.0 && LongestHold(values) > fOptions.holdHigh) {
+    const HoldReach reach = ReachOfHolds(values);
+    if (fOptions.holdHigh > 0.0 && std::max(reach.longer, reach.shorter) > fOptions.holdHigh) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
+    if (fOptions.holdMixed > 0.0 && std::min(reach.longer, reach.shorter) > fOptions.holdMixed) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
     if (Contrast(values) < fOptions.contrast) {
@@ -239,7 +245,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
     for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.outlier,
                      fOptions.outlierShare, fOptions.contrast, fOptions.slope, fOptions.compression,
-                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap, fOptions.holdHigh}) {
+                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap, fOptions.holdHigh,
+                     fOptions.holdMixed}) {
         Put<double>(out, v);
     }
     for (double v : fMean) {
@@ -250,7 +257,7 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
 }
 
-bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRule,
+bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRules,
                          OwnerGate* out)
 {
     uint32_t present = 0;
@@ -278,9 +285,13 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
         }
     }
     gate.fOptions.holdHigh = 0.0;
-    if (withHoldRule &&
-        (!GetDouble(in, at, &gate.fOptions.holdHigh) || gate.fOptions.holdHigh < 0.0)) {
-        return false;
+    gate.fOptions.holdMixed = 0.0;
+    if (withHoldRules) {
+        for (double* f : {&gate.fOptions.holdHigh, &gate.fOptions.holdMixed}) {
+            if (!GetDouble(in, at, f) || *f < 0.0) {
+                return false;
+            }
+        }
     }
     if (gate.fOptions.weight <= 0.0 || gate.fOptions.weight > 1.0 ||
         gate.fOptions.compression < 0.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0 ||

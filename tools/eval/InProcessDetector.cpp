@@ -44,6 +44,7 @@ constexpr Knob kKnobs[] = {
     {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
     {"gout", [](veltrana::TrainingOptions& o, double v) { o.gate.outlier = v; }},
     {"gshare", [](veltrana::TrainingOptions& o, double v) { o.gate.outlierShare = v; }},
+    {"gholdmixed", [](veltrana::TrainingOptions& o, double v) { o.gate.holdMixed = v; }},
     {"gholdhigh", [](veltrana::TrainingOptions& o, double v) { o.gate.holdHigh = v; }},
     {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
     {"gslope", [](veltrana::TrainingOptions& o, double v) { o.gate.slope = v; }},
