@@ -2,8 +2,19 @@
 
 #include "DorrikApp.h"
 
+#include <bkit/FltkBackend.h>
+
+#include <cstdio>
+#include <string>
+
 int main()
 {
+    // The application draws on the X display; without one it says why and exits.
+    std::string error;
+    if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     DorrikApp app;
     app.Run();
     return 0;

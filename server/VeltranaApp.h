@@ -19,13 +19,13 @@
 
 #include <Application.h>
 #include <Messenger.h>
+#include <bkit/KitThread.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace veltrana {
 
@@ -81,7 +81,7 @@ private:
     mutable std::mutex fLock;
     std::shared_ptr<const Network> fNetwork;
     bool fTraining = false;
-    std::thread fWorker;
+    bkit::KitThread fWorker;
     std::atomic<bool> fCancel{false};
 
     std::mutex fNotifyLock;

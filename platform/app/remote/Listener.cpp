@@ -223,7 +223,7 @@ status_t Listener::Listen(const std::string& path, UniqueFd* out)
 
 status_t Listener::Start(UniqueFd listeningSocket)
 {
-    if (fThread.joinable())
+    if (fThread.IsJoinable())
         return B_NOT_ALLOWED;
     if (!listeningSocket.IsValid())
         return B_BAD_VALUE;
@@ -234,19 +234,23 @@ status_t Listener::Start(UniqueFd listeningSocket)
         return B_NO_MEMORY;
     fListening = std::move(listeningSocket);
     fStopping.store(false);
-    fThread = std::thread([this] { Loop(); });
+    if (fThread.Start("listener", [this] { Loop(); }) != B_OK) {
+        fListening.Reset();
+        fWake.Reset();
+        return B_NO_MEMORY;
+    }
     return B_OK;
 }
 
 void Listener::Stop()
 {
-    if (!fThread.joinable())
+    if (!fThread.IsJoinable())
         return;
     fStopping.store(true);
     uint64 one = 1;
     ssize_t ignored = write(fWake.Get(), &one, sizeof(one));
     (void)ignored;
-    fThread.join();
+    fThread.Join();
     fListening.Reset();
     fWake.Reset();
 }

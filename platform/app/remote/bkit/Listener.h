@@ -18,6 +18,7 @@
  */
 #pragma once
 
+#include <bkit/KitThread.h>
 #include <bkit/UniqueFd.h>
 
 #include <OS.h>
@@ -27,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 class BMessage;
 
@@ -71,7 +71,7 @@ private:
     UniqueFd fListening;
     UniqueFd fWake;
     std::atomic<bool> fStopping{false};
-    std::thread fThread;
+    KitThread fThread;
 };
 
 } // namespace bkit::remote
