@@ -11,6 +11,7 @@
 #include <TextView.h>
 #include <View.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/KitThread.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
@@ -749,6 +750,7 @@ bool BWindow::IsActive() const
 
 void BWindow::UpdateIfNeeded()
 {
+    BKIT_ASSERT_CONTRACT(IsLocked(), "BWindow::UpdateIfNeeded() is called with the window locked");
     WindowPrivate::RenderIfDirty(this);
 }
 

@@ -25,12 +25,16 @@
  *      joined by their owner before its loop ends (the server's QuitRequested).
  *
  * Lock order (a thread holding one may take only those below it):
- *   1. a looper's lock (at most one: a thread gives its own away before it waits on another
- *      looper, and before it joins any thread);
+ *   1. a looper's lock (a thread gives its whole hold on its own looper away before it waits
+ *      for another looper's answer, so two loopers never wait on each other's lock);
  *   2. the window registry's lock;
  *   3. a looper port's lock;
- *   4. this table's lock, the loop-end hooks' lock, the display backend's lock.
- * No thread joins another while holding any of them.
+ *   4. this table's lock, the loop-end hooks' lock, the display backend's slot lock (leaves:
+ *      nothing is called while one is held).
+ * No thread joins another while holding a lock the other may still take: Quit() from outside
+ * gives the looper's lock away before it joins that looper's thread, and no join happens under
+ * the locks 2-4. (A modal alert's caller keeps its own window locked while it waits for the
+ * alert's thread, which never takes that lock.)
  *
  * Contracts. Debug builds check the thread contracts the headers state with
  * BKIT_ASSERT_CONTRACT ("called with the looper locked", "display thread only"): a broken one
