@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <tuple>
 
 namespace eval {
 
@@ -24,7 +26,12 @@ std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r)
 bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
             std::string* why)
 {
-    std::vector<SubjectSplit> splits = SplitP50(data);
+    return RunSplits(data, SplitP50(data), detector, results, why);
+}
+
+bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& splits,
+               Detector& detector, std::vector<SubjectResult>* results, std::string* why)
+{
     for (const SubjectSplit& split : splits) {
         SubjectResult result;
         result.name = data.subjects[split.subject].name;
@@ -74,10 +81,42 @@ bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectRe
     return true;
 }
 
-Summary Summarise(const std::vector<SubjectResult>& results)
+std::pair<double, double> MeanInterval(const std::vector<double>& values, int resamples,
+                                       uint64_t seed)
+{
+    const size_t n = values.size();
+    double mean = 0.0;
+    for (double v : values) {
+        mean += v;
+    }
+    mean = n > 0 ? mean / static_cast<double>(n) : 0.0;
+    if (n < 2 || resamples < 1) {
+        return {mean, mean};
+    }
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<size_t> pick(0, n - 1);
+    std::vector<double> means(static_cast<size_t>(resamples));
+    for (double& m : means) {
+        double sum = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            sum += values[pick(rng)];
+        }
+        m = sum / static_cast<double>(n);
+    }
+    std::sort(means.begin(), means.end());
+    auto at = [&](double q) {
+        size_t k = static_cast<size_t>(q * static_cast<double>(resamples - 1) + 0.5);
+        return means[std::min(k, means.size() - 1)];
+    };
+    return {at(0.025), at(0.975)};
+}
+
+Summary Summarise(const std::vector<SubjectResult>& results, int resamples, uint64_t seed)
 {
     Summary s;
+    std::vector<double> eers;
     for (const SubjectResult& r : results) {
+        eers.push_back(r.eer);
         s.eer += r.eer;
         s.frr += r.frr;
         s.far += r.far;
@@ -91,6 +130,7 @@ Summary Summarise(const std::vector<SubjectResult>& results)
         s.far /= s.subjects;
         s.manhattanEer /= s.subjects;
     }
+    std::tie(s.eerLow, s.eerHigh) = MeanInterval(eers, resamples, seed);
     return s;
 }
 
