@@ -19,22 +19,23 @@
  *   1. every window still open is asked to quit in its own thread, and its thread is joined;
  *   2. every looper thread whose loop has ended is joined;
  *   3. the roster's registration is removed, which stops and joins the listener;
- *   4. the loop-end hooks run, once each, in the order added (the display backend made for the
- *      application is deleted there, which joins the display thread);
+ *   4. the loop-end hooks run, once each, in the order added (the display backend installed
+ *      for the loop is uninstalled there, which joins the display thread);
  *   5. Run() returns; no kit thread is left. Threads a program owns (the training worker) are
  *      joined by their owner before its loop ends (the server's QuitRequested).
  *
  * Lock order (a thread holding one may take only those below it):
  *   1. a looper's lock (a thread gives its whole hold on its own looper away before it waits
  *      for another looper's answer, so two loopers never wait on each other's lock);
- *   2. the window registry's lock;
- *   3. a looper port's lock;
- *   4. this table's lock, the loop-end hooks' lock, the display backend's slot lock (leaves:
- *      nothing is called while one is held).
+ *   2. the window registry's lock (it asks the ports whether they are open), the roster's lock
+ *      (registering starts the listener, which takes this table's lock);
+ *   3. leaves, under which nothing else is taken: a looper port's lock, this table's lock, the
+ *      loop-end hooks' lock, the display backend's slot lock, the handler registry's lock, a
+ *      reply wait's lock.
  * No thread joins another while holding a lock the other may still take: Quit() from outside
  * gives the looper's lock away before it joins that looper's thread, and no join happens under
- * the locks 2-4. (A modal alert's caller keeps its own window locked while it waits for the
- * alert's thread, which never takes that lock.)
+ * the locks of 2 and 3. (A modal alert's caller keeps its own window locked while it waits
+ * for the alert's thread, which never takes that lock.)
  *
  * Contracts. Debug builds check the thread contracts the headers state with
  * BKIT_ASSERT_CONTRACT ("called with the looper locked", "display thread only"): a broken one
