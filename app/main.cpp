@@ -1,14 +1,20 @@
 // The desktop application: one window that records typing rhythm and talks to the server.
 
+#include "CommandLine.h"
 #include "DorrikApp.h"
+#include "ServerStarter.h"
 
 #include <bkit/FltkBackend.h>
 
 #include <cstdio>
 #include <string>
 
-int main()
+int main(int argc, char** argv)
 {
+    int status = 0;
+    if (morvane::HandleCommandLine(argc, argv, &status)) {
+        return status;
+    }
     // The application draws on the X display; without one it says why and exits.
     std::string error;
     if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {
@@ -16,6 +22,9 @@ int main()
         return 1;
     }
     DorrikApp app;
+    // The server is found or started while the window comes up, off the window's thread.
+    ServerStarter starter;
+    starter.Start();
     app.Run();
     return 0;
 }

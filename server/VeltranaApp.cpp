@@ -1,6 +1,7 @@
 #include "VeltranaApp.h"
 
 #include "Log.h"
+#include "ReadyNotifier.h"
 #include "RequestDecoder.h"
 #include "TestVectorCheck.h"
 
@@ -85,6 +86,9 @@ void VeltranaApp::ReadyToRun()
         }
         ::close(fReadyFd);
         fReadyFd = -1;
+    }
+    if (std::string why; !ReadyNotifier::NotifyReady(&why)) {
+        Log("%s", why.c_str());
     }
 }
 

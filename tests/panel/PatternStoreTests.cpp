@@ -14,7 +14,6 @@ const char* const kTooShort = "[ERROR] Please..more than 5 caracters";
 const char* const kNotSameWord = "[ERROR] You must type the same word or sentence. Try again.";
 const char* const kStoreFull = "You have entered 100 patterns. Press Execute of Clear Entry";
 const char* const kStartQuestion = "What do you want to do ?";
-const char* const kClearQuestion = "What do you want to clear ?";
 
 constexpr bigtime_t k2To32 = bigtime_t(1) << 32;
 

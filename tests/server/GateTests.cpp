@@ -56,7 +56,7 @@ TEST_F(Gate, ForgeriesOfAnOwnersEntryAreNeverAcceptedAndTheOwnerIs)
         const char* name;
         std::function<void(std::vector<int32>&)> forge;
     };
-    auto each = [values](std::vector<int32>& v, const std::function<int32(int32)>& f) {
+    auto each = [](std::vector<int32>& v, const std::function<int32(int32)>& f) {
         std::transform(v.begin(), v.begin() + values, v.begin(), f);
     };
     const Case cases[] = {

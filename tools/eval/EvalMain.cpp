@@ -59,6 +59,7 @@ void Usage(FILE* to)
                  "  --in-process       train with the server's code in this process, no server\n"
                  "  --tune NAME=VALUE  with --in-process: override one training option\n"
                  "  --seed N           seed for the networks (default 1)\n"
+                 "  --version          print the version and exit\n"
                  "  --help             this text\n"
                  "The last line is the summary: the protocol, the mean EER and error rates at\n"
                  "0.9 over subjects, the detector's EER, the number of subjects, and a 95%%\n"
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("morvane-eval %s\n", MORVANE_VERSION);
             return 0;
         } else if (arg == "--protocol") {
             std::string p = value("a protocol name");

@@ -2,6 +2,7 @@
 
 #include "DetectionMetrics.h"
 #include "ManhattanDetector.h"
+#include "PlotWriter.h"
 
 #include <ServiceProtocol.h>
 
@@ -177,37 +178,53 @@ bool WritePlot(const std::string& path, const std::vector<SubjectResult>& result
             det[s] += best / std::max<size_t>(results.size(), 1);
         }
     }
-    const int w = 400;
-    const int h = 300;
-    out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << 2 * w + 60 << "' height='" << h + 60
-        << "' font-family='sans-serif' font-size='12'>\n";
-    out << "<rect width='100%' height='100%' fill='white'/>\n";
-    // Left panel: score histograms.
-    out << "<g transform='translate(30,20)'>\n<rect width='" << w << "' height='" << h
-        << "' fill='none' stroke='black'/>\n";
+    // Two panels side by side, each with room for its title, ticks and axis labels.
+    constexpr double kPlotWidth = 400;
+    constexpr double kPlotHeight = 300;
+    constexpr double kLeft = 75;
+    constexpr double kGap = 100;
+    constexpr double kTop = 35;
+    PlotWriter plot(2 * kPlotWidth + kLeft + kGap + 25, kTop + kPlotHeight + 60);
+
+    PlotWriter::Panel scores;
+    scores.left = kLeft;
+    scores.top = kTop;
+    scores.width = kPlotWidth;
+    scores.height = kPlotHeight;
+    scores.yStep = PlotWriter::NiceStep(peak, 5);
+    scores.yMax = std::ceil(peak / scores.yStep - 1e-9) * scores.yStep;
+    plot.Axes(scores, "Network outputs, all subjects", "network output",
+              "share of tests per 0.02 of output");
     for (const auto& [hist, colour] :
          {std::pair{&genuine, "#1f77b4"}, std::pair{&impostor, "#d62728"}}) {
-        out << "<polyline fill='none' stroke='" << colour << "' stroke-width='2' points='";
+        std::vector<std::pair<double, double>> points;
         for (int b = 0; b < kBins; b++) {
-            out << (b + 0.5) * w / kBins << "," << h - (*hist)[b] / peak * (h - 10) << " ";
+            points.emplace_back((b + 0.5) / kBins, (*hist)[b]);
         }
-        out << "'/>\n";
+        plot.Line(scores, points, colour, 2);
     }
-    out << "<line x1='" << 0.9 * w << "' y1='0' x2='" << 0.9 * w << "' y2='" << h
-        << "' stroke='gray' stroke-dasharray='4'/>\n";
-    out << "<text x='0' y='" << h + 16 << "'>network output 0 to 1 (dashed: 0.9); blue "
-        << "genuine, red impostors</text>\n</g>\n";
-    // Right panel: DET curve, false rejects against false accepts.
-    out << "<g transform='translate(" << w + 50 << ",20)'>\n<rect width='" << w << "' height='" << h
-        << "' fill='none' stroke='black'/>\n";
-    out << "<polyline fill='none' stroke='black' stroke-width='2' points='";
+    plot.Line(scores, {{ACCEPTANCE_THRESHOLD, 0}, {ACCEPTANCE_THRESHOLD, scores.yMax}}, "gray", 1,
+              true);
+    plot.Legend(scores, {{"genuine", "#1f77b4", false},
+                         {"impostors", "#d62728", false},
+                         {"threshold 0.9", "gray", true}});
+
+    PlotWriter::Panel trade;
+    trade.left = kLeft + kPlotWidth + kGap;
+    trade.top = kTop;
+    trade.width = kPlotWidth;
+    trade.height = kPlotHeight;
+    plot.Axes(trade, "Detection error trade-off, mean over subjects", "false-accept rate",
+              "false-reject rate");
+    std::vector<std::pair<double, double>> points;
     for (int s = 0; s <= kSteps; s++) {
-        out << static_cast<double>(s) / kSteps * w << "," << h - det[s] * h << " ";
+        points.emplace_back(static_cast<double>(s) / kSteps, det[s]);
     }
-    out << "'/>\n<line x1='0' y1='" << h << "' x2='" << w
-        << "' y2='0' stroke='gray' stroke-dasharray='4'/>\n";
-    out << "<text x='0' y='" << h + 16 << "'>DET: false rejects (up) against false accepts "
-        << "(right), mean over subjects</text>\n</g>\n</svg>\n";
+    plot.Line(trade, points, "black", 2);
+    plot.Line(trade, {{0, 0}, {1, 1}}, "gray", 1, true);
+    plot.Legend(trade, {{"network", "black", false}, {"equal error rates", "gray", true}});
+
+    out << plot.Svg();
     return static_cast<bool>(out);
 }
 
