@@ -3,8 +3,8 @@
  *
  * Starting. Every thread the kit or a program on it starts goes through here: a looper's
  * thread (BLooper::Run), the application's loop in the calling thread (RunHere), the listener
- * of messages from other applications, the display thread and the server's training worker
- * (KitThread::Start). Each body runs behind one exception barrier: an exception that escapes
+ * of messages from other applications, the display thread, the server's training worker and
+ * the application's server starter (KitThread::Start). Each body runs behind one exception barrier: an exception that escapes
  * it is reported on standard error with the thread's name and ends that thread's work; it never
  * reaches std::terminate. The body's owner still sees the thread end and joins it as usual.
  *
@@ -21,8 +21,9 @@
  *   3. the roster's registration is removed, which stops and joins the listener;
  *   4. the loop-end hooks run, once each, in the order added (the display backend installed
  *      for the loop is uninstalled there, which joins the display thread);
- *   5. Run() returns; no kit thread is left. Threads a program owns (the training worker) are
- *      joined by their owner before its loop ends (the server's QuitRequested).
+ *   5. Run() returns; no looper, listener or display thread is left. Threads a program owns
+ *      are joined by their owner: the server's training worker in its QuitRequested, the
+ *      application's server starter when main ends.
  *
  * Lock order (a thread holding one may take only those below it):
  *   1. a looper's lock (a thread gives its whole hold on its own looper away before it waits
