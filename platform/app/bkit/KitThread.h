@@ -4,9 +4,10 @@
  * Starting. Every thread the kit or a program on it starts goes through here: a looper's
  * thread (BLooper::Run), the application's loop in the calling thread (RunHere), the listener
  * of messages from other applications, the display thread, the server's training worker and
- * the application's server starter (KitThread::Start). Each body runs behind one exception barrier: an exception that escapes
- * it is reported on standard error with the thread's name and ends that thread's work; it never
- * reaches std::terminate. The body's owner still sees the thread end and joins it as usual.
+ * the application's server starter (KitThread::Start). Each body runs behind one exception
+ * barrier: an exception that escapes it is reported on standard error with the thread's name
+ * and ends that thread's work; it never reaches std::terminate. The body's owner still sees the
+ * thread end and joins it as usual.
  *
  * The table. Every started thread has a record in one table until it is joined. A KitThread
  * object owns its thread and joins it (Join, or its destructor). A looper's thread is kept by
