@@ -19,14 +19,18 @@ Notifier::~Notifier()
     }
     fWake.notify_all();
     fRoom.notify_all();
-    if (fThread.joinable()) {
-        fThread.join();
-    }
+    fThread.Join();
 }
 
 void Notifier::StartThread()
 {
-    fThread = std::thread(&Notifier::Loop, this);
+    status_t status = fThread.Start("notifier", [this] { Loop(); });
+    if (status != B_OK) {
+        Log("cannot start the notification thread: %s; no notification will be sent",
+            bkit::StatusText(status));
+        return;
+    }
+    fRunning = true;
 }
 
 bool Notifier::Post(const std::string& signature, const BMessage& notification)
@@ -56,6 +60,9 @@ bool Notifier::Post(const std::string& signature, const BMessage& notification)
         if (quarantined()) {
             Log("dropped a notification for %s: it did not take an earlier one in time",
                 signature.c_str());
+            return false;
+        }
+        if (!fRunning) {
             return false;
         }
         if (fStopping || shareFull() || fOutbox.size() >= kOutboxLimit) {

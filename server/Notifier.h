@@ -14,6 +14,7 @@
 #include <Message.h>
 #include <Messenger.h>
 #include <OS.h>
+#include <bkit/KitThread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace veltrana {
 
@@ -80,7 +80,8 @@ private:
     // Used by the sender thread only.
     std::map<std::string, BMessenger> fMessengers;
 
-    std::thread fThread;
+    bool fRunning = false; // The sender thread started.
+    bkit::KitThread fThread;
 };
 
 } // namespace veltrana

@@ -5,10 +5,10 @@
 #include <Message.h>
 #include <TextView.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/KitThread.h>
 #include <bkit/Metrics.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPrivate.h>
-#include <bkit/WindowRegistry.h>
 
 #include <algorithm>
 #include <atomic>
@@ -231,7 +231,7 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
 
     float alertHeight = buttonTop + buttonHeight + kMargin;
     AddChild(new AlertFrame(BRect(0, 0, alertWidth, alertHeight)), ChildAt(0));
-    BRect screen = bkit::Display().ScreenFrame();
+    BRect screen = bkit::Display()->ScreenFrame();
     float left = std::max(0.0f, std::floor(screen.left + (screen.Width() - alertWidth) / 2));
     float top = std::max(0.0f, std::floor(screen.top + screen.Height() / 3 - alertHeight / 2));
     float cascade = kCascadeStep * static_cast<float>(gShownAlerts.load());
@@ -275,7 +275,7 @@ int32 BAlert::Go()
     }
     // The alert has quit itself; wait for its thread so nothing of it outlives Go().
     if (thread >= 0)
-        bkit::JoinLooperThread(thread);
+        bkit::KitThread::JoinKept(thread);
     return index;
 }
 
@@ -311,7 +311,7 @@ void BAlert::Publish()
         .Add("buttons", info.buttons)
         .Add("button_frames", frames)
         .Write();
-    bkit::Display().AlertShown(DisplayId(), info, BMessenger(this));
+    bkit::Display()->AlertShown(DisplayId(), info, BMessenger(this));
 }
 
 void BAlert::Withdraw()

@@ -11,6 +11,7 @@
 #include <TextView.h>
 #include <View.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/KitThread.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
@@ -142,7 +143,7 @@ void CloseOnce(BWindow* window, WindowState& state, bool trace)
     if (state.created) {
         if (trace)
             TraceEvent("window-closed").Add("title", state.title).Write();
-        Display().DestroyWindow(state.id);
+        Display()->DestroyWindow(state.id);
     }
     if (state.started)
         UnregisterWindow(window);
@@ -239,7 +240,7 @@ void WindowPrivate::Render(BWindow* window)
     list->background = Opaque(state.root->ViewColor());
     ViewRenderer::DrawTree(state.root, list.get(), BPoint(0, 0), state.root->Bounds());
     state.dirty = false;
-    Display().Present(state.id, std::move(list));
+    Display()->Present(state.id, std::move(list));
 }
 
 void WindowPrivate::SetFocus(BWindow* window, BView* view)
@@ -521,7 +522,7 @@ void BWindow::Show()
         if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
             caller != nullptr && caller != this)
             settings.parent = caller->DisplayId();
-        bkit::Display().CreateWindow(state.id, settings, BMessenger(this));
+        bkit::Display()->CreateWindow(state.id, settings, BMessenger(this));
         state.created = true;
         state.dirty = true;
         if (state.focus == nullptr) {
@@ -532,7 +533,7 @@ void BWindow::Show()
     bool wasHidden = state.hidden;
     state.hidden = false;
     WindowPrivate::Render(this);
-    bkit::Display().ShowWindow(state.id, true);
+    bkit::Display()->ShowWindow(state.id, true);
     if (wasHidden) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
@@ -561,7 +562,7 @@ void BWindow::Hide()
     if (!state.hidden) {
         state.hidden = true;
         if (state.created && !state.closed)
-            bkit::Display().ShowWindow(state.id, false);
+            bkit::Display()->ShowWindow(state.id, false);
     }
     Unlock();
 }
@@ -659,7 +660,7 @@ void BWindow::MoveTo(BPoint where)
         return;
     state.frame.OffsetTo(where);
     if (state.created && !state.closed)
-        bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::Display()->SetWindowFrame(state.id, state.frame);
     FrameMoved(where);
 }
 
@@ -681,7 +682,7 @@ void BWindow::ResizeTo(float width, float height)
     state.frame.bottom = state.frame.top + height;
     state.root->ResizeTo(width, height);
     if (state.created && !state.closed)
-        bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::Display()->SetWindowFrame(state.id, state.frame);
     WindowPrivate::Invalidate(this);
     FrameResized(width, height);
 }
@@ -712,7 +713,7 @@ void BWindow::SetTitle(const char* title)
     state.title = title != nullptr ? title : "";
     SetName(state.title.c_str());
     if (state.created && !state.closed)
-        bkit::Display().SetWindowTitle(state.id, state.title);
+        bkit::Display()->SetWindowTitle(state.id, state.title);
 }
 
 const char* BWindow::Title() const
@@ -739,7 +740,7 @@ void BWindow::Activate(bool active)
 {
     WindowState& state = *fWinState;
     if (active && state.created && !state.closed)
-        bkit::Display().ActivateWindow(state.id);
+        bkit::Display()->ActivateWindow(state.id);
 }
 
 bool BWindow::IsActive() const
@@ -749,6 +750,7 @@ bool BWindow::IsActive() const
 
 void BWindow::UpdateIfNeeded()
 {
+    BKIT_ASSERT_CONTRACT(IsLocked(), "BWindow::UpdateIfNeeded() is called with the window locked");
     WindowPrivate::RenderIfDirty(this);
 }
 

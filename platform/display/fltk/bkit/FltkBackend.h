@@ -22,6 +22,7 @@
 
 #include <bkit/EventStamp.h>
 #include <bkit/KeyboardTranslator.h>
+#include <bkit/KitThread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -30,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -45,6 +45,10 @@ public:
     // Opens the X display named by $DISPLAY and starts the display thread. Returns null and
     // sets *error when the display cannot be opened.
     static std::unique_ptr<FltkBackend> Create(std::string* error);
+    // Creates the backend and installs it as the kit's display until the application's loop
+    // ends. B_ERROR, with *error saying why, when the display cannot be opened; the caller (the
+    // program's main) reports it and exits.
+    static status_t InstallForLoop(std::string* error);
     ~FltkBackend() override;
 
     const char* Name() const override { return "fltk"; }
@@ -95,8 +99,7 @@ private:
     bool Blocked(const FltkWindow& window) const;
     void ShowPopupNow(int32 id, int32 popupId, BPoint where, const std::vector<PopupItem>& items);
 
-    std::thread fThread;
-    std::thread::id fThreadId;
+    KitThread fThread;
 
     std::mutex fQueueLock;
     std::deque<std::function<void()>> fQueue;
