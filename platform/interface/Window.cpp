@@ -12,6 +12,7 @@
 #include <View.h>
 #include <bkit/KeyCodes.h>
 #include <bkit/Trace.h>
+#include <bkit/WindowInputRouter.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
 
@@ -31,61 +32,6 @@ rgb_color Opaque(rgb_color color)
 {
     color.alpha = 255;
     return color;
-}
-
-bool HasCommandKey(uint32 modifiers)
-{
-    return (modifiers & kCommandKeyModifiers) != 0;
-}
-
-bool IsTabKey(int32 key, const char* bytes)
-{
-    return key == kKeyTab || (bytes[0] == B_TAB && bytes[1] == '\0');
-}
-
-// Counts nested dispatches of the window, and renders once the outermost one ends.
-class DispatchScope {
-public:
-    explicit DispatchScope(BWindow* window) : fWindow(window)
-    {
-        WindowPrivate::State(window).dispatchDepth++;
-    }
-    ~DispatchScope()
-    {
-        WindowState& state = WindowPrivate::State(fWindow);
-        if (--state.dispatchDepth == 0)
-            WindowPrivate::RenderIfDirty(fWindow);
-    }
-    DispatchScope(const DispatchScope&) = delete;
-    DispatchScope& operator=(const DispatchScope&) = delete;
-
-private:
-    BWindow* fWindow;
-};
-
-class RoutingFilter : public BMessageFilter {
-public:
-    explicit RoutingFilter(BWindow* window)
-        : BMessageFilter(B_ANY_DELIVERY, B_ANY_SOURCE), fWindow(window)
-    {
-    }
-    filter_result Filter(BMessage* message, BHandler** target) override
-    {
-        return WindowPrivate::Route(fWindow, message, target);
-    }
-
-private:
-    BWindow* fWindow;
-};
-
-void CollectNavigable(BView* view, std::vector<BView*>& out)
-{
-    if (view->IsHidden())
-        return;
-    if (WindowPrivate::IsNavigable(view))
-        out.push_back(view);
-    for (int32 i = 0; i < view->CountChildren(); i++)
-        CollectNavigable(view->ChildAt(i), out);
 }
 
 BView* FindTextField(BView* view)
@@ -264,8 +210,8 @@ void WindowPrivate::ViewDetached(BWindow* window, BView* view)
         state.focus = nullptr;
     if (state.focusToRestore == view)
         state.focusToRestore = nullptr;
-    if (state.mouseView == view)
-        state.mouseView = nullptr;
+    if (state.router != nullptr)
+        state.router->ViewDetached(view);
     if (static_cast<BView*>(state.defaultButton) == view)
         state.defaultButton = nullptr;
     if (static_cast<BView*>(state.keyMenuBar) == view)
@@ -302,97 +248,6 @@ BView* WindowPrivate::FirstTextField(BWindow* window)
     return FindTextField(State(window).root);
 }
 
-filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler** target)
-{
-    if (*target != nullptr && *target != window)
-        return B_DISPATCH_MESSAGE;
-    WindowState& state = State(window);
-    switch (message->what) {
-    case B_KEY_DOWN: {
-        DispatchScope scope(window);
-        int32 key = message->GetInt32("key", 0);
-        auto modifiers = static_cast<uint32>(message->GetInt32("modifiers", 0));
-        const char* bytes = message->GetString("bytes", "");
-        if (HasCommandKey(modifiers)) {
-            BMenuBar* bar = window->KeyMenuBar();
-            char character = CharacterForKey(key);
-            if (character == 0 && bytes[0] != '\0') {
-                auto first = static_cast<unsigned char>(bytes[0]);
-                character =
-                    first < 0x20 ? static_cast<char>(first + 'a' - 1) : static_cast<char>(first);
-            }
-            BMenuItem* item = bar != nullptr && character != 0
-                                  ? bar->FindShortcut(character, modifiers)
-                                  : nullptr;
-            if (item != nullptr) {
-                state.consumedKeys.insert(key);
-                item->Invoke();
-                return B_SKIP_MESSAGE;
-            }
-        }
-        if (IsTabKey(key, bytes) && !HasCommandKey(modifiers)) {
-            state.consumedKeys.insert(key);
-            std::vector<BView*> views;
-            CollectNavigable(state.root, views);
-            if (!views.empty()) {
-                auto count = static_cast<int32>(views.size());
-                int32 index = -1;
-                for (int32 i = 0; i < count; i++) {
-                    if (views[static_cast<size_t>(i)] == state.focus)
-                        index = i;
-                }
-                bool backward = (modifiers & B_SHIFT_KEY) != 0;
-                int32 next = backward ? (index <= 0 ? count - 1 : index - 1) : (index + 1) % count;
-                views[static_cast<size_t>(next)]->MakeFocus(true);
-            }
-            return B_SKIP_MESSAGE;
-        }
-        // The loop runs the focus view's filters and dispatches, as for any handler.
-        if (state.focus != nullptr)
-            *target = state.focus;
-        return B_DISPATCH_MESSAGE;
-    }
-    case B_KEY_UP: {
-        int32 key = message->GetInt32("key", 0);
-        if (state.consumedKeys.erase(key) > 0)
-            return B_SKIP_MESSAGE;
-        if (state.focus != nullptr)
-            *target = state.focus;
-        return B_DISPATCH_MESSAGE;
-    }
-    case B_MOUSE_DOWN:
-    case B_MOUSE_UP:
-    case B_MOUSE_MOVED: {
-        BPoint where;
-        message->FindPoint("where", &where);
-        BView* view = nullptr;
-        if (message->what != B_MOUSE_DOWN && state.mouseView != nullptr)
-            view = state.mouseView;
-        else
-            view = window->FindView(where);
-        if (message->what == B_MOUSE_DOWN)
-            state.mouseView = view;
-        else if (message->what == B_MOUSE_UP)
-            state.mouseView = nullptr;
-        if (view == nullptr)
-            return B_DISPATCH_MESSAGE;
-        if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
-            IsNavigable(view))
-            view->MakeFocus(true);
-        if (message->what == B_MOUSE_MOVED) {
-            bool inside = view->Bounds().Contains(view->ConvertFromWindow(where));
-            message->RemoveName("be:transit");
-            message->AddInt32("be:transit",
-                              static_cast<int32>(inside ? B_INSIDE_VIEW : B_OUTSIDE_VIEW));
-        }
-        *target = view;
-        return B_DISPATCH_MESSAGE;
-    }
-    default:
-        return B_DISPATCH_MESSAGE;
-    }
-}
-
 } // namespace bkit
 
 using bkit::WindowPrivate;
@@ -411,7 +266,8 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
     state.root = new BView(Bounds(), "", B_FOLLOW_ALL_SIDES, 0);
     state.root->SetRoot(this);
     state.root->SetViewColor(B_PANEL_BACKGROUND_COLOR);
-    AddCommonFilter(new bkit::RoutingFilter(this));
+    state.router = new bkit::WindowInputRouter(this);
+    AddCommonFilter(state.router);
 }
 
 BWindow::~BWindow()
