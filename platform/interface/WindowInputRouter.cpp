@@ -1,5 +1,6 @@
 #include <bkit/WindowInputRouter.h>
 
+#include <Control.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
 #include <Message.h>
@@ -9,6 +10,7 @@
 #include <bkit/KeyCodes.h>
 #include <bkit/WindowPrivate.h>
 
+#include <map>
 #include <vector>
 
 namespace bkit {
@@ -33,6 +35,16 @@ void CollectNavigable(BView* view, std::vector<BView*>& out)
         out.push_back(view);
     for (int32 i = 0; i < view->CountChildren(); i++)
         CollectNavigable(view->ChildAt(i), out);
+}
+
+// Whether keys may reach the view: no disabled control or read-only text view gets them.
+bool TakesKeys(const BView* view)
+{
+    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled())
+        return false;
+    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable())
+        return false;
+    return true;
 }
 
 } // namespace
@@ -64,6 +76,7 @@ void WindowInputRouter::ViewDetached(BView* view)
 {
     if (fMouseView == view)
         fMouseView = nullptr;
+    std::erase_if(fKeyTargets, [view](const auto& entry) { return entry.second.target == view; });
 }
 
 filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** target)
@@ -85,12 +98,14 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
             bar != nullptr && character != 0 ? bar->FindShortcut(character, modifiers) : nullptr;
         if (item != nullptr) {
             fConsumedKeys.insert(key);
+            fKeyTargets.erase(key);
             item->Invoke();
             return B_SKIP_MESSAGE;
         }
     }
     if (IsTabKey(key, bytes) && !HasCommandKey(modifiers)) {
         fConsumedKeys.insert(key);
+        fKeyTargets.erase(key);
         std::vector<BView*> views;
         CollectNavigable(state.root, views);
         if (!views.empty()) {
@@ -109,17 +124,30 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
     // The loop runs the focus view's filters and dispatches, as for any handler.
     if (state.focus != nullptr)
         *target = state.focus;
+    KeyDown& down = fKeyTargets[key];
+    down.target = state.focus != nullptr ? static_cast<BHandler*>(state.focus) : fWindow;
+    if (down.count == 0 || message->GetInt32("be:key_repeat", 0) == 0)
+        down.count++;
     return B_DISPATCH_MESSAGE;
 }
 
 filter_result WindowInputRouter::RouteKeyUp(BMessage* message, BHandler** target)
 {
-    WindowState& state = WindowPrivate::State(fWindow);
     int32 key = message->GetInt32("key", 0);
     if (fConsumedKeys.erase(key) > 0)
         return B_SKIP_MESSAGE;
-    if (state.focus != nullptr)
-        *target = state.focus;
+    auto down = fKeyTargets.find(key);
+    if (down == fKeyTargets.end())
+        return B_SKIP_MESSAGE;
+    BHandler* handler = down->second.target;
+    if (--down->second.count <= 0)
+        fKeyTargets.erase(down);
+    if (handler == fWindow)
+        return B_DISPATCH_MESSAGE;
+    auto* view = static_cast<BView*>(handler);
+    if (!TakesKeys(view))
+        return B_SKIP_MESSAGE;
+    *target = view;
     return B_DISPATCH_MESSAGE;
 }
 

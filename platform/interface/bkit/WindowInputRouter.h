@@ -4,15 +4,19 @@
  *
  * A key-down with the command key that matches a menu item's shortcut invokes the item; Tab and
  * Shift+Tab move the focus among navigable views; every other key goes to the focus view as its
- * target, so that its filters run on it first. Mouse messages go to the view under the pointer;
- * the view that took a mouse-down gets the moves and the mouse-up that follow. Everything here
- * runs in the window's thread with the window locked.
+ * target, so that its filters run on it first. A key-up goes where its key-down went, even when
+ * the focus moved meanwhile; a key-up whose key-down this window never saw (it went to an alert,
+ * or came before the window had the keyboard) goes nowhere, as does one whose view has left the
+ * window or no longer takes keys (a disabled field). Mouse messages go to the view under the
+ * pointer; the view that took a mouse-down gets the moves and the mouse-up that follow. Everything
+ * here runs in the window's thread with the window locked.
  */
 #pragma once
 
 #include <MessageFilter.h>
 #include <SupportDefs.h>
 
+#include <map>
 #include <set>
 
 class BHandler;
@@ -42,6 +46,13 @@ private:
     BView* fMouseView = nullptr;
     // Keys whose key-down the window used itself (shortcuts, Tab): their key-ups go nowhere.
     std::set<int32> fConsumedKeys;
+    // Keys that are down: the handler their last key-down went to (a view, or the window), and
+    // how many key-downs of the key, repeats aside, wait for their key-ups.
+    struct KeyDown {
+        BHandler* target = nullptr;
+        int32 count = 0;
+    };
+    std::map<int32, KeyDown> fKeyTargets;
 };
 
 } // namespace bkit
