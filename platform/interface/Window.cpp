@@ -13,12 +13,15 @@
 #include <bkit/KeyCodes.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowInputRouter.h>
+#include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,7 @@ void CloseOnce(BWindow* window, WindowState& state, bool trace)
     if (state.created) {
         if (trace)
             TraceEvent("window-closed").Add("title", state.title).Write();
+        WindowPlacement::Removed(state.id);
         Display().DestroyWindow(state.id);
     }
     if (state.started)
@@ -367,17 +371,35 @@ void BWindow::Show()
         Unlock();
         return;
     }
+    // Held until the window is on the display, so that windows reach it in the order placed.
+    std::unique_lock<std::recursive_mutex> placement;
     if (!state.created) {
+        placement = bkit::WindowPlacement::Lock();
+        int32 callerId = -1;
+        if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
+            caller != nullptr && caller != this)
+            callerId = caller->DisplayId();
         bkit::WindowSettings settings;
-        settings.frame = state.frame;
         settings.title = state.title;
         settings.type = static_cast<uint32>(state.type);
         settings.flags = state.flags;
         settings.modal = state.modal;
-        if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
-            caller != nullptr && caller != this)
-            settings.parent = caller->DisplayId();
+        if (state.modal) {
+            // A dialog belongs to the window that opens it, or else to the newest window.
+            std::optional<bkit::WindowPlacement::Entry> owner =
+                bkit::WindowPlacement::OwnerOfDialog(callerId);
+            settings.parent = owner ? owner->id : callerId;
+            settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);
+            if (state.placeOverOwner) {
+                BRect frame = bkit::WindowPlacement::DialogFrame(
+                    state.frame, owner, bkit::WindowPlacement::CountDialogs(),
+                    bkit::Display().ScreenFrame());
+                MoveTo(frame.LeftTop());
+            }
+        }
+        settings.frame = state.frame;
         bkit::Display().CreateWindow(state.id, settings, BMessenger(this));
+        bkit::WindowPlacement::Add({state.id, state.frame, state.title, state.modal});
         state.created = true;
         state.dirty = true;
         if (state.focus == nullptr) {
@@ -389,6 +411,8 @@ void BWindow::Show()
     state.hidden = false;
     WindowPrivate::Render(this);
     bkit::Display().ShowWindow(state.id, true);
+    if (placement.owns_lock())
+        placement.unlock();
     if (wasHidden) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
@@ -514,8 +538,10 @@ void BWindow::MoveTo(BPoint where)
     if (where == state.frame.LeftTop())
         return;
     state.frame.OffsetTo(where);
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::WindowPlacement::Moved(state.id, state.frame);
+    }
     FrameMoved(where);
 }
 
@@ -536,8 +562,10 @@ void BWindow::ResizeTo(float width, float height)
     state.frame.right = state.frame.left + width;
     state.frame.bottom = state.frame.top + height;
     state.root->ResizeTo(width, height);
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::WindowPlacement::Moved(state.id, state.frame);
+    }
     WindowPrivate::Invalidate(this);
     FrameResized(width, height);
 }
@@ -567,8 +595,10 @@ void BWindow::SetTitle(const char* title)
     WindowState& state = *fWinState;
     state.title = title != nullptr ? title : "";
     SetName(state.title.c_str());
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display().SetWindowTitle(state.id, state.title);
+        bkit::WindowPlacement::Retitled(state.id, state.title);
+    }
 }
 
 const char* BWindow::Title() const

@@ -114,8 +114,9 @@ void RoadTest::StartApp(const std::string& label, const std::string& answer)
     fApp = fHarness->Launch(label, MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
     ASSERT_NE(fApp, nullptr) << fHarness->Error();
 
-    // The start-up question comes before the main window, as a window without a title.
-    const unsigned long questionWindow = fHarness->WaitForWindow("");
+    // The start-up question comes before the main window: a dialog named after the program, as
+    // its own title is empty.
+    const unsigned long questionWindow = fHarness->WaitForWindow("Morvane");
     const int64_t mapped = xtest::MonotonicMicros();
     auto question = WaitTrace(
         [](const JsonValue& v) {

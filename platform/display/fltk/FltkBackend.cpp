@@ -1,5 +1,6 @@
 #include <bkit/FltkBackend.h>
 #include <bkit/FltkWindow.h>
+#include <bkit/X11WindowHints.h>
 
 #include <AppDefs.h>
 #include <InterfaceDefs.h>
@@ -271,13 +272,24 @@ void FltkBackend::ShowWindow(int32 id, bool show)
             window->hide();
             return;
         }
-        window->show();
-        if (window->Settings().modal) {
+        const WindowSettings& settings = window->Settings();
+        if (!window->shown()) {
+            FltkWindow* parent = FindWindow(settings.parent);
+            const Window parentXid = parent != nullptr && parent->shown() ? fl_xid(parent) : 0;
+            X11WindowHints::SetBeforeShow(*window);
+            // The window manager looks at the window only once every hint is on it.
+            XGrabServer(fl_display);
+            window->show();
+            X11WindowHints::Set(fl_xid(window), parentXid, settings.modal, settings.flags);
+            XUngrabServer(fl_display);
+            XFlush(fl_display);
+        } else {
+            window->show();
+        }
+        if (settings.modal) {
             fModals.push_back(id);
-            if (FltkWindow* parent = FindWindow(window->Settings().parent);
-                parent != nullptr && parent->shown()) {
-                XSetTransientForHint(fl_display, fl_xid(window), fl_xid(parent));
-            }
+            // The newest dialog is the one to answer: on top, with the keyboard.
+            X11WindowHints::Activate(fl_xid(window));
         }
     });
 }

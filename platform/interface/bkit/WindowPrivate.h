@@ -40,6 +40,8 @@ struct WindowState {
     uint32 flags = 0;
     uint32 workspace = 0;
     bool modal = false;
+    // A dialog placed over the window it belongs to when it is first shown (alerts).
+    bool placeOverOwner = false;
 
     // The hidden top view, owned by the window; the window's views are its children.
     BView* root = nullptr;
