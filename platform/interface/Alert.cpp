@@ -220,6 +220,8 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
         x += widths[i] + kButtonSpacing;
     }
     state.buttons.back()->MakeDefault(true);
+    // The default button has the keyboard: Space presses it, Tab moves to the others.
+    state.buttons.back()->MakeFocus(true);
 
     float alertHeight = buttonTop + buttonHeight + kMargin;
     AddChild(new AlertFrame(BRect(0, 0, alertWidth, alertHeight)), ChildAt(0));

@@ -37,14 +37,16 @@ rgb_color Opaque(rgb_color color)
     return color;
 }
 
-BView* FindTextField(BView* view)
+// The first text view that is navigable or, with evenDisabled, would be when enabled.
+BView* FindTextField(BView* view, bool evenDisabled = false)
 {
     if (view->IsHidden())
         return nullptr;
-    if (dynamic_cast<BTextView*>(view) != nullptr && WindowPrivate::IsNavigable(view))
+    if (dynamic_cast<BTextView*>(view) != nullptr &&
+        (WindowPrivate::IsNavigable(view) || (evenDisabled && (view->Flags() & B_NAVIGABLE) != 0)))
         return view;
     for (int32 i = 0; i < view->CountChildren(); i++) {
-        if (BView* found = FindTextField(view->ChildAt(i)))
+        if (BView* found = FindTextField(view->ChildAt(i), evenDisabled))
             return found;
     }
     return nullptr;
@@ -250,6 +252,17 @@ bool WindowPrivate::IsNavigable(const BView* view)
 BView* WindowPrivate::FirstTextField(BWindow* window)
 {
     return FindTextField(State(window).root);
+}
+
+void WindowPrivate::FocusBackToTextField(BWindow* window)
+{
+    WindowState& state = State(window);
+    if (state.focus != nullptr)
+        return;
+    if (BView* field = FirstTextField(window))
+        field->MakeFocus(true);
+    else
+        state.focusToRestore = FindTextField(state.root, true);
 }
 
 } // namespace bkit

@@ -231,6 +231,42 @@ private:
     std::shared_future<void> fRelease;
 };
 
+// The default button has the keyboard: Space presses the focused button, Tab moves the focus,
+// Enter presses the default button wherever the focus is, Escape the first.
+TEST_F(AlertTest, TheKeyboardAnswersAnAlert)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32, const char*>> keys;
+        int32 answer;
+    };
+    const Case cases[] = {
+        {"Space on the default button", {{bkit::kKeySpace, " "}}, 2},
+        {"Tab, then Space", {{bkit::kKeyTab, "\t"}, {bkit::kKeySpace, " "}}, 0},
+        {"Tab, then Enter", {{bkit::kKeyTab, "\t"}, {bkit::kKeyEnter, "\n"}}, 2},
+        {"Escape", {{bkit::kKeyEscape, "\x1b"}}, 0},
+    };
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    int32 answered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* alert = new BAlert("keys", "Which one ?", "First", "Second", "Third");
+        EXPECT_TRUE(alert->ButtonAt(2)->IsFocus());
+        auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+        ASSERT_EQ(alert->Go(invoker), B_OK);
+        ASSERT_TRUE(display->WaitForAlerts(static_cast<size_t>(answered + 1), test::kTimeout));
+        const int32 id = display->AlertsShown().back().window;
+        for (const auto& [key, bytes] : c.keys) {
+            ASSERT_EQ(display->KeyDown(id, key, bytes), B_OK);
+            ASSERT_EQ(display->KeyUp(id, key, bytes), B_OK);
+        }
+        answered++;
+        ASSERT_TRUE(recorder->WaitFor(static_cast<size_t>(answered)));
+        EXPECT_EQ(recorder->Last().GetInt32("which", -1), c.answer);
+        ASSERT_TRUE(display->WaitForWindowDestroyed(id, test::kTimeout));
+    }
+}
+
 TEST_F(AlertTest, AnAnsweredAlertNoLongerPushesTheNextOneAsideWhileItsThreadEnds)
 {
     auto dialogsOpen = [] {

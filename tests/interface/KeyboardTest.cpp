@@ -369,3 +369,26 @@ TEST_F(KeyboardTest, AKeyUpGoesWhereItsKeyDownWent)
     Sync();
     EXPECT_EQ(notes.size(), 3u);
 }
+
+TEST_F(KeyboardTest, AFocusedControlThatGetsDisabledGivesTheFocusToTheField)
+{
+    BuildForm();
+    window->Lock();
+    ok->MakeFocus(true);
+    ok->SetEnabled(false);
+    EXPECT_EQ(window->CurrentFocus(), field->TextView()) << "straight back to the field";
+
+    // With the fields disabled too, nobody has the focus until the first field is enabled
+    // again.
+    ok->SetEnabled(true);
+    field->SetEnabled(false);
+    other->SetEnabled(false);
+    ok->MakeFocus(true);
+    ok->SetEnabled(false);
+    EXPECT_EQ(window->CurrentFocus(), nullptr);
+    other->SetEnabled(true);
+    EXPECT_EQ(window->CurrentFocus(), nullptr);
+    field->SetEnabled(true);
+    EXPECT_EQ(window->CurrentFocus(), field->TextView());
+    window->Unlock();
+}

@@ -87,6 +87,9 @@ struct WindowPrivate {
     static bool IsNavigable(const BView* view);
     // The first navigable text view of the window, or null.
     static BView* FirstTextField(BWindow* window);
+    // The focus was lost to a disabled control: the first text field takes it, or, when none
+    // can, the first text field takes it when it is enabled again.
+    static void FocusBackToTextField(BWindow* window);
 };
 
 // Counts nested dispatches of the window, and renders once the outermost one ends.
