@@ -636,9 +636,10 @@ uint32 BWindow::Workspaces() const
 
 void BWindow::Activate(bool active)
 {
-    WindowState& state = *fWinState;
-    if (active && state.created && !state.closed)
-        bkit::Display().ActivateWindow(state.id);
+    // Only the id, which never changes, is read: any thread may call this. The display ignores
+    // a window it does not show.
+    if (active)
+        bkit::Display().ActivateWindow(fWinState->id);
 }
 
 bool BWindow::IsActive() const

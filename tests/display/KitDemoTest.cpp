@@ -291,6 +291,34 @@ TEST_F(KitDemoTest, AlertButtonAnswersGo)
     EXPECT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo - Question", 10s));
 }
 
+// Escape answers the alert on its key-down; its key-up comes to the window once the alert is
+// gone, and must not reach the field, which never saw the key go down.
+TEST_F(KitDemoTest, AKeyUpWhoseKeyDownWentToAnAlertReachesNoView)
+{
+    fHarness->ClickRect(fFrames["ask"]);
+    ASSERT_TRUE(fHarness->WaitForTrace(JsonLog::Event("alert"), 20s, 0, nullptr, fDemo));
+    ASSERT_NE(fHarness->WaitForWindow("Kit Demo - Question"), 0u);
+    xtest::XTestDriver& driver = fHarness->Driver();
+    const unsigned escape = driver.KeycodeFor("Escape");
+    driver.KeyDown(escape);
+    driver.Sync();
+    auto result = WaitLog(Event("alert-result"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["index"].AsInt(), 0);
+    ASSERT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo - Question", 10s));
+    driver.KeyUp(escape);
+    // A key typed afterwards shows that everything before it has been handled.
+    Press("z");
+    size_t at = 0;
+    ASSERT_TRUE(WaitLog(Event("key", "up"), 0, &at));
+    fLog->Refresh();
+    for (const JsonValue& e : fLog->Entries()) {
+        if (e["event"].AsString() == "key" || e["event"].AsString() == "raw") {
+            EXPECT_NE(e["key"].AsInt(), bkit::kKeyEscape) << "the Escape key reached the field";
+        }
+    }
+}
+
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)
 {
     ASSERT_TRUE(fHarness->X().SendCloseRequest(fWindow));

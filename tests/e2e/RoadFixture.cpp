@@ -330,7 +330,7 @@ void RoadTest::FocusWindow()
 RoadTest::ExpectedAlert RoadTest::Alert(const std::string& text, const std::string& label,
                                         const std::string& shot)
 {
-    return {text, [text](const std::string& shown) { return shown == text; }, label, shot};
+    return {text, [text](const std::string& shown) { return shown == text; }, label, shot, ""};
 }
 
 std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& expected)
@@ -437,7 +437,12 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 WaitUntilDrawn(alert["button_frames"][b]);
                 if (!wanted.shot.empty() && fShotTaken.insert(top->index).second)
                     Shot(wanted.shot);
-                fHarness->ClickRect(alert["button_frames"][b]);
+                if (wanted.key.empty()) {
+                    fHarness->ClickRect(alert["button_frames"][b]);
+                } else {
+                    xtest::XTestDriver& driver = fHarness->Driver();
+                    driver.Tap(driver.KeycodeFor(wanted.key.c_str()), 60000);
+                }
                 fHarness->Driver().Sync();
                 break;
             }

@@ -37,6 +37,9 @@ public:
         std::function<bool(const std::string& text)> text;
         std::string label;
         std::string shot;
+        // A key (keysym name) that answers the alert with that button, pressed in place of a
+        // click when given.
+        std::string key;
     };
     static ExpectedAlert Alert(const std::string& text, const std::string& label,
                                const std::string& shot = "");

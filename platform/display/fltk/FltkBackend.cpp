@@ -314,8 +314,12 @@ void FltkBackend::ActivateWindow(int32 id)
 {
     Post([this, id] {
         FltkWindow* window = FindWindow(id);
-        if (window != nullptr && window->shown())
-            window->show(); // raises it
+        if (window == nullptr || !window->shown())
+            return;
+        // An open dialog stays in front of its window.
+        FltkWindow* target = TopModal() != nullptr ? TopModal() : window;
+        target->show(); // raises it
+        X11WindowHints::Activate(fl_xid(target));
     });
 }
 
