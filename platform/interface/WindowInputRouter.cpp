@@ -63,6 +63,10 @@ filter_result WindowInputRouter::Filter(BMessage* message, BHandler** target)
         return RouteKeyDown(message, target);
     case B_KEY_UP:
         return RouteKeyUp(message, target);
+    case B_INPUT_METHOD_EVENT:
+        if (BView* focus = WindowPrivate::State(fWindow).focus)
+            *target = focus;
+        return B_DISPATCH_MESSAGE;
     case B_MOUSE_DOWN:
     case B_MOUSE_UP:
     case B_MOUSE_MOVED:

@@ -60,7 +60,7 @@ protected:
         const std::string err = Stderr();
         for (const char* report : {"Sanitizer", "runtime error:"})
             EXPECT_EQ(err.find(report), std::string::npos) << err;
-        if (HasFailure()) {
+        if (HasFailure() && fLog != nullptr) {
             fHarness->Screenshot("failure");
             fLog->Refresh();
             fHarness->Trace().Refresh();
@@ -317,6 +317,44 @@ TEST_F(KitDemoTest, AKeyUpWhoseKeyDownWentToAnAlertReachesNoView)
             EXPECT_NE(e["key"].AsInt(), bkit::kKeyEscape) << "the Escape key reached the field";
         }
     }
+}
+
+// Under a layout with a dead circumflex, ^ then e gives "ê" through the input method, and both
+// keys still go down and up at the field with their positional codes.
+class KitDemoInputMethodTest : public KitDemoTest {
+protected:
+    void SetUp() override { StartDemo(false, {{"LC_ALL", "C.UTF-8"}}); }
+};
+
+TEST_F(KitDemoInputMethodTest, DeadKeysComposeTheTextAndEveryKeyIsStillRecorded)
+{
+    xtest::XTestDriver& driver = fHarness->Driver();
+    // The key left of 1 carries a dead circumflex, as on a German keyboard.
+    const unsigned deadKey = driver.KeycodeFor("grave");
+    ASSERT_NE(deadKey, 0u);
+    ASSERT_TRUE(fHarness->X().MapKey(deadKey, "dead_circumflex", "degree"));
+    driver.Tap(deadKey, 30000);
+    Press("e", nullptr, 30000);
+    Press("a", nullptr, 30000);
+
+    std::vector<std::pair<std::string, int64_t>> keys;
+    size_t from = 0;
+    std::string lastText;
+    while (keys.size() < 6) {
+        size_t at = 0;
+        auto event = WaitLog(Event("key"), from, &at);
+        ASSERT_TRUE(event) << "only " << keys.size() << " key events";
+        keys.emplace_back((*event)["what"].AsString(), (*event)["key"].AsInt());
+        lastText = (*event)["text"].AsString();
+        from = at + 1;
+    }
+    const std::vector<std::pair<std::string, int64_t>> expected{
+        {"down", bkit::kKeyGrave}, {"up", bkit::kKeyGrave}, {"down", bkit::kKeyE},
+        {"up", bkit::kKeyE},       {"down", bkit::kKeyA},   {"up", bkit::kKeyA}};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(lastText, "\xc3\xaa"
+                        "a")
+        << "the composed letter, then the plain one";
 }
 
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)

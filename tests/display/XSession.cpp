@@ -13,6 +13,8 @@
 
 namespace e2e {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 int IgnoreXError(Display*, XErrorEvent*)
@@ -264,6 +266,18 @@ bool XSession::IsAbove(unsigned long a, unsigned long b)
     return indexA >= 0 && indexB >= 0 && indexA > indexB;
 }
 
+bool XSession::MapKey(unsigned keycode, const std::string& plain, const std::string& shifted)
+{
+    if (fDisplay == nullptr)
+        return false;
+    KeySym syms[2] = {XStringToKeysym(plain.c_str()), XStringToKeysym(shifted.c_str())};
+    if (syms[0] == NoSymbol || syms[1] == NoSymbol)
+        return false;
+    XChangeKeyboardMapping(fDisplay, static_cast<int>(keycode), 2, syms, 1);
+    XSync(fDisplay, False);
+    return true;
+}
+
 bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
 {
     if (fDisplay == nullptr)
@@ -286,10 +300,38 @@ bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (announced())
-            return true;
-        if (!WaitForEvent(deadline))
-            return announced();
+            break;
+        if (!WaitForEvent(deadline)) {
+            if (!announced())
+                return false;
+            break;
+        }
     }
+    // A window manager announces itself before it manages windows, and a window mapped in
+    // between may stay unmapped for good. It runs once it frames a probe window; a probe that
+    // is not framed soon is made again.
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(fDisplay, root, 0, 0, 20, 20, 0, 0, 0);
+        XSelectInput(fDisplay, probe, StructureNotifyMask);
+        XMapWindow(fDisplay, probe);
+        const auto attempt = std::min(deadline, std::chrono::steady_clock::now() + 300ms);
+        for (;;) {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(fDisplay, probe, &rootReturn, &parent, &children, &count)) {
+                if (children != nullptr)
+                    XFree(children);
+                framed = parent != root;
+            }
+            if (framed || !WaitForEvent(attempt))
+                break;
+        }
+        XDestroyWindow(fDisplay, probe);
+        XSync(fDisplay, False);
+    }
+    return framed;
 }
 
 bool XSession::WaitForWindowGone(const std::string& title, std::chrono::milliseconds timeout)

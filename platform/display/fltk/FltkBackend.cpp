@@ -134,6 +134,7 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     }
     // Commands queued meanwhile still run, so no caller waits for an answer forever.
     RunCommands();
+    fIntake.Close();
     fModals.clear();
     for (auto& entry : fWindows)
         entry.second->hide();
@@ -255,6 +256,8 @@ void FltkBackend::DestroyWindow(int32 id)
         const auto it = fWindows.find(id);
         if (it == fWindows.end())
             return;
+        if (it->second->shown())
+            fIntake.WindowGone(fl_xid(it->second.get()));
         it->second->hide();
         std::erase(fModals, id);
         fWindows.erase(it);

@@ -13,6 +13,8 @@
 #include <FL/x.H>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -97,6 +99,12 @@ int X11EventIntake::Handle(const XEvent& event)
         // An open popup menu takes the keyboard itself.
         if (Fl::grab() != nullptr)
             return 0;
+        // The input method hands its text back as a press without a key.
+        if (event.xkey.keycode == 0) {
+            if (event.type == KeyPress)
+                InputMethodText(event);
+            return 1;
+        }
         KeyEvent(event);
         return 1;
     case FocusIn:
@@ -153,6 +161,11 @@ void X11EventIntake::KeyEvent(const XEvent& event)
     in.keysym = static_cast<uint32>(keysym);
     KeySym rawSym = NoSymbol;
     LookUp(key, 0, &rawSym, &in.rawText);
+    // A press the input method takes makes no text of its own; the method hands the text back
+    // later, when its sequence is complete.
+    if (in.press && ContextFor(key.window) != nullptr &&
+        XFilterEvent(const_cast<XEvent*>(&event), None) == True)
+        in.text.clear();
 
     std::vector<BMessage> messages = fKeyboard.Translate(in);
 
@@ -219,6 +232,83 @@ void X11EventIntake::PointerEvent(FltkWindow& window, const XEvent& event)
     if (what == B_MOUSE_DOWN)
         message.AddInt32("clicks", clicks);
     fBackend.Send(window.Target(), message);
+}
+
+void X11EventIntake::InputMethodText(const XEvent& event)
+{
+    XIC context = ContextFor(event.xkey.window);
+    if (context == nullptr)
+        return;
+    char buffer[64];
+    KeySym keysym = NoSymbol;
+    Status status = 0;
+    XKeyEvent key = event.xkey;
+    int length = Xutf8LookupString(context, &key, buffer, sizeof buffer - 1, &keysym, &status);
+    std::string text;
+    if (status == XBufferOverflow) {
+        std::vector<char> big(static_cast<size_t>(length) + 1);
+        length = Xutf8LookupString(context, &key, big.data(), length, &keysym, &status);
+        text.assign(big.data(), static_cast<size_t>(std::max(length, 0)));
+    } else if (status == XLookupChars || status == XLookupBoth) {
+        text.assign(buffer, static_cast<size_t>(std::max(length, 0)));
+    }
+    if (text.empty())
+        return;
+    FltkWindow* target = fBackend.TopModal();
+    if (target == nullptr)
+        target = dynamic_cast<FltkWindow*>(fl_find(key.window));
+    if (target == nullptr)
+        return;
+    BMessage message(B_INPUT_METHOD_EVENT);
+    message.AddInt64("when", fStamp.Stamp(system_time(), static_cast<uint32>(key.time)));
+    message.AddInt32("be:opcode", B_INPUT_METHOD_CHANGED);
+    message.AddString("be:string", text);
+    message.AddBool("be:confirmed", true);
+    fBackend.Send(target->Target(), message);
+}
+
+XIC X11EventIntake::ContextFor(unsigned long xid)
+{
+    if (!fTriedInputMethod) {
+        fTriedInputMethod = true;
+        // The input method follows the user's character set; nothing else of the locale is
+        // taken.
+        std::setlocale(LC_CTYPE, "");
+        if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
+            fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
+    }
+    if (fInputMethod == nullptr || fl_find(xid) == nullptr)
+        return nullptr;
+    if (const auto it = fContexts.find(xid); it != fContexts.end())
+        return it->second;
+    XIC context = XCreateIC(fInputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                            XNClientWindow, xid, XNFocusWindow, xid, nullptr);
+    if (context != nullptr)
+        XSetICFocus(context);
+    fContexts[xid] = context;
+    return context;
+}
+
+void X11EventIntake::WindowGone(unsigned long xid)
+{
+    const auto it = fContexts.find(xid);
+    if (it == fContexts.end())
+        return;
+    if (it->second != nullptr)
+        XDestroyIC(it->second);
+    fContexts.erase(it);
+}
+
+void X11EventIntake::Close()
+{
+    for (const auto& entry : fContexts) {
+        if (entry.second != nullptr)
+            XDestroyIC(entry.second);
+    }
+    fContexts.clear();
+    if (fInputMethod != nullptr)
+        XCloseIM(fInputMethod);
+    fInputMethod = nullptr;
 }
 
 } // namespace bkit

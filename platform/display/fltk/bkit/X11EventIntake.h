@@ -7,6 +7,12 @@
  * clicks, and then left to FLTK for its bookkeeping; while a modal window is shown, the pointer
  * in the other windows is ignored. Focus changes become activation messages.
  *
+ * Text goes through the X input method, with an input context per window: a key press the
+ * method takes (a dead key, a step of a compose sequence) still goes out as the key's key-down,
+ * with no text, so every physical key-down and key-up reaches the kit with its positional code;
+ * the text the method then hands back goes out as B_INPUT_METHOD_EVENT. Without an input
+ * method (a locale X does not support) keys give the layout's text directly.
+ *
  * Display thread only.
  */
 #pragma once
@@ -16,7 +22,11 @@
 
 #include <SupportDefs.h>
 
+#include <map>
+
 union _XEvent;
+struct _XIM;
+struct _XIC;
 
 namespace bkit {
 
@@ -30,9 +40,17 @@ public:
 
     // Handles one X event before FLTK sees it: 1 when FLTK must not see it.
     int Handle(const _XEvent& event);
+    // A window is about to leave the display: its input context goes.
+    void WindowGone(unsigned long xid);
+    // Before the display thread ends: every input context and the input method go.
+    void Close();
 
 private:
     void KeyEvent(const _XEvent& event);
+    // The text the input method hands back, as a key event without a key.
+    void InputMethodText(const _XEvent& event);
+    // The input context of the window, made on first use; null without an input method.
+    _XIC* ContextFor(unsigned long xid);
     void PointerEvent(FltkWindow& window, const _XEvent& event);
 
     FltkBackend& fBackend;
@@ -46,6 +64,10 @@ private:
         int y = 0;
         int32 clicks = 0;
     } fLastClick;
+
+    bool fTriedInputMethod = false;
+    _XIM* fInputMethod = nullptr;
+    std::map<unsigned long, _XIC*> fContexts;
 };
 
 } // namespace bkit
