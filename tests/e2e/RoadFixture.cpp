@@ -90,6 +90,9 @@ void RoadTest::SetUp()
             std::filesystem::remove(entry.path(), ignored);
     }
     ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
+    if (WithWindowManager()) {
+        ASSERT_TRUE(fHarness->StartWindowManager()) << fHarness->Error();
+    }
 
     // The roster folder holds the programs' sockets: a short path of our own, mode 0700.
     char temp[] = "/tmp/morvane-e2e-XXXXXX";

@@ -50,6 +50,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Whether the display runs a window manager (a fixture for the dialogs on a desktop).
+    virtual bool WithWindowManager() const { return false; }
 
     // Starts the application (its output goes to <test>.<label>.out/.err), answers the
     // start-up question ("Test an entry" or "Record patterns") and focuses the main window.

@@ -278,6 +278,38 @@ TEST_F(RoadTest, ASecondCopyHandsOverToTheRunningOne)
     ExpectStatus(1, 0);
 }
 
+// On a desktop with a window manager: the start-up question, the length alert and the two
+// alerts a training brings (the server's reply in the window's thread, its notification in the
+// application's) are dialogs over the main window, the newest on top; photographed at each
+// step.
+class DesktopRoadTest : public RoadTest {
+protected:
+    bool WithWindowManager() const override { return true; }
+};
+
+TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
+{
+    TypeEntry("tie5r", kUser);
+    AnswerAlerts({Alert("[ERROR] Please..more than 5 caracters", "OK", "wm-too-short")});
+    ASSERT_FALSE(HasFailure());
+    FocusWindow();
+    for (int n = 1; n <= 3; n++) {
+        TypeEntry(kWord, kUser);
+        ExpectStatus(n, 0);
+    }
+    ClickControl("Record Impostor");
+    for (int n = 1; n <= 3; n++) {
+        TypeEntry(kWord, kImpostor);
+        ExpectStatus(3, n);
+    }
+    ClickControl("Launch Process");
+    // Both come up together; the shot of the first one answered shows the two.
+    AnswerAlerts({ServerReply("wm-training-reply"),
+                  Alert("Learning phase finished. You can test.", "Good !", "wm-learning-done")});
+    ASSERT_FALSE(HasFailure());
+    Shot("wm-after-training");
+}
+
 // The ways a person ends the application; each ends the process with 0.
 class QuitTest : public RoadTest, public ::testing::WithParamInterface<const char*> {};
 
