@@ -286,7 +286,9 @@ void DorrikView::AddPattern(BMessage* /*message*/)
     int32* vector = test ? store.testing_diagraph : store.learning_diagraph[store.y];
     store.z = BuildTimingVector(store.store_press_key, store.store_release_key, vector);
 
-    if (!test) {
+    if (test) {
+        store.fresh_test_entry = 1;
+    } else {
         if (impostor) {
             vector[store.z] = 0;
             store.number_of_impostors++;
@@ -337,6 +339,9 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
 
     ResetRecording();
     typing_control->SetText("");
+    // Either answer discards a test entry not yet tested.
+    std::memset(store.testing_diagraph, 0, sizeof(store.testing_diagraph));
+    store.fresh_test_entry = 0;
 
     if (store.number_of_scheme == 0) {
         launch_button->SetEnabled(false);

@@ -39,6 +39,9 @@ struct PatternStore {
     int32 y;                   // row of the next pattern; number_of_scheme between operations
     // The latest test vector, laid out like a row but without a target.
     int32 testing_diagraph[kRowSlots];
+    // 1 while testing_diagraph holds an entry added since the last test or clear; a test is
+    // sent only then, so that no entry is tested twice and an empty row is never tested.
+    int32 fresh_test_entry;
     // Key codes of the reference entry, then zeros.
     int32 original_pattern[kMaxKeys];
     // Network inputs, 2n - 2, of the latest entry of n keys that passed the length rule;

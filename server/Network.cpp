@@ -10,7 +10,8 @@ namespace veltrana {
 namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
-constexpr uint32_t kVersion = 1;
+// Version 2 added the owner gate; a version 1 file has none and cannot be given one.
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kMaxUnits = 4096;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
@@ -102,6 +103,7 @@ public:
     }
 
     size_t Position() const { return fPos; }
+    void Skip(size_t count) { fPos += count; }
 
 private:
     const std::vector<uint8_t>& fBytes;
@@ -293,15 +295,105 @@ void Network::Forward(const double* inputs, double* hidden, double* outputs) con
 
 double Network::Score(const double* values) const
 {
-    // One buffer holds the transformed inputs, the hidden layer and the outputs.
-    std::vector<double> scratch(static_cast<size_t>(fShape.inputs) + fShape.hidden +
-                                fShape.outputs);
+    return fGate.Verdict(Logit(values), values);
+}
+
+double Network::Output(const double* values) const
+{
+    return Sigmoid(Logit(values));
+}
+
+double Network::Logit(const double* values) const
+{
+    // One buffer holds the transformed inputs and the hidden layer.
+    std::vector<double> scratch(static_cast<size_t>(fShape.inputs) + fShape.hidden);
     double* in = scratch.data();
     double* hidden = in + fShape.inputs;
-    double* out = hidden + fShape.hidden;
     fTransform.Apply(values, in);
-    Forward(in, hidden, out);
-    return out[0];
+    const int nIn = fShape.inputs;
+    const int nHid = fShape.hidden;
+    const double* w = fWeights.data();
+    for (int j = 0; j < nHid; j++) {
+        hidden[j] = Sigmoid(w[nIn] + Dot(w, in, nIn));
+        w += nIn + 1;
+    }
+    return w[nHid] + Dot(w, hidden, nHid);
+}
+
+OwnerGate::NetworkLevels Network::MeanLogits(const TrainingSet& set) const
+{
+    double sum[2] = {0.0, 0.0};
+    int count[2] = {0, 0};
+    for (int r = 0; r < set.Rows(); r++) {
+        int owner = IsOwner(set, r) ? 1 : 0;
+        sum[owner] += Logit(set.x.data() + static_cast<size_t>(r) * set.inputs);
+        count[owner]++;
+    }
+    OwnerGate::NetworkLevels levels;
+    levels.owner = count[1] > 0 ? sum[1] / count[1] : 0.0;
+    levels.impostor = count[0] > 0 ? sum[0] / count[0] : levels.owner;
+    return levels;
+}
+
+OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, const TrainingSet& set,
+                                                 const TrainingOptions& options) const
+{
+    OwnerGate::NetworkLevels own = MeanLogits(set);
+    const int folds = options.gate.folds;
+    const int rows = set.Rows();
+    if (folds < 2 || rows < 2 * folds) {
+        return own;
+    }
+    // Each class is dealt round the folds in turn, so that every fold holds both.
+    std::vector<int> fold(rows);
+    int dealt[2] = {0, 0};
+    for (int r = 0; r < rows; r++) {
+        int owner = IsOwner(set, r) ? 1 : 0;
+        fold[r] = dealt[owner]++ % folds;
+    }
+    TrainingOptions inner = options;
+    inner.gate.weight = 0.0;
+    // A held-out pattern's logit is read on the scale of its fold's network: 0 at that
+    // network's impostor mean, 1 at its owner mean, on its own training rows.
+    double sum[2] = {0.0, 0.0};
+    int count[2] = {0, 0};
+    for (int f = 0; f < folds; f++) {
+        TrainingSet part;
+        part.inputs = set.inputs;
+        part.outputs = set.outputs;
+        std::vector<int> held;
+        for (int r = 0; r < rows; r++) {
+            if (fold[r] == f) {
+                held.push_back(r);
+                continue;
+            }
+            const double* x = set.x.data() + static_cast<size_t>(r) * set.inputs;
+            const double* t = set.y.data() + static_cast<size_t>(r) * set.outputs;
+            part.x.insert(part.x.end(), x, x + set.inputs);
+            part.y.insert(part.y.end(), t, t + set.outputs);
+        }
+        Network net = Train(shape, part, inner, nullptr);
+        OwnerGate::NetworkLevels base = net.MeanLogits(part);
+        double gap = base.owner - base.impostor;
+        if (!(gap > 0.0)) {
+            continue;
+        }
+        for (int r : held) {
+            int owner = IsOwner(set, r) ? 1 : 0;
+            double z = net.Logit(set.x.data() + static_cast<size_t>(r) * set.inputs);
+            sum[owner] += (z - base.impostor) / gap;
+            count[owner]++;
+        }
+    }
+    if (count[0] == 0 || count[1] == 0) {
+        return own;
+    }
+    // The same reading, mapped back onto this network's scale.
+    double gap = own.owner - own.impostor;
+    OwnerGate::NetworkLevels expected;
+    expected.owner = own.impostor + gap * sum[1] / count[1];
+    expected.impostor = own.impostor + gap * sum[0] / count[0];
+    return expected;
 }
 
 double Network::Loss(const TrainingSet& set, const TrainingOptions& options) const
@@ -462,6 +554,14 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
     if (options.calibrationPoint > 0.0) {
         net.Calibrate(transformed, rows, options.calibrationPoint, options.calibrationLevel);
     }
+    if (options.gate.weight > 0.0 && !result.cancelled) {
+        std::vector<bool> owner(rows);
+        for (int r = 0; r < rows; r++) {
+            owner[r] = IsOwner(set, r);
+        }
+        net.fGate = OwnerGate::Fit(options.gate, shape.inputs, set.x.data(), owner,
+                                   net.ExpectedLevels(shape, set, options));
+    }
     result.epochs = epoch;
     if (report != nullptr) {
         *report = result;
@@ -488,6 +588,7 @@ std::vector<uint8_t> Network::Serialize() const
     for (double v : fWeights) {
         Put<double>(out, v);
     }
+    fGate.AppendTo(&out);
     Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
     return out;
 }
@@ -510,7 +611,9 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
         return fail("not a network file (bad magic)");
     }
     if (!reader.Get(&version) || version != kVersion) {
-        return fail("unsupported file version");
+        return fail(version == 1 ? "unsupported file version 1, saved without the owner gate; "
+                                   "train again"
+                                 : "unsupported file version");
     }
     for (uint32_t& s : sizes) {
         if (!reader.Get(&s) || s == 0 || s > kMaxUnits) {
@@ -528,6 +631,11 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
         return fail("file is truncated");
     }
     size_t body = reader.Position();
+    OwnerGate gate;
+    if (!OwnerGate::ReadFrom(bytes, &body, shape.inputs, &gate)) {
+        return fail("file is truncated or its owner gate is damaged");
+    }
+    reader.Skip(body - reader.Position());
     uint64_t checksum = 0;
     if (!reader.Get(&checksum) || reader.Position() != bytes.size()) {
         return fail("file size does not match its layer sizes");
@@ -546,6 +654,7 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     out->fShape = shape;
     out->fWeights = std::move(weights);
     out->fTransform = std::move(transform);
+    out->fGate = std::move(gate);
     return true;
 }
 

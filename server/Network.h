@@ -15,14 +15,16 @@
 // the errors reported and the stopping rule count only the request's own patterns. Training stops
 // as soon as the mean squared error is within the tolerance, when the gradient has all but
 // vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
-// that the application's acceptance threshold sits between the two classes. The initial weights are
-// drawn from the seed, so training is deterministic for a given seed.
+// that the application's acceptance threshold sits between the two classes, and the owner gate
+// (OwnerGate) is fitted on the request's patterns; Score() answers the gate's verdict. The initial
+// weights are drawn from the seed, so training is deterministic for a given seed.
 //
 // A trained Network is immutable: Score() is const, touches no shared state and may be called
 // from several threads at once.
 #pragma once
 
 #include "InputTransform.h"
+#include "OwnerGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +101,8 @@ struct TrainingOptions {
     // net input to the owner patterns' (0 switches calibration off).
     double calibrationPoint = 0.7;
     double calibrationLevel = 0.9;
+    // The owner gate fitted after training; its weight 0 leaves the network's output alone.
+    GateOptions gate;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
@@ -131,8 +135,12 @@ public:
     static Network Train(const NetworkShape& shape, const TrainingSet& set,
                          const TrainingOptions& options, TrainingReport* report);
 
-    // The first output for one row of raw protocol values (shape().inputs of them).
+    // The verdict for one row of raw protocol values (shape().inputs of them): the first
+    // output combined with the owner gate.
     double Score(const double* values) const;
+    // The first output alone, without the gate, and its net input.
+    double Output(const double* values) const;
+    double Logit(const double* values) const;
 
     // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
     // for the gradient check.
@@ -151,9 +159,10 @@ public:
     const std::vector<double>& weights() const { return fWeights; }
     std::vector<double>& weights() { return fWeights; }
     const InputTransform& transform() const { return fTransform; }
+    const OwnerGate& gate() const { return fGate; }
     bool IsEmpty() const { return fShape.inputs == 0; }
 
-    // The stored form: magic, version, shape, transform, weights, checksum.
+    // The stored form: magic, version, shape, transform, weights, owner gate, checksum.
     std::vector<uint8_t> Serialize() const;
     // Rebuilds a network from its stored form into `out` (the caller's); false with a reason
     // in `why` (may be null) when the bytes are damaged (magic, version, sizes, checksum or a
@@ -168,12 +177,19 @@ private:
     void Calibrate(const TrainingSet& transformed, int rows, double point, double level);
     // Whether the first output hardly tells the target-1 rows from the others (first `rows`).
     bool IsFlat(const TrainingSet& transformed, int rows) const;
+    // The levels the gate maps this network's logit by, from folds of the set (see
+    // GateOptions::folds).
+    OwnerGate::NetworkLevels ExpectedLevels(const NetworkShape& shape, const TrainingSet& set,
+                                            const TrainingOptions& options) const;
+    // The mean logits of this network on the owner's and the impostors' rows of the set.
+    OwnerGate::NetworkLevels MeanLogits(const TrainingSet& set) const;
     // Adds the gradient of decay / 2 times the sum of the squared non-bias weights.
     void AddDecay(double decay, std::vector<double>* gradient) const;
 
     NetworkShape fShape;
     std::vector<double> fWeights;
     InputTransform fTransform;
+    OwnerGate fGate;
 };
 
 } // namespace veltrana

@@ -1,7 +1,9 @@
 #include "VeltranaApp.h"
 
 #include "Log.h"
+#include "ReadyNotifier.h"
 #include "RequestDecoder.h"
+#include "TestVectorCheck.h"
 
 #include <ServiceProtocol.h>
 
@@ -20,7 +22,7 @@ namespace {
 constexpr bigtime_t kNotifyTimeout = 2 * 1000 * 1000;
 
 // The text of a finished training, for "LearningResult" and the log.
-std::string DescribeTraining(const TrainingReport& report, double tolerance)
+std::string DescribeTraining(const TrainingReport& report, double tolerance, bool gated)
 {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -31,7 +33,11 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance)
                   : report.converged  ? " (converged)"
                                       : " within the epoch limit",
                   report.decayDropped ? ", trained without the weight penalty" : "");
-    return text;
+    std::string result = text;
+    if (gated) {
+        result += "; the verdict combines the network with the distance to your own entries";
+    }
+    return result;
 }
 
 } // namespace
@@ -45,6 +51,9 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
     StateStore::LoadResult result = fStore.Load(&saved, &message);
     Log("%s", message.c_str());
     if (result == StateStore::LoadResult::kLoaded) {
+        fGuard = ReplayGuard::Open(ReplayPath(), ReplayGuard::NetworkId(saved.Serialize()),
+                                   saved.shape().inputs, &message);
+        Log("%s", message.c_str());
         fNetwork = std::make_shared<const Network>(std::move(saved));
     }
 }
@@ -79,6 +88,9 @@ void VeltranaApp::ReadyToRun()
         ::close(fReadyFd);
         fReadyFd = -1;
     }
+    if (std::string why; !ReadyNotifier::NotifyReady(&why)) {
+        Log("%s", why.c_str());
+    }
 }
 
 bool VeltranaApp::QuitRequested()
@@ -96,7 +108,7 @@ std::shared_ptr<const Network> VeltranaApp::CurrentNetwork() const
 VeltranaApp::State VeltranaApp::CurrentState() const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    return {fNetwork, fTraining};
+    return {fNetwork, fGuard, fTraining};
 }
 
 void VeltranaApp::MessageReceived(BMessage* message)
@@ -193,15 +205,21 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         fTraining = false;
         return;
     }
-    std::string result = DescribeTraining(report, lesson.tolerance);
+    std::string result = DescribeTraining(report, lesson.tolerance, !trained.gate().IsEmpty());
     std::string why;
     if (!fStore.Save(trained, &why)) {
         result += "; not saved (" + why + "), kept until the server stops";
     }
     Log("training done: %s", result.c_str());
+    std::string replay;
+    std::shared_ptr<ReplayGuard> memory =
+        ReplayGuard::Start(ReplayPath(), ReplayGuard::NetworkId(trained.Serialize()),
+                           trained.shape().inputs, lesson.set.x, &replay);
+    Log("%s", replay.c_str());
     {
         std::lock_guard<std::mutex> guard(fLock);
         fNetwork = std::make_shared<const Network>(std::move(trained));
+        fGuard = std::move(memory);
         fTraining = false;
     }
     BMessage done(MSG_LEARNING_DONE);
@@ -218,7 +236,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    const auto [network, training] = CurrentState();
+    const auto [network, memory, training] = CurrentState();
     if (!network) {
         if (training) {
             Refuse(message, signature, "[ERROR] No network is ready yet: training is under way",
@@ -240,6 +258,25 @@ void VeltranaApp::HandleThink(BMessage* message)
                what + ". Type the same word as in training, or train again on the new word.");
         return;
     }
+    if (!CheckTestVector(think.values, &refusal)) {
+        Refuse(message, signature, refusal.reply, refusal.advice);
+        return;
+    }
+    switch (memory->CheckAndRemember(think.values)) {
+    case ReplayGuard::Seen::kTrainingPattern:
+        Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
+               "The test entry repeats a training entry to the microsecond, which no typed "
+               "entry does. Type your word again, press Add Entry, then Execute to test it.");
+        return;
+    case ReplayGuard::Seen::kTested:
+        Refuse(message, signature, "[ERROR] The test entry repeats an entry already tested",
+               "The test entry repeats an entry already tested, to the microsecond, which no "
+               "typed entry does. Type your word again, press Add Entry, then Execute to test "
+               "it.");
+        return;
+    case ReplayGuard::Seen::kNew:
+        break;
+    }
     double score = network->Score(think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
@@ -254,7 +291,7 @@ void VeltranaApp::HandleThink(BMessage* message)
 
 void VeltranaApp::HandleStatus(BMessage* message)
 {
-    const auto [network, training] = CurrentState();
+    const auto [network, memory, training] = CurrentState();
     std::string text =
         network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
                 : std::string("no trained network");

@@ -11,10 +11,15 @@
 // busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
 // trained before, or refused when there is none yet. The current network is an immutable
 // shared object swapped under a lock, so tests never wait for a training.
+//
+// A test vector that no person can have typed (TestVectorCheck) or that repeats a training
+// pattern or an earlier test of the current network (ReplayGuard) is refused like any other bad
+// request. The replay memory is swapped together with the network it belongs to.
 #pragma once
 
 #include "Lesson.h"
 #include "Network.h"
+#include "ReplayGuard.h"
 #include "StateStore.h"
 
 #include <Application.h>
@@ -57,6 +62,7 @@ private:
     // The current network and whether a training is under way, read together.
     struct State {
         std::shared_ptr<const Network> network;
+        std::shared_ptr<ReplayGuard> guard; // Null exactly when network is.
         bool training = false;
     };
     State CurrentState() const;
@@ -73,6 +79,8 @@ private:
     // Sends a copy of the notification (the caller keeps it) to the application with the
     // signature; logs a failure.
     void Notify(const std::string& signature, BMessage* notification);
+    // Where the replay memory of the saved network lives.
+    std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
 
     StateStore fStore;
     uint64_t fSeed;
@@ -80,6 +88,7 @@ private:
 
     mutable std::mutex fLock;
     std::shared_ptr<const Network> fNetwork;
+    std::shared_ptr<ReplayGuard> fGuard;
     bool fTraining = false;
     std::thread fWorker;
     std::atomic<bool> fCancel{false};

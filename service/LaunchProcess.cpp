@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
 constexpr const char* kErrorPrefix = "[ERROR]";
+constexpr const char* kNoTestEntryText =
+    "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
 
 // Sends the request to the server and waits without limit for its reply. A server that is not
 // running or a failed delivery leaves the reply without "GetIt", which is all that matters.
@@ -82,13 +84,20 @@ void DorrikView::LaunchProcess(BMessage*)
         return;
     }
 
-    BuildThinkRequest(request, store.testing_diagraph, store.nombre_neurones_entree);
-    SendToServer(request, reply);
-    ShowReply(reply);
+    // Only an entry added since the last test or clear is sent: the row is empty after a clear
+    // and holds the last tested entry after a test, and neither was typed for this test.
+    if (store.fresh_test_entry != 0) {
+        BuildThinkRequest(request, store.testing_diagraph, store.nombre_neurones_entree);
+        SendToServer(request, reply);
+        ShowReply(reply);
+    } else {
+        ShowPanelAlert(kNoTestEntryText);
+    }
 
     // Whatever the reply, the test vector is spent and the panel is ready for the next entry.
     for (int32& slot : store.testing_diagraph)
         slot = 0;
+    store.fresh_test_entry = 0;
     store.z = 0;
     typing_control->SetEnabled(true);
     test_check_box->SetEnabled(true);

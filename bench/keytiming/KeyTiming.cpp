@@ -2,7 +2,9 @@
 //
 // Starts Xvfb and kit_demo, then plays a schedule of keys into the demo's field with our XTest
 // driver: holds from 30 to 200 ms, gaps from 5 to 150 ms, and overlapping keys (the next key
-// goes down before the previous one comes up). The demo's key filter reports every key-down
+// goes down before the previous one comes up). Every offset falls anywhere within its
+// millisecond, so stamps that only keep whole milliseconds show their error here (the run
+// also reports what such stamps would score). The demo's key filter reports every key-down
 // and key-up with its "when"; the driver logs when it sent each event. For every key its hold
 // (up - down) and, from the second key on, its latency (down - previous key's up) are computed
 // from both, and the differences are the errors reported.
@@ -65,6 +67,11 @@ std::vector<Key> MakeSchedule(xtest::XTestDriver& driver, int count, unsigned se
     auto uniform = [&](int from, int to) {
         return std::uniform_int_distribution<int>(from, to)(random);
     };
+    // Microseconds from `from` to `to` milliseconds, anywhere within the millisecond.
+    auto uniformUs = [&](int from, int to) {
+        return static_cast<int64_t>(
+            std::uniform_int_distribution<int>(from * 1000, to * 1000 + 999)(random));
+    };
     std::vector<Key> keys;
     size_t previous = 99;
     for (int i = 0; i < count; ++i) {
@@ -80,20 +87,20 @@ std::vector<Key> MakeSchedule(xtest::XTestDriver& driver, int count, unsigned se
         if (i == 0)
             gapUs = 0;
         else if (kind < 2)
-            gapUs = -uniform(10, 25) * 1000; // overlaps the previous key
+            gapUs = -uniformUs(10, 25); // overlaps the previous key
         else if (kind < 3)
-            gapUs = 5000; // a quick 5 ms gap
+            gapUs = uniformUs(5, 5); // a quick gap of 5 ms and a fraction
         else
-            gapUs = uniform(20, 150) * 1000;
+            gapUs = uniformUs(20, 150);
         const int64_t previousUp = keys.empty() ? 0 : keys.back().upUs;
         k.downUs = keys.empty() ? 0 : previousUp + gapUs;
         if (!keys.empty() && k.downUs <= keys.back().downUs)
-            k.downUs = keys.back().downUs + 5000; // an overlap never starts before its key
-        k.upUs = k.downUs + uniform(30, 200) * 1000;
+            k.downUs = keys.back().downUs + uniformUs(5, 5); // an overlap never starts first
+        k.upUs = k.downUs + uniformUs(30, 200);
         // An overlapping key's up comes after the previous key's up, so that at most two keys
         // are down at once.
         if (k.upUs <= previousUp + 5000)
-            k.upUs = previousUp + 5000 + uniform(10, 60) * 1000;
+            k.upUs = previousUp + 5000 + uniformUs(10, 60);
         keys.push_back(k);
     }
     return keys;
@@ -202,6 +209,24 @@ int main(int argc, char** argv)
             Times{sentDowns[code][d], sentUps[code][u], gotDowns[code][d], gotUps[code][u]});
     }
 
+    // What stamps that keep only whole milliseconds would score on the same keys.
+    auto whole = [](int64_t us) { return us - ((us % 1000) + 1000) % 1000; };
+    std::vector<double> millisecondErrors;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const Times& t = times[i];
+        millisecondErrors.push_back(
+            std::fabs(static_cast<double>((whole(t.gotUp) - whole(t.gotDown)) -
+                                          (t.sentUp - t.sentDown))) /
+            1000.0);
+        if (i > 0) {
+            const Times& p = times[i - 1];
+            millisecondErrors.push_back(
+                std::fabs(static_cast<double>((whole(t.gotDown) - whole(p.gotUp)) -
+                                              (t.sentDown - p.sentUp))) /
+                1000.0);
+        }
+    }
+
     std::vector<double> errors, holdErrors, latencyErrors, delays;
     for (size_t i = 0; i < times.size(); ++i) {
         const Times& t = times[i];
@@ -226,7 +251,8 @@ int main(int argc, char** argv)
     int overlaps = 0, quick = 0;
     for (size_t i = 1; i < keys.size(); ++i) {
         overlaps += keys[i].downUs < keys[i - 1].upUs;
-        quick += keys[i].downUs - keys[i - 1].upUs == 5000;
+        const int64_t gap = keys[i].downUs - keys[i - 1].upUs;
+        quick += gap >= 5000 && gap < 6000;
     }
     std::printf("%zu keys, %d overlapping the previous one, %d after a 5 ms gap (seed %u)\n",
                 keys.size(), overlaps, quick, seed);
@@ -234,6 +260,7 @@ int main(int argc, char** argv)
     print("delivery delay (when - sent)", Summarise(delays));
     print("hold error", Summarise(holdErrors));
     print("latency error", Summarise(latencyErrors));
+    print("with whole-millisecond stamps", Summarise(millisecondErrors));
     const Stats all = Summarise(errors);
     std::printf("key timing error: median %.3f ms, p95 %.3f ms, max %.3f ms over %zu intervals\n",
                 all.median, all.p95, all.max, all.count);

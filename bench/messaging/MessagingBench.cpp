@@ -3,6 +3,13 @@
 // The benchmark starts itself a second time with --peer as the other application, in a roster
 // folder of its own, and talks to it through BMessenger as the application talks to its server.
 // The round-trip benchmarks report the median and the 99th percentile of single round trips.
+//
+// After them the benchmark measures, in the same run and with the same peer process, a raw
+// Unix-socket ping-pong of the size of a test request's frame (the anchor: what the socket
+// itself costs), a kit round trip of a test request, and a test request to its result
+// notification as the server sends it back, and prints last
+//     round trip: kit X us, raw socket Y us, ratio R
+// It also prints what one unflattened 16 MiB message of one-byte items costs in memory.
 #include <Application.h>
 #include <Message.h>
 #include <Messenger.h>
@@ -10,16 +17,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <malloc.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +43,80 @@ constexpr const char* kPeerSignature = "application/x-vnd.BKit-Bench-Peer";
 constexpr uint32 kEcho = FourCC("echo");
 constexpr uint32 kOneWay = FourCC("onew");
 constexpr uint32 kCount = FourCC("cnt?");
+// Answered at once; the result follows as a one-way kResult to the sender's application.
+constexpr uint32 kThink = FourCC("thnk");
+constexpr uint32 kResult = FourCC("rslt");
+constexpr const char* kBenchSignature = "application/x-vnd.BKit-Bench";
+constexpr int kAnchorRounds = 20000;
+
+// Reads or writes exactly size bytes on a blocking socket.
+bool ReadExactly(int fd, uint8* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = read(fd, data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteExactly(int fd, const uint8* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RawSocketPath()
+{
+    // Next to the roster folder, in the benchmark's own folder.
+    std::string roster = getenv("BKIT_ROSTER_DIR");
+    return roster.substr(0, roster.rfind('/')) + "/raw.sock";
+}
+
+// The raw anchor's server: for each client, a 4-byte size, then that many bytes echoed back
+// for as long as the client sends.
+void ServeRaw(int listening)
+{
+    for (;;) {
+        int client = accept(listening, nullptr, nullptr);
+        if (client < 0)
+            return;
+        uint32 size = 0;
+        if (ReadExactly(client, reinterpret_cast<uint8*>(&size), sizeof(size))) {
+            std::vector<uint8> buffer(size);
+            while (ReadExactly(client, buffer.data(), size) &&
+                   WriteExactly(client, buffer.data(), size)) {
+            }
+        }
+        close(client);
+    }
+}
+
+int ListenRaw()
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = RawSocketPath();
+    if (fd < 0 || path.size() >= sizeof(address.sun_path))
+        return -1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 class PeerApp : public BApplication {
 public:
@@ -57,6 +145,16 @@ public:
             message->SendReply(&reply);
             break;
         }
+        case kThink: {
+            // As the server does: the request is answered at once, its result follows.
+            message->SendReply(kThink);
+            if (!fNotify.IsValid())
+                fNotify = BMessenger(kBenchSignature);
+            BMessage result(kResult);
+            result.AddDouble("score", 0.5);
+            fNotify.SendMessage(&result, static_cast<BHandler*>(nullptr), 1000 * 1000);
+            break;
+        }
         default:
             BApplication::MessageReceived(message);
         }
@@ -64,6 +162,52 @@ public:
 
 private:
     int64 fCount = 0;
+    BMessenger fNotify;
+};
+
+// The benchmark's own application, which receives the result notifications.
+class BenchApp : public BApplication {
+public:
+    BenchApp() : BApplication(kBenchSignature) {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != kResult) {
+            BApplication::MessageReceived(message);
+            return;
+        }
+        // The time the result reached its handler, as in the application.
+        bigtime_t now = system_time();
+        std::lock_guard<std::mutex> lock(fMutex);
+        fResults++;
+        fArrival = now;
+        fCondition.notify_all();
+    }
+
+    bigtime_t LastArrival()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fArrival;
+    }
+
+    // Waits until more than `seen` results have come, at most a second.
+    bool WaitForResult(int64 seen)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        return fCondition.wait_for(lock, std::chrono::seconds(1), [&] { return fResults > seen; });
+    }
+
+    int64 Results()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fResults;
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fCondition;
+    int64 fResults = 0;
+    bigtime_t fArrival = 0;
 };
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
@@ -219,12 +363,109 @@ void BM_OneWay(benchmark::State& state)
 }
 BENCHMARK(BM_OneWay)->Iterations(50000)->Unit(benchmark::kMicrosecond);
 
+double Median(std::vector<bigtime_t> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return static_cast<double>(values[values.size() / 2]);
+}
+
+// The median of raw ping-pongs of `size` bytes with the peer's raw server.
+double RawRoundTrip(size_t size)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = RawSocketPath();
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        return -1;
+    uint32 announced = static_cast<uint32>(size);
+    std::vector<uint8> buffer(size, 0x5a);
+    std::vector<bigtime_t> latencies;
+    latencies.reserve(kAnchorRounds);
+    bool ok = WriteExactly(fd, reinterpret_cast<const uint8*>(&announced), sizeof(announced));
+    for (int i = 0; ok && i < kAnchorRounds; i++) {
+        bigtime_t start = system_time();
+        ok = WriteExactly(fd, buffer.data(), size) && ReadExactly(fd, buffer.data(), size);
+        latencies.push_back(system_time() - start);
+    }
+    close(fd);
+    return ok ? Median(latencies) : -1;
+}
+
+double KitRoundTrip(const BMessage& request)
+{
+    BMessenger messenger(kPeerSignature);
+    std::vector<bigtime_t> latencies;
+    latencies.reserve(kAnchorRounds);
+    for (int i = 0; i < kAnchorRounds; i++) {
+        BMessage reply;
+        bigtime_t start = system_time();
+        if (messenger.SendMessage(const_cast<BMessage*>(&request), &reply) != B_OK)
+            return -1;
+        latencies.push_back(system_time() - start);
+    }
+    return Median(latencies);
+}
+
+// From sending a test request to the arrival of its result notification.
+double RequestToResult(BenchApp& app)
+{
+    BMessenger messenger(kPeerSignature);
+    BMessage request = ThinkLike(20);
+    request.what = kThink;
+    std::vector<bigtime_t> latencies;
+    constexpr int kRounds = 5000;
+    latencies.reserve(kRounds);
+    for (int i = 0; i < kRounds; i++) {
+        int64 seen = app.Results();
+        BMessage reply;
+        bigtime_t start = system_time();
+        if (messenger.SendMessage(&request, &reply) != B_OK || !app.WaitForResult(seen))
+            return -1;
+        latencies.push_back(app.LastArrival() - start);
+    }
+    return Median(latencies);
+}
+
+// What one unflattened message of `items` one-byte items costs, in bytes allocated.
+void ReportUnflattenedMemory(bool fixedSize)
+{
+    constexpr int32 kItems = 3300000;
+    std::vector<uint8> flat;
+    {
+        BMessage big(kOneWay);
+        for (int32 i = 0; i < kItems; i++) {
+            int8 value = static_cast<int8>(i);
+            big.AddData("b", B_INT8_TYPE, &value, 1, fixedSize);
+        }
+        if (big.Flatten(flat) != B_OK) {
+            printf("unflattened message: cannot flatten\n");
+            return;
+        }
+    }
+    size_t before = mallinfo2().uordblks;
+    auto message = std::make_unique<BMessage>();
+    status_t status = message->Unflatten(reinterpret_cast<const char*>(flat.data()), flat.size());
+    size_t after = mallinfo2().uordblks;
+    printf("unflattened %s message of %d one-byte items: %.1f MB from a %.1f MB frame (%s)\n",
+           fixedSize ? "fixed-size" : "variable-size", kItems,
+           static_cast<double>(after - before) / 1e6, static_cast<double>(flat.size()) / 1e6,
+           bkit::StatusText(status));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "--peer") == 0) {
         signal(SIGTERM, [](int) { _exit(0); });
+        int raw = ListenRaw();
+        if (raw < 0)
+            return 1;
+        std::thread(ServeRaw, raw).detach();
         PeerApp app;
         if (app.InitCheck() != B_OK)
             return 1;
@@ -239,5 +480,28 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    ReportUnflattenedMemory(true);
+    ReportUnflattenedMemory(false);
+
+    BenchApp app;
+    if (app.InitCheck() != B_OK) {
+        fprintf(stderr, "bench_messaging: cannot register the benchmark's application\n");
+        return 1;
+    }
+    std::thread loop([&app] { app.Run(); });
+    BMessage request = ThinkLike(20);
+    size_t frameSize = static_cast<size_t>(request.FlattenedSize()) + 12;
+    double raw = RawRoundTrip(frameSize);
+    double kit = KitRoundTrip(request);
+    double result = RequestToResult(app);
+    app.PostMessage(B_QUIT_REQUESTED);
+    loop.join();
+    if (raw <= 0 || kit <= 0 || result <= 0) {
+        fprintf(stderr, "bench_messaging: a round trip failed\n");
+        return 1;
+    }
+    printf("test request to its result: %.1f us, %.2f x the raw socket\n", result, result / raw);
+    printf("round trip: kit %.1f us, raw socket %.1f us, ratio %.2f\n", kit, raw, kit / raw);
     return 0;
 }

@@ -146,11 +146,25 @@ void BM_TestRequestToResult(benchmark::State& state)
         state.SkipWithError("the server did not start or train");
         return;
     }
+    // A new entry each time: the server refuses one it has already tested.
     std::mt19937_64 rng(5);
-    std::vector<int32> vector = Entry(rng, 10, true);
+    std::vector<std::vector<int32>> entries;
+    while (static_cast<int64_t>(entries.size()) < state.max_iterations) {
+        // Only an entry a person can type: every hold positive, keys down in order.
+        std::vector<int32> v = Entry(rng, 10, true);
+        bool typed = v[0] > 0;
+        for (int k = 1; k < 10; k++) {
+            typed = typed && v[2 * k - 1] > 0 && v[2 * k] + v[k == 1 ? 0 : 2 * k - 3] >= 0;
+        }
+        if (typed) {
+            entries.push_back(v);
+        }
+    }
     BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
     std::vector<double> times;
+    size_t next = 0;
     for (auto _ : state) {
+        const std::vector<int32>& vector = entries[next++ % entries.size()];
         auto start = std::chrono::steady_clock::now();
         BMessage request;
         BuildThinkRequest(request, vector.data(), 18);

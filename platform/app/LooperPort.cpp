@@ -20,11 +20,18 @@ status_t LooperPort::Post(std::unique_ptr<BMessage> message, bool front)
         message.reset();
         return B_BAD_PORT_ID;
     }
+    size_t bytes = MessagePrivate::Footprint(*message);
+    if (!front && (fQueue.size() >= fMaxMessages || fQueuedBytes + bytes > fMaxBytes)) {
+        lock.unlock();
+        message.reset();
+        return B_WOULD_BLOCK;
+    }
     MessagePrivate::SetDelivered(*message, true);
+    fQueuedBytes += bytes;
     if (front)
-        fQueue.push_front(std::move(message));
+        fQueue.push_front({std::move(message), bytes});
     else
-        fQueue.push_back(std::move(message));
+        fQueue.push_back({std::move(message), bytes});
     fCondition.notify_one();
     return B_OK;
 }
@@ -37,7 +44,8 @@ std::unique_ptr<BMessage> LooperPort::Next()
         fWoken = false;
         return nullptr;
     }
-    std::unique_ptr<BMessage> message = std::move(fQueue.front());
+    std::unique_ptr<BMessage> message = std::move(fQueue.front().message);
+    fQueuedBytes -= fQueue.front().bytes;
     fQueue.pop_front();
     return message;
 }
@@ -51,16 +59,36 @@ void LooperPort::Wake()
 
 void LooperPort::Close()
 {
-    std::deque<std::unique_ptr<BMessage>> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fOpen = false;
         fLooper = nullptr;
         dropped.swap(fQueue);
+        fQueuedBytes = 0;
         fCondition.notify_all();
     }
     // Deleting the messages answers B_NO_REPLY to the senders that wait on them.
     dropped.clear();
+}
+
+void LooperPort::SetLimits(size_t maxMessages, size_t maxBytes)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fMaxMessages = maxMessages;
+    fMaxBytes = maxBytes;
+}
+
+size_t LooperPort::QueuedMessages() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fQueue.size();
+}
+
+size_t LooperPort::QueuedBytes() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fQueuedBytes;
 }
 
 bool LooperPort::IsOpen() const

@@ -3,6 +3,7 @@
 #include <Handler.h>
 #include <Messenger.h>
 #include <bkit/LocalReply.h>
+#include <bkit/MessageFormat.h>
 #include <bkit/ReplyChannel.h>
 
 #include <algorithm>
@@ -10,116 +11,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <string_view>
 
 namespace {
 
-// The wire format, all integers little-endian:
-//   header: magic, version, what, total size (header included), field count  (5 x uint32)
-//   field:  name length (uint16), name bytes, type code (uint32), flags (uint32),
-//           item count (uint32), then per item its size (uint32) and its bytes.
-constexpr uint32 kMagic = FourCC("mkMS");
-constexpr uint32 kVersion = 1;
-constexpr size_t kHeaderSize = 5 * 4;
-constexpr uint32 kFlagFixedSize = 1;
-constexpr size_t kMaxNameLength = 255;
-// Name length, one name byte, type, flags, count, one item size.
-constexpr size_t kMinFieldSize = 2 + 1 + 4 + 4 + 4 + 4;
-
-void PutU16(std::vector<uint8>& out, uint16 v)
-{
-    out.push_back(static_cast<uint8>(v));
-    out.push_back(static_cast<uint8>(v >> 8));
-}
-
-void PutU32(std::vector<uint8>& out, uint32 v)
-{
-    for (int i = 0; i < 4; i++)
-        out.push_back(static_cast<uint8>(v >> (8 * i)));
-}
-
-// Reads little-endian integers from a bounded buffer; every read checks what is left.
-class Reader {
-public:
-    Reader(const uint8* data, size_t size) : fData(data), fSize(size) {}
-
-    size_t Left() const { return fSize - fPos; }
-    bool U16(uint16* v)
-    {
-        if (Left() < 2)
-            return false;
-        *v = static_cast<uint16>(fData[fPos] | (fData[fPos + 1] << 8));
-        fPos += 2;
-        return true;
-    }
-    bool U32(uint32* v)
-    {
-        if (Left() < 4)
-            return false;
-        uint32 r = 0;
-        for (int i = 0; i < 4; i++)
-            r |= static_cast<uint32>(fData[fPos + static_cast<size_t>(i)]) << (8 * i);
-        *v = r;
-        fPos += 4;
-        return true;
-    }
-    const uint8* Bytes(size_t n)
-    {
-        if (Left() < n)
-            return nullptr;
-        const uint8* p = fData + fPos;
-        fPos += n;
-        return p;
-    }
-
-private:
-    const uint8* fData;
-    size_t fSize;
-    size_t fPos = 0;
-};
-
-// The byte size every item of a type must have, or 0 when the type has no fixed size.
-constexpr size_t NativeSize(type_code type)
-{
-    switch (type) {
-    case B_BOOL_TYPE:
-    case B_INT8_TYPE:
-    case B_UINT8_TYPE:
-    case B_CHAR_TYPE:
-        return 1;
-    case B_INT16_TYPE:
-    case B_UINT16_TYPE:
-        return 2;
-    case B_INT32_TYPE:
-    case B_UINT32_TYPE:
-    case B_FLOAT_TYPE:
-    case B_RGB_COLOR_TYPE:
-        return 4;
-    case B_INT64_TYPE:
-    case B_UINT64_TYPE:
-    case B_POINT_TYPE:
-        return 8;
-    case B_POINTER_TYPE:
-        return sizeof(void*);
-    case B_RECT_TYPE:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-// Whether one item of the type can have this size. Doubles come one at a time or as blocks of
-// several (the raw-double fields of the service protocol).
-bool ItemSizeFits(type_code type, size_t size)
-{
-    if (type == B_DOUBLE_TYPE)
-        return size > 0 && size % sizeof(double) == 0;
-    if (type == B_STRING_TYPE)
-        return size > 0;
-    size_t native = NativeSize(type);
-    return native == 0 || native == size;
-}
+using bkit::MessageFormat;
 
 std::string CodeText(uint32 code)
 {
@@ -142,11 +37,9 @@ template <typename T> T Load(const uint8* p)
     return v;
 }
 
-std::string ItemText(type_code type, const std::vector<uint8>& item)
+std::string ItemText(type_code type, const uint8* p, size_t n)
 {
     char buffer[128];
-    const uint8* p = item.data();
-    size_t n = item.size();
     switch (type) {
     case B_BOOL_TYPE:
         return p[0] ? "true" : "false";
@@ -225,6 +118,11 @@ BMessage::BMessage(uint32 command) : what(command) {}
 
 BMessage::BMessage(const BMessage& other) : what(other.what), fFields(other.fFields) {}
 
+BMessage::BMessage(BMessage&& other) noexcept : what(other.what), fFields(std::move(other.fFields))
+{
+    other.fFields.clear();
+}
+
 BMessage& BMessage::operator=(const BMessage& other)
 {
     // Only the code and the fields: the delivery state belongs to this very message.
@@ -235,7 +133,73 @@ BMessage& BMessage::operator=(const BMessage& other)
     return *this;
 }
 
+BMessage& BMessage::operator=(BMessage&& other) noexcept
+{
+    if (this != &other) {
+        what = other.what;
+        fFields = std::move(other.fFields);
+        other.fFields.clear();
+    }
+    return *this;
+}
+
 BMessage::~BMessage() = default;
+
+// The items of one field.
+
+const uint8* BMessage::Field::ItemData(size_t index) const
+{
+    if (fixedSize)
+        return data.data() + index * itemSize;
+    return data.data() + (index == 0 ? 0 : ends[index - 1]);
+}
+
+size_t BMessage::Field::ItemSize(size_t index) const
+{
+    if (fixedSize)
+        return itemSize;
+    return ends[index] - (index == 0 ? 0 : ends[index - 1]);
+}
+
+void BMessage::Field::Append(const uint8* bytes, size_t size)
+{
+    if (fixedSize && count == 0)
+        itemSize = static_cast<uint32>(size);
+    data.insert(data.end(), bytes, bytes + size);
+    if (!fixedSize)
+        ends.push_back(static_cast<uint32>(data.size()));
+    count++;
+}
+
+void BMessage::Field::Erase(size_t index)
+{
+    size_t start = ItemData(index) - data.data();
+    size_t size = ItemSize(index);
+    data.erase(data.begin() + static_cast<ptrdiff_t>(start),
+               data.begin() + static_cast<ptrdiff_t>(start + size));
+    if (!fixedSize) {
+        ends.erase(ends.begin() + static_cast<ptrdiff_t>(index));
+        for (size_t i = index; i < ends.size(); i++)
+            ends[i] -= static_cast<uint32>(size);
+    }
+    count--;
+}
+
+void BMessage::Field::Replace(size_t index, const uint8* bytes, size_t size)
+{
+    size_t start = ItemData(index) - data.data();
+    size_t old = ItemSize(index);
+    auto at = data.begin() + static_cast<ptrdiff_t>(start);
+    if (size == old) {
+        std::copy(bytes, bytes + size, at);
+        return;
+    }
+    // Only variable-size fields change an item's size.
+    data.erase(at, at + static_cast<ptrdiff_t>(old));
+    data.insert(data.begin() + static_cast<ptrdiff_t>(start), bytes, bytes + size);
+    for (size_t i = index; i < ends.size(); i++)
+        ends[i] = static_cast<uint32>(ends[i] - old + size);
+}
 
 // Fields.
 
@@ -262,13 +226,12 @@ status_t BMessage::LookUp(const char* name, type_code type, int32 index, const v
         return B_NAME_NOT_FOUND;
     if (type != B_ANY_TYPE && field->type != type)
         return B_BAD_TYPE;
-    if (index < 0 || static_cast<size_t>(index) >= field->items.size())
+    if (index < 0 || static_cast<size_t>(index) >= field->count)
         return B_BAD_INDEX;
-    const std::vector<uint8>& item = field->items[static_cast<size_t>(index)];
     if (data != nullptr)
-        *data = item.data();
+        *data = field->ItemData(static_cast<size_t>(index));
     if (numBytes != nullptr)
-        *numBytes = static_cast<ssize_t>(item.size());
+        *numBytes = static_cast<ssize_t>(field->ItemSize(static_cast<size_t>(index)));
     return B_OK;
 }
 
@@ -287,7 +250,7 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char** nameFound,
             if (typeFound != nullptr)
                 *typeFound = field.type;
             if (countFound != nullptr)
-                *countFound = static_cast<int32>(field.items.size());
+                *countFound = static_cast<int32>(field.count);
             return B_OK;
         }
     }
@@ -302,7 +265,7 @@ status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countF
     if (typeFound != nullptr)
         *typeFound = field->type;
     if (countFound != nullptr)
-        *countFound = static_cast<int32>(field->items.size());
+        *countFound = static_cast<int32>(field->count);
     return B_OK;
 }
 
@@ -342,9 +305,10 @@ void BMessage::PrintToStream() const
     std::printf("BMessage(%s) {\n", CodeText(what).c_str());
     for (const Field& field : fFields) {
         std::printf("    %s (%s, %zu item%s):", field.name.c_str(), CodeText(field.type).c_str(),
-                    field.items.size(), field.items.size() == 1 ? "" : "s");
-        for (size_t i = 0; i < field.items.size(); i++)
-            std::printf(" [%zu] %s", i, ItemText(field.type, field.items[i]).c_str());
+                    size_t{field.count}, field.count == 1 ? "" : "s");
+        for (size_t i = 0; i < field.count; i++)
+            std::printf(" [%zu] %s", i,
+                        ItemText(field.type, field.ItemData(i), field.ItemSize(i)).c_str());
         std::printf("\n");
     }
     std::printf("}\n");
@@ -392,39 +356,12 @@ status_t BMessage::SendReply(uint32 command, BHandler* replyTo)
 
 ssize_t BMessage::FlattenedSize() const
 {
-    size_t size = kHeaderSize;
-    for (const Field& field : fFields) {
-        size += 2 + field.name.size() + 4 + 4 + 4;
-        for (const std::vector<uint8>& item : field.items)
-            size += 4 + item.size();
-    }
-    return static_cast<ssize_t>(size);
+    return static_cast<ssize_t>(MessageFormat::FlattenedSize(*this));
 }
 
 status_t BMessage::Flatten(std::vector<uint8>& out) const
 {
-    ssize_t size = FlattenedSize();
-    if (static_cast<size_t>(size) > kMaxFlattenedSize)
-        return B_BAD_VALUE;
-    out.clear();
-    out.reserve(static_cast<size_t>(size));
-    PutU32(out, kMagic);
-    PutU32(out, kVersion);
-    PutU32(out, what);
-    PutU32(out, static_cast<uint32>(size));
-    PutU32(out, static_cast<uint32>(fFields.size()));
-    for (const Field& field : fFields) {
-        PutU16(out, static_cast<uint16>(field.name.size()));
-        out.insert(out.end(), field.name.begin(), field.name.end());
-        PutU32(out, field.type);
-        PutU32(out, field.fixedSize ? kFlagFixedSize : 0);
-        PutU32(out, static_cast<uint32>(field.items.size()));
-        for (const std::vector<uint8>& item : field.items) {
-            PutU32(out, static_cast<uint32>(item.size()));
-            out.insert(out.end(), item.begin(), item.end());
-        }
-    }
-    return B_OK;
+    return MessageFormat::Flatten(*this, &out);
 }
 
 status_t BMessage::Flatten(char* buffer, ssize_t size) const
@@ -441,75 +378,7 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const
 
 status_t BMessage::Unflatten(const char* buffer, size_t size)
 {
-    fFields.clear();
-    what = 0;
-    if (buffer == nullptr || size < kHeaderSize)
-        return B_BAD_VALUE;
-
-    Reader header(reinterpret_cast<const uint8*>(buffer), kHeaderSize);
-    uint32 magic = 0, version = 0, code = 0, total = 0, fieldCount = 0;
-    header.U32(&magic);
-    header.U32(&version);
-    header.U32(&code);
-    header.U32(&total);
-    header.U32(&fieldCount);
-    if (magic != kMagic)
-        return B_NOT_A_MESSAGE;
-    if (version != kVersion)
-        return B_BAD_DATA;
-    if (total < kHeaderSize || total > size || total > kMaxFlattenedSize)
-        return B_BAD_DATA;
-
-    Reader in(reinterpret_cast<const uint8*>(buffer) + kHeaderSize, total - kHeaderSize);
-    if (fieldCount > in.Left() / kMinFieldSize)
-        return B_BAD_DATA;
-
-    std::vector<Field> fields;
-    fields.reserve(fieldCount);
-    std::set<std::string_view> names;
-    for (uint32 f = 0; f < fieldCount; f++) {
-        uint16 nameLength = 0;
-        if (!in.U16(&nameLength) || nameLength == 0 || nameLength > kMaxNameLength)
-            return B_BAD_DATA;
-        const uint8* name = in.Bytes(nameLength);
-        if (name == nullptr || std::memchr(name, 0, nameLength) != nullptr)
-            return B_BAD_DATA;
-        Field field;
-        field.name.assign(reinterpret_cast<const char*>(name), nameLength);
-        if (!names.insert(std::string_view(reinterpret_cast<const char*>(name), nameLength)).second)
-            return B_BAD_DATA;
-
-        uint32 flags = 0, itemCount = 0;
-        if (!in.U32(&field.type) || !in.U32(&flags) || !in.U32(&itemCount))
-            return B_BAD_DATA;
-        if (field.type == B_ANY_TYPE || (flags & ~kFlagFixedSize) != 0)
-            return B_BAD_DATA;
-        field.fixedSize = (flags & kFlagFixedSize) != 0;
-        if (itemCount == 0 || itemCount > in.Left() / 4)
-            return B_BAD_DATA;
-
-        field.items.reserve(itemCount);
-        for (uint32 i = 0; i < itemCount; i++) {
-            uint32 itemSize = 0;
-            if (!in.U32(&itemSize))
-                return B_BAD_DATA;
-            const uint8* bytes = in.Bytes(itemSize);
-            if (bytes == nullptr || !ItemSizeFits(field.type, itemSize))
-                return B_BAD_DATA;
-            if (field.fixedSize && i > 0 && itemSize != field.items[0].size())
-                return B_BAD_DATA;
-            if (field.type == B_STRING_TYPE && bytes[itemSize - 1] != 0)
-                return B_BAD_DATA;
-            field.items.emplace_back(bytes, bytes + itemSize);
-        }
-        fields.push_back(std::move(field));
-    }
-    if (in.Left() != 0)
-        return B_BAD_DATA;
-
-    fFields = std::move(fields);
-    what = code;
-    return B_OK;
+    return MessageFormat::Unflatten(reinterpret_cast<const uint8*>(buffer), size, this);
 }
 
 // Adding.
@@ -517,14 +386,14 @@ status_t BMessage::Unflatten(const char* buffer, size_t size)
 status_t BMessage::AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
                            bool isFixedSize, int32 count)
 {
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) > kMaxNameLength)
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) > MessageFormat::kMaxNameLength)
         return B_BAD_VALUE;
     if (numBytes < 0 || (data == nullptr && numBytes > 0))
         return B_BAD_VALUE;
     if (type == B_ANY_TYPE)
         return B_BAD_TYPE;
     size_t size = static_cast<size_t>(numBytes);
-    if (!ItemSizeFits(type, size) || size > kMaxFlattenedSize)
+    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize)
         return B_BAD_VALUE;
     if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0')
         return B_BAD_VALUE;
@@ -535,18 +404,17 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
         added.name = name;
         added.type = type;
         added.fixedSize = isFixedSize;
-        if (count > 1)
-            added.items.reserve(static_cast<size_t>(std::min(count, 1024)));
+        if (count > 1 && isFixedSize)
+            added.data.reserve(static_cast<size_t>(std::min(count, 1024)) * size);
         fFields.push_back(std::move(added));
         field = &fFields.back();
     } else {
         if (field->type != type)
             return B_BAD_TYPE;
-        if (field->fixedSize && field->items[0].size() != size)
+        if (field->fixedSize && field->itemSize != size)
             return B_BAD_VALUE;
     }
-    const uint8* bytes = static_cast<const uint8*>(data);
-    field->items.emplace_back(bytes, bytes + size);
+    field->Append(static_cast<const uint8*>(data), size);
     return B_OK;
 }
 
@@ -576,8 +444,6 @@ BKIT_SIMPLE_TYPE(void*, B_POINTER_TYPE)
 namespace {
 
 template <typename T> struct Plain {
-    static_assert(sizeof(T) == NativeSize(TypeOf<T>::code) || TypeOf<T>::code == B_DOUBLE_TYPE);
-
     static status_t Add(BMessage* m, const char* name, T value)
     {
         if constexpr (std::is_same_v<T, bool>) {
@@ -700,11 +566,11 @@ status_t BMessage::RemoveData(const char* name, int32 index)
     Field* field = FindField(name);
     if (field == nullptr)
         return B_NAME_NOT_FOUND;
-    if (index < 0 || static_cast<size_t>(index) >= field->items.size())
+    if (index < 0 || static_cast<size_t>(index) >= field->count)
         return B_BAD_INDEX;
-    if (field->items.size() == 1)
+    if (field->count == 1)
         return RemoveName(name);
-    field->items.erase(field->items.begin() + index);
+    field->Erase(static_cast<size_t>(index));
     return B_OK;
 }
 
@@ -796,7 +662,7 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
     status = found.Unflatten(static_cast<const char*>(data), static_cast<size_t>(size));
     if (status != B_OK)
         return status;
-    *message = found;
+    *message = std::move(found);
     return B_OK;
 }
 
@@ -810,19 +676,18 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
         return B_NAME_NOT_FOUND;
     if (type == B_ANY_TYPE || field->type != type)
         return B_BAD_TYPE;
-    if (index < 0 || static_cast<size_t>(index) >= field->items.size())
+    if (index < 0 || static_cast<size_t>(index) >= field->count)
         return B_BAD_INDEX;
     if (numBytes < 0 || (data == nullptr && numBytes > 0))
         return B_BAD_VALUE;
     size_t size = static_cast<size_t>(numBytes);
-    if (!ItemSizeFits(type, size) || size > kMaxFlattenedSize)
+    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize)
         return B_BAD_VALUE;
     if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0')
         return B_BAD_VALUE;
-    if (field->fixedSize && field->items[0].size() != size)
+    if (field->fixedSize && field->itemSize != size)
         return B_BAD_VALUE;
-    const uint8* bytes = static_cast<const uint8*>(data);
-    field->items[static_cast<size_t>(index)].assign(bytes, bytes + size);
+    field->Replace(static_cast<size_t>(index), static_cast<const uint8*>(data), size);
     return B_OK;
 }
 
@@ -1002,6 +867,15 @@ void MessagePrivate::SetDelivered(BMessage& message, bool delivered)
 void MessagePrivate::SetIsReply(BMessage& message, bool isReply)
 {
     message.fIsReply = isReply;
+}
+
+size_t MessagePrivate::Footprint(const BMessage& message)
+{
+    size_t bytes = sizeof(BMessage) + message.fFields.capacity() * sizeof(BMessage::Field);
+    for (const BMessage::Field& field : message.fFields)
+        bytes +=
+            field.name.capacity() + field.data.capacity() + field.ends.capacity() * sizeof(uint32);
+    return bytes;
 }
 
 } // namespace bkit

@@ -12,8 +12,14 @@
  * sender once, and a message that wanted a reply and is deleted without one answers B_NO_REPLY,
  * so no sender waits forever. Copying a message never copies its reply channel.
  *
- * Flatten() writes the kit's own wire format; Unflatten() checks every length against the bytes
- * present and refuses malformed, truncated or oversized input with an error.
+ * Flatten() writes the kit's own wire format (bkit::MessageFormat); Unflatten() checks every
+ * length against the bytes present and refuses malformed, truncated, oversized or overlong input
+ * with an error.
+ *
+ * The items of one field live in one byte buffer, one after another, with an end offset per item
+ * when the sizes vary; so an unflattened message costs about as much memory as its flattened
+ * form, however many small items it has. Moving a message moves its fields and leaves the source
+ * empty; like a copy, a move never carries the reply channel or the delivery state.
  */
 #pragma once
 
@@ -33,6 +39,7 @@ class BLooper;
 class BMessenger;
 
 namespace bkit {
+class MessageFormat;
 class ReplyChannel;
 struct MessagePrivate;
 } // namespace bkit
@@ -48,6 +55,8 @@ public:
     explicit BMessage(uint32 command);
     BMessage(const BMessage& other);
     BMessage& operator=(const BMessage& other);
+    BMessage(BMessage&& other) noexcept;
+    BMessage& operator=(BMessage&& other) noexcept;
     virtual ~BMessage();
 
     // Information about the fields.
@@ -172,13 +181,25 @@ public:
     const char* GetString(const char* name, const char* defaultValue) const;
 
 private:
+    friend class bkit::MessageFormat;
     friend struct bkit::MessagePrivate;
 
+    // One field: every item's bytes in one buffer. A fixed-size field keeps its item size; any
+    // other keeps where each item ends.
     struct Field {
         std::string name;
         type_code type = 0;
         bool fixedSize = false;
-        std::vector<std::vector<uint8>> items;
+        uint32 itemSize = 0;
+        uint32 count = 0;
+        std::vector<uint8> data;
+        std::vector<uint32> ends;
+
+        const uint8* ItemData(size_t index) const;
+        size_t ItemSize(size_t index) const;
+        void Append(const uint8* bytes, size_t size);
+        void Erase(size_t index);
+        void Replace(size_t index, const uint8* bytes, size_t size);
     };
 
     Field* FindField(const char* name);

@@ -8,10 +8,27 @@
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
 #include <bkit/LooperState.h>
+#include <bkit/RemoteTarget.h>
 #include <bkit/Roster.h>
 
+#include <exception>
 #include <strings.h>
 #include <unistd.h>
+
+namespace {
+
+// No exception (out of memory, most likely) leaves the kit through a send.
+status_t SendRemote(bkit::remote::RemoteTarget& target, const BMessage& message, BMessage* reply,
+                    bigtime_t deliveryTimeout, bigtime_t replyTimeout) noexcept
+{
+    try {
+        return target.Send(message, reply, deliveryTimeout, replyTimeout);
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
+}
+
+} // namespace
 
 BMessenger::BMessenger() = default;
 
@@ -53,10 +70,8 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
         status = bkit::roster::Find(signature, &path, &found);
         if (status == B_OK && team >= 0 && found != team)
             status = B_BAD_TEAM_ID;
-        if (status == B_OK) {
-            fRemotePath = path;
-            fTeam = found;
-        }
+        if (status == B_OK)
+            fRemote = std::make_shared<bkit::remote::RemoteTarget>(path, found);
     }
     if (result != nullptr)
         *result = status;
@@ -64,13 +79,40 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
 
 BMessenger::BMessenger(const BMessenger& other) = default;
 BMessenger& BMessenger::operator=(const BMessenger& other) = default;
+
+BMessenger::BMessenger(BMessenger&& other) noexcept
+    : fPort(std::move(other.fPort)), fHandlerToken(other.fHandlerToken),
+      fPreferredTarget(other.fPreferredTarget), fRemote(std::move(other.fRemote))
+{
+    other.Reset();
+}
+
+BMessenger& BMessenger::operator=(BMessenger&& other) noexcept
+{
+    if (this != &other) {
+        fPort = std::move(other.fPort);
+        fHandlerToken = other.fHandlerToken;
+        fPreferredTarget = other.fPreferredTarget;
+        fRemote = std::move(other.fRemote);
+        other.Reset();
+    }
+    return *this;
+}
+
+void BMessenger::Reset() noexcept
+{
+    fPort.reset();
+    fHandlerToken = -1;
+    fPreferredTarget = true;
+    fRemote.reset();
+}
 BMessenger::~BMessenger() = default;
 
 bool BMessenger::IsValid() const
 {
     if (fPort != nullptr)
         return fPort->IsOpen();
-    return !fRemotePath.empty();
+    return fRemote != nullptr;
 }
 
 bool BMessenger::IsTargetLocal() const
@@ -107,7 +149,7 @@ team_id BMessenger::Team() const
 {
     if (fPort != nullptr)
         return getpid();
-    return fTeam;
+    return fRemote != nullptr ? fRemote->Team() : -1;
 }
 
 status_t BMessenger::SendMessage(uint32 command, BHandler* replyTo) const
@@ -121,9 +163,9 @@ status_t BMessenger::SendMessage(BMessage* message, BHandler* replyTo, bigtime_t
     if (message == nullptr)
         return B_BAD_VALUE;
     if (fPort == nullptr) {
-        if (fRemotePath.empty())
+        if (fRemote == nullptr)
             return B_BAD_PORT_ID;
-        return bkit::roster::Send(fRemotePath, *message, nullptr, timeout, 0);
+        return SendRemote(*fRemote, *message, nullptr, timeout, 0);
     }
     auto copy = std::make_unique<BMessage>(*message);
     bkit::MessagePrivate::SetTarget(*copy, fHandlerToken, fPreferredTarget);
@@ -145,9 +187,9 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
     if (message == nullptr || reply == nullptr)
         return B_BAD_VALUE;
     if (fPort == nullptr) {
-        if (fRemotePath.empty())
+        if (fRemote == nullptr)
             return B_BAD_PORT_ID;
-        return bkit::roster::Send(fRemotePath, *message, reply, deliveryTimeout, replyTimeout);
+        return SendRemote(*fRemote, *message, reply, deliveryTimeout, replyTimeout);
     }
     // The looper's own thread would wait for itself.
     if (fPort->Thread() == bkit::CurrentThread())
@@ -176,5 +218,7 @@ bool BMessenger::operator==(const BMessenger& other) const
     if (fPort != nullptr || other.fPort != nullptr)
         return fPort == other.fPort && fHandlerToken == other.fHandlerToken &&
                fPreferredTarget == other.fPreferredTarget;
-    return fRemotePath == other.fRemotePath && fTeam == other.fTeam;
+    if (fRemote == nullptr || other.fRemote == nullptr)
+        return fRemote == other.fRemote;
+    return fRemote->Path() == other.fRemote->Path() && fRemote->Team() == other.fRemote->Team();
 }

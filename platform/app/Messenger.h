@@ -10,6 +10,11 @@
  * SendMessage() with a reply blocks the calling thread until the reply arrives, the reply
  * timeout runs out (B_TIMED_OUT), or the receiver is gone or drops the message unanswered
  * (the reply then is B_NO_REPLY). B_INFINITE_TIMEOUT waits without limit.
+ *
+ * A remote messenger and its copies keep their connections to the target open between sends,
+ * so a messenger kept for many messages costs one connection, not one per message. A one-way
+ * send to another application returns once the receiver has queued the message (or refused it:
+ * its queue is full), so its status tells whether the message arrived.
  */
 #pragma once
 
@@ -17,7 +22,6 @@
 #include <SupportDefs.h>
 
 #include <memory>
-#include <string>
 
 class BHandler;
 class BLooper;
@@ -25,7 +29,10 @@ class BMessage;
 
 namespace bkit {
 class LooperPort;
+namespace remote {
+class RemoteTarget;
 }
+} // namespace bkit
 
 class BMessenger {
 public:
@@ -35,6 +42,9 @@ public:
     BMessenger(const char* signature, team_id team = -1, status_t* result = nullptr);
     BMessenger(const BMessenger& other);
     BMessenger& operator=(const BMessenger& other);
+    // Moving leaves the source invalid, as a default-made messenger.
+    BMessenger(BMessenger&& other) noexcept;
+    BMessenger& operator=(BMessenger&& other) noexcept;
     ~BMessenger();
 
     bool IsValid() const;
@@ -64,7 +74,8 @@ private:
     std::shared_ptr<bkit::LooperPort> fPort;
     int32 fHandlerToken = -1;
     bool fPreferredTarget = true;
-    // Remote target: the socket of the application and its process id.
-    std::string fRemotePath;
-    team_id fTeam = -1;
+    // Remote target: the application's socket and the connections kept to it, shared by copies.
+    std::shared_ptr<bkit::remote::RemoteTarget> fRemote;
+
+    void Reset() noexcept;
 };

@@ -4,11 +4,16 @@
 // only then renames it to its public name, so a socket that Find() sees under a public name and
 // that refuses connections belongs to an application that is gone. Unregistering removes the
 // name before it closes the socket, for the same reason.
+//
+// The listener checks every kWatchInterval that the public name still leads to its socket; when
+// somebody has removed it (or the whole folder), the roster checks or creates the folder again
+// and publishes a new socket under the same name, which the listener serves from then on.
 #include <bkit/Roster.h>
 
 #include <bkit/FrameReader.h>
 #include <bkit/FrameWriter.h>
 #include <bkit/Listener.h>
+#include <bkit/RemoteTarget.h>
 #include <bkit/ReplyChannel.h>
 #include <bkit/RosterFolder.h>
 #include <bkit/RosterSettings.h>
@@ -18,13 +23,16 @@
 #include <Message.h>
 
 #include <bkit/LooperPort.h>
+#include <bkit/QuitSignals.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bkit::roster {
@@ -33,11 +41,15 @@ using namespace bkit::remote;
 
 namespace {
 
+constexpr bigtime_t kWatchInterval = 200 * 1000;
+
 struct RosterState {
     std::mutex mutex;
     ListenerOptions options;
     std::unique_ptr<Listener> listener;
     std::string socketPath;
+    // Set while unregistering, so the watch publishes nothing more.
+    std::shared_ptr<std::atomic<bool>> leaving;
 };
 
 RosterState& State()
@@ -88,6 +100,42 @@ void SweepEntries(const std::string& folder, const std::string& escaped,
     }
 }
 
+// Binds a listening socket under a temporary name and renames it to its public name.
+// *published receives the file's identity, to tell it from a file put there later.
+status_t Publish(const std::string& folder, const std::string& name, UniqueFd* socket,
+                 struct stat* published)
+{
+    std::string publicPath = folder + "/" + name;
+    std::string temporaryPath = folder + "/." + name + ".new";
+    sockaddr_un address;
+    if (MakeSocketAddress(temporaryPath, &address) != B_OK) {
+        fprintf(stderr, "bkit roster: the roster folder's path is too long for a socket: %s\n",
+                folder.c_str());
+        return B_BAD_VALUE;
+    }
+    unlink(temporaryPath.c_str());
+    if (status_t status = Listener::Listen(temporaryPath, socket); status != B_OK)
+        return status;
+    if (rename(temporaryPath.c_str(), publicPath.c_str()) != 0) {
+        fprintf(stderr, "bkit roster: cannot publish %s: %s\n", publicPath.c_str(),
+                strerror(errno));
+        unlink(temporaryPath.c_str());
+        socket->Reset();
+        return B_IO_ERROR;
+    }
+    if (lstat(publicPath.c_str(), published) != 0)
+        *published = {};
+    return B_OK;
+}
+
+// Whether the file at path is still the one that was published.
+bool StillPublished(const std::string& path, const struct stat& published)
+{
+    struct stat now {};
+    return lstat(path.c_str(), &now) == 0 && now.st_dev == published.st_dev &&
+           now.st_ino == published.st_ino;
+}
+
 } // namespace
 
 void SetListenerOptions(const ListenerOptions& options)
@@ -124,23 +172,10 @@ static status_t RegisterUnguarded(BApplication* app, const char* signature)
     RemoveRosterEntry(folder, name);
 
     std::string publicPath = folder + "/" + name;
-    std::string temporaryPath = folder + "/." + name + ".new";
-    sockaddr_un address;
-    if (MakeSocketAddress(temporaryPath, &address) != B_OK) {
-        fprintf(stderr, "bkit roster: the roster folder's path is too long for a socket: %s\n",
-                folder.c_str());
-        return B_BAD_VALUE;
-    }
-    unlink(temporaryPath.c_str());
     UniqueFd socket;
-    if (status_t status = Listener::Listen(temporaryPath, &socket); status != B_OK)
+    struct stat published {};
+    if (status_t status = Publish(folder, name, &socket, &published); status != B_OK)
         return status;
-    if (rename(temporaryPath.c_str(), publicPath.c_str()) != 0) {
-        fprintf(stderr, "bkit roster: cannot publish %s: %s\n", publicPath.c_str(),
-                strerror(errno));
-        unlink(temporaryPath.c_str());
-        return B_IO_ERROR;
-    }
 
     std::shared_ptr<LooperPort> port = app != nullptr ? app->Port() : nullptr;
     auto listener = std::make_unique<Listener>(
@@ -150,12 +185,35 @@ static status_t RegisterUnguarded(BApplication* app, const char* signature)
             return port->Post(std::move(message));
         },
         state.options);
+
+    auto leaving = std::make_shared<std::atomic<bool>>(false);
+    listener->SetWatch(kWatchInterval, [folder, name, publicPath, published, leaving]() mutable {
+        if (leaving->load() || StillPublished(publicPath, published))
+            return UniqueFd();
+        fprintf(stderr, "bkit roster: %s is gone; publishing it again\n", publicPath.c_str());
+        UniqueFd replacement;
+        if (CheckRosterFolder(folder) != B_OK ||
+            Publish(folder, name, &replacement, &published) != B_OK)
+            return UniqueFd();
+        return replacement;
+    });
+    if (QuitSignals::Install() == B_OK && port != nullptr) {
+        listener->WatchDescriptor(QuitSignals::ReadFd(), [port] {
+            if (!QuitSignals::Drain())
+                return;
+            auto quit = std::make_unique<BMessage>(B_QUIT_REQUESTED);
+            MessagePrivate::SetTarget(*quit, port->LooperToken(), false);
+            port->Post(std::move(quit));
+        });
+    }
     if (status_t status = listener->Start(std::move(socket)); status != B_OK) {
         unlink(publicPath.c_str());
         return status;
     }
+    QuitSignals::SetWatched(port != nullptr);
     state.listener = std::move(listener);
     state.socketPath = publicPath;
+    state.leaving = std::move(leaving);
     return B_OK;
 }
 
@@ -167,11 +225,16 @@ void Unregister()
         std::lock_guard<std::mutex> lock(state.mutex);
         if (state.listener == nullptr)
             return;
+        QuitSignals::SetWatched(false);
+        state.leaving->store(true);
         unlink(state.socketPath.c_str());
-        state.socketPath.clear();
         listener = std::move(state.listener);
     }
     listener->Stop();
+    // A watch that was publishing as we unlinked has finished now; its socket goes too.
+    std::lock_guard<std::mutex> lock(state.mutex);
+    unlink(state.socketPath.c_str());
+    state.socketPath.clear();
 }
 
 static status_t FindUnguarded(const char* signature, std::string* socketPath, team_id* team)
@@ -189,49 +252,6 @@ static status_t FindUnguarded(const char* signature, std::string* socketPath, te
         *socketPath = folder + "/" + live.front().name;
     if (team != nullptr)
         *team = live.front().team;
-    return B_OK;
-}
-
-static status_t SendUnguarded(const std::string& socketPath, const BMessage& message,
-                              BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout)
-{
-    // The socket's folder is checked as every roster folder is, before it is used.
-    size_t slash = socketPath.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return B_BAD_VALUE;
-    if (status_t status = CheckRosterFolder(socketPath.substr(0, slash), false); status != B_OK)
-        return status == B_ENTRY_NOT_FOUND ? B_BAD_PORT_ID : status;
-
-    std::vector<uint8> frame;
-    status_t status = FrameWriter::Build(message, reply != nullptr ? kFrameWantsReply : 0, &frame);
-    if (status != B_OK)
-        return status;
-
-    Deadline delivery = Deadline::After(deliveryTimeout);
-    UniqueFd fd;
-    if (status = ConnectSocket(socketPath, delivery, &fd); status != B_OK)
-        return status;
-    if (status = WriteAll(fd.Get(), frame.data(), frame.size(), delivery); status != B_OK)
-        return status;
-    if (reply == nullptr)
-        return B_OK;
-
-    FrameReader reader;
-    Frame answerFrame;
-    status = ReadFrame(fd.Get(), &reader, Deadline::After(replyTimeout), &answerFrame);
-    if (status == B_BAD_DATA)
-        return B_BAD_REPLY;
-    if (status != B_OK)
-        return status;
-    if ((answerFrame.flags & kFrameIsReply) == 0)
-        return B_BAD_REPLY;
-    BMessage answer;
-    if (answer.Unflatten(reinterpret_cast<const char*>(answerFrame.payload.data()),
-                         answerFrame.payload.size()) != B_OK)
-        return B_BAD_REPLY;
-    *reply = answer;
-    MessagePrivate::SetIsReply(*reply, true);
-    MessagePrivate::SetDelivered(*reply, true);
     return B_OK;
 }
 
@@ -260,7 +280,8 @@ status_t Send(const std::string& socketPath, const BMessage& message, BMessage* 
               bigtime_t deliveryTimeout, bigtime_t replyTimeout)
 {
     try {
-        return SendUnguarded(socketPath, message, reply, deliveryTimeout, replyTimeout);
+        RemoteTarget target(socketPath, -1);
+        return target.Send(message, reply, deliveryTimeout, replyTimeout);
     } catch (const std::exception&) {
         return B_NO_MEMORY;
     }

@@ -30,6 +30,8 @@ status_t snooze(bigtime_t microseconds)
 namespace bkit {
 const char* StatusText(int32_t status)
 {
+    // One line a status reads best as a table.
+    // clang-format off
     switch (status) {
     case B_OK: return "no error";
     case B_ERROR: return "general error";
@@ -68,6 +70,7 @@ const char* StatusText(int32_t status)
     case B_CONNECTION_BROKEN: return "connection broken";
     default: return "unknown error";
     }
+    // clang-format on
 }
 } // namespace bkit
 

@@ -44,5 +44,5 @@ constexpr uint32 FourCC(const char (&s)[5])
 }
 
 #ifndef B_UNUSED
-#    define B_UNUSED [[maybe_unused]]
+#define B_UNUSED [[maybe_unused]]
 #endif

@@ -463,3 +463,47 @@ TEST(LooperQuit, ThatNeverRanIsJustDeleted)
     looper->Quit();
     EXPECT_TRUE(deleted.load());
 }
+
+TEST(LooperQueue, PostsPastEitherBoundAreRefusedAndRoomComesBackAsMessagesLeave)
+{
+    // A looper that has not run keeps everything posted to it.
+    auto* looper = new BLooper("bounded");
+    std::shared_ptr<bkit::LooperPort> port = looper->Port();
+    port->SetLimits(3, 1024 * 1024);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(looper->PostMessage(kKey), B_OK) << i;
+    EXPECT_EQ(looper->PostMessage(kKey), B_WOULD_BLOCK);
+    EXPECT_EQ(port->QueuedMessages(), 3u);
+
+    // In bytes: a message larger than the room left is refused, a small one still fits.
+    size_t held = port->QueuedBytes();
+    port->SetLimits(100, held + 64 * 1024);
+    std::vector<uint8> bytes(128 * 1024);
+    BMessage big(kKey);
+    big.AddData("bytes", B_RAW_TYPE, bytes.data(), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(looper->PostMessage(&big), B_WOULD_BLOCK);
+    BMessage small(kKey);
+    small.AddData("bytes", B_RAW_TYPE, bytes.data(), 1024);
+    EXPECT_EQ(looper->PostMessage(&small), B_OK);
+    EXPECT_EQ(port->QueuedMessages(), 4u);
+    EXPECT_LE(port->QueuedBytes(), held + 64 * 1024);
+
+    // Once the loop has taken the messages, there is room again.
+    RecordingHandler handler("after", 1);
+    looper->Lock();
+    looper->AddHandler(&handler);
+    looper->Unlock();
+    ASSERT_GT(looper->Run(), 0);
+    port->SetLimits(1, 1024 * 1024);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::kDeadline;
+    status_t status = B_WOULD_BLOCK;
+    while (status == B_WOULD_BLOCK && std::chrono::steady_clock::now() < deadline) {
+        BMessage last(FourCC("last"));
+        status = looper->PostMessage(&last, &handler);
+    }
+    EXPECT_EQ(status, B_OK);
+    EXPECT_TRUE(handler.WaitForAll());
+    looper->Lock();
+    looper->RemoveHandler(&handler);
+    looper->Quit();
+}

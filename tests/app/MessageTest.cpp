@@ -294,6 +294,69 @@ TEST(Message, CopyingCopiesCodeAndFields)
     EXPECT_FALSE(copy.IsSourceWaiting());
 }
 
+TEST(Message, MovingTakesTheFieldsAndLeavesTheSourceEmpty)
+{
+    BMessage source = FullMessage();
+    const void* before = nullptr;
+    ASSERT_EQ(source.FindData("block", B_DOUBLE_TYPE, &before, nullptr), B_OK);
+    BMessage moved(std::move(source));
+    ExpectFullMessage(moved);
+    // The items were not copied: they are where they were.
+    const void* after = nullptr;
+    ASSERT_EQ(moved.FindData("block", B_DOUBLE_TYPE, &after, nullptr), B_OK);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(source.IsEmpty());
+
+    BMessage assigned(FourCC("othr"));
+    assigned.AddInt32("gone", 1);
+    assigned = std::move(moved);
+    ExpectFullMessage(assigned);
+    EXPECT_FALSE(assigned.HasInt32("gone"));
+    EXPECT_TRUE(moved.IsEmpty());
+    // A moved-from message is usable again.
+    moved.AddInt32("again", 5);
+    EXPECT_EQ(moved.GetInt32("again", 0), 5);
+}
+
+TEST(Message, ItemsOfDifferentSizesSurviveRemovalAndReplacement)
+{
+    BMessage m;
+    for (const char* s : {"a", "bbbb", "cc", "dddddd"})
+        m.AddString("s", s);
+    ASSERT_EQ(m.ReplaceString("s", 1, "longer than before"), B_OK);
+    ASSERT_EQ(m.ReplaceString("s", 3, "d"), B_OK);
+    ASSERT_EQ(m.RemoveData("s", 0), B_OK);
+    const char* expected[] = {"longer than before", "cc", "d"};
+    int32 count = 0;
+    ASSERT_EQ(m.GetInfo("s", nullptr, &count), B_OK);
+    ASSERT_EQ(count, 3);
+    for (int32 i = 0; i < 3; i++) {
+        const char* found = nullptr;
+        ASSERT_EQ(m.FindString("s", i, &found), B_OK);
+        EXPECT_STREQ(found, expected[i]) << i;
+    }
+
+    // Fixed-size items: removing from the middle keeps the others in order.
+    for (int32 i = 0; i < 5; i++)
+        m.AddInt32("n", i * 10);
+    ASSERT_EQ(m.RemoveData("n", 2), B_OK);
+    ASSERT_EQ(m.ReplaceInt32("n", 3, 99), B_OK);
+    int32 values[4] = {};
+    for (int32 i = 0; i < 4; i++)
+        ASSERT_EQ(m.FindInt32("n", i, &values[i]), B_OK);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 10);
+    EXPECT_EQ(values[2], 30);
+    EXPECT_EQ(values[3], 99);
+
+    // And the result flattens and reads back the same.
+    std::vector<uint8> bytes = Flat(m);
+    BMessage back;
+    ASSERT_EQ(back.Unflatten(reinterpret_cast<const char*>(bytes.data()), bytes.size()), B_OK);
+    EXPECT_EQ(Flat(back), bytes);
+    EXPECT_STREQ(back.GetString("s", "?"), "longer than before");
+}
+
 TEST(Message, FlattenRoundTripKeepsEverything)
 {
     BMessage original = FullMessage();
@@ -383,6 +446,7 @@ TEST(Message, UnflattenRefusesLyingAndMalformedInput)
              b.pop_back();
              Poke32(b, kTotal, static_cast<uint32>(b.size()));
          }},
+        {"bytes after the declared total", [](auto& b) { b.push_back(0); }},
         {"trailing bytes inside total",
          [](auto& b) {
              b.push_back(0);

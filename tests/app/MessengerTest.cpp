@@ -113,6 +113,24 @@ TEST_F(MessengerFixture, SendWithReplyReturnsTheAnswer)
     EXPECT_TRUE(answerer.waiting.load());
 }
 
+TEST_F(MessengerFixture, MovingKeepsTheTargetAndLeavesTheSourceInvalid)
+{
+    BMessenger source(&answerer);
+    BMessenger moved(std::move(source));
+    EXPECT_FALSE(source.IsValid());
+    EXPECT_EQ(source.SendMessage(kAsk), B_BAD_PORT_ID);
+    ASSERT_TRUE(moved.IsValid());
+    BMessage reply;
+    ASSERT_EQ(moved.SendMessage(kAsk, &reply), B_OK);
+    EXPECT_EQ(reply.what, kAnswer);
+
+    BMessenger assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.IsValid());
+    EXPECT_EQ(assigned, BMessenger(&answerer));
+    EXPECT_EQ(assigned.Target(nullptr), &answerer);
+}
+
 TEST_F(MessengerFixture, SecondReplyIsRefused)
 {
     BMessage reply;

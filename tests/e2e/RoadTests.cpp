@@ -209,6 +209,68 @@ TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
         {ServerReply("again-reply"), Alert("Hello Master !", "Good Boy !", "again-verdict")});
 }
 
+// In test mode "Execute" tests the entry typed for it and nothing else: not the empty row
+// before any entry, not the entry already tested, not an entry cleared.
+TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
+{
+    const std::string typeFirst =
+        "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
+    for (int n = 1; n <= 5; n++) {
+        TypeEntry(kWord, kUser);
+        ExpectStatus(n, 0);
+    }
+    ClickControl("Record Impostor");
+    for (int n = 1; n <= 5; n++) {
+        TypeEntry(kWord, kImpostor);
+        ExpectStatus(5, n);
+    }
+    ClickControl("Launch Process");
+    AnswerAlerts({ServerReply(""), Alert("Learning phase finished. You can test.", "Good !")});
+    ASSERT_FALSE(HasFailure());
+
+    {
+        SCOPED_TRACE("Execute before any test entry");
+        FocusWindow();
+        ClickControl("Launch Process");
+        auto lines = AnswerAlerts({Alert(typeFirst, "OK", "no-entry")});
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
+    }
+    {
+        SCOPED_TRACE("the owner's entry, tested once");
+        FocusWindow();
+        TypeEntry(kWord, kUser);
+        ClickControl("Launch Process");
+        AnswerAlerts({ServerReply(""), Alert("Hello Master !", "Good Boy !")});
+        ASSERT_FALSE(HasFailure());
+        FocusWindow();
+        ClickControl("Launch Process");
+        AnswerAlerts({Alert(typeFirst, "OK", "repeated")});
+        ASSERT_FALSE(HasFailure());
+    }
+    {
+        SCOPED_TRACE("the owner's entry, cleared before the test");
+        FocusWindow();
+        TypeEntry(kWord, kUser);
+        ClickControl("Clear Pattern");
+        AnswerAlerts({Alert("What do you want to clear ?", "This entry")});
+        ExpectStatus(5, 5);
+        FocusWindow();
+        ClickControl("Launch Process");
+        AnswerAlerts({Alert(typeFirst, "OK", "cleared")});
+        ASSERT_FALSE(HasFailure());
+    }
+    {
+        // A verdict that came late for any step above would show before this one's and fail
+        // it as an alert that was not expected.
+        SCOPED_TRACE("an impostor's entry after all that");
+        FocusWindow();
+        TypeEntry(kWord, kImpostor);
+        ClickControl("Launch Process");
+        AnswerAlerts({ServerReply(""), Alert("ACCES DENIED", "OK !")});
+    }
+}
+
 // The server refuses a training on the owner's entries alone. The recording stays as it was,
 // so the impostor entries the error asks for are stored as such, and then the training runs.
 // Before that, an entry refused for its length is closed with Escape, whose key-up must not

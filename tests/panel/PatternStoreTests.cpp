@@ -14,7 +14,6 @@ const char* const kTooShort = "[ERROR] Please..more than 5 caracters";
 const char* const kNotSameWord = "[ERROR] You must type the same word or sentence. Try again.";
 const char* const kStoreFull = "You have entered 100 patterns. Press Execute of Clear Entry";
 const char* const kStartQuestion = "What do you want to do ?";
-const char* const kClearQuestion = "What do you want to clear ?";
 
 constexpr bigtime_t k2To32 = bigtime_t(1) << 32;
 
@@ -312,15 +311,20 @@ TEST_F(PatternStoreTest, TestEntryFillsTheTestVectorOnly)
     EXPECT_EQ(s.a, 0);
     EXPECT_EQ(States().text, "");
 
-    // A shorter test entry overwrites from slot 0; the later slots keep the longer one's.
+    EXPECT_EQ(s.fresh_test_entry, 1);
+
+    // Clearing discards the untested entry; a shorter one then fills the row from slot 0.
     ClearWith(0);
+    EXPECT_EQ(s.fresh_test_entry, 0);
+    EXPECT_EQ(std::vector<int32>(s.testing_diagraph, s.testing_diagraph + kRowSlots),
+              std::vector<int32>(kRowSlots, 0));
     Schedule shorter(6, 1000000);
     TypeTimed("zyxwvu", shorter.presses, shorter.releases);
     ClickAdd();
     EXPECT_EQ(s.nombre_neurones_entree, 10);
+    EXPECT_EQ(s.fresh_test_entry, 1);
     EXPECT_EQ(std::vector<int32>(s.testing_diagraph, s.testing_diagraph + 11), shorter.vector);
-    EXPECT_EQ(std::vector<int32>(s.testing_diagraph + 11, s.testing_diagraph + 15),
-              std::vector<int32>(longer.vector.begin() + 11, longer.vector.end()));
+    EXPECT_EQ(s.testing_diagraph[11], 0);
 }
 
 TEST_F(PatternStoreTest, RefusedTestEntryKeepsTheFieldDisabled)

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include <bkit/Listener.h>
+#include <bkit/RemoteTarget.h>
 #include <bkit/Roster.h>
 #include <bkit/SocketTransport.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -227,4 +229,66 @@ TEST_F(ListenerTest, StoppingEndsWaitsAndLaterRepliesFailQuietly)
     EXPECT_FALSE(delivered->IsSourceWaiting());
     BMessage answer(FourCC("late"));
     EXPECT_NE(delivered->SendReply(&answer), B_OK);
+}
+
+TEST_F(ListenerTest, AKeptConnectionCarriesManyMessagesAndIsMadeAgainWhenBroken)
+{
+    StartListener();
+    bkit::remote::RemoteTarget target(fPath, -1);
+    for (int32 i = 0; i < 20; i++) {
+        BMessage message(FourCC("many"));
+        message.AddInt32("i", i);
+        ASSERT_EQ(target.Send(message, nullptr, kSecond, 0), B_OK) << i;
+    }
+    BMessage request(FourCC("ask?"));
+    BMessage reply;
+    std::thread answerer([&] {
+        auto asked = fInbox.Next(10 * kSecond);
+        while (asked != nullptr && asked->what != request.what)
+            asked = fInbox.Next(10 * kSecond);
+        if (asked != nullptr)
+            asked->SendReply(FourCC("answ"));
+    });
+    EXPECT_EQ(target.Send(request, &reply, kSecond, 10 * kSecond), B_OK);
+    answerer.join();
+    EXPECT_EQ(reply.what, FourCC("answ"));
+    EXPECT_EQ(target.ConnectionsMade(), 1);
+
+    // The receiver goes away and another takes its place: the kept connection is dead, and the
+    // next message takes a new one without the sender noticing.
+    fListener->Stop();
+    ASSERT_EQ(unlink(fPath.c_str()), 0);
+    StartListener();
+    BMessage after(FourCC("aftr"));
+    EXPECT_EQ(target.Send(after, nullptr, kSecond, 0), B_OK);
+    EXPECT_EQ(target.ConnectionsMade(), 2);
+    std::unique_ptr<BMessage> received;
+    do
+        received = fInbox.Next(10 * kSecond);
+    while (received != nullptr && received->what != after.what);
+    EXPECT_NE(received, nullptr);
+}
+
+TEST_F(ListenerTest, ARefusedMessageSendsItsStatusBackToTheSender)
+{
+    fPath = fScratch.Path() + "/refusing.sock";
+    bkit::remote::UniqueFd socket;
+    ASSERT_EQ(Listener::Listen(fPath, &socket), B_OK);
+    std::atomic<int32> offered{0};
+    Listener refusing([&](std::unique_ptr<BMessage>) {
+        offered++;
+        return B_WOULD_BLOCK;
+    });
+    ASSERT_EQ(refusing.Start(std::move(socket)), B_OK);
+
+    bkit::remote::RemoteTarget target(fPath, -1);
+    BMessage message(FourCC("full"));
+    BMessage reply(FourCC("untc"));
+    EXPECT_EQ(target.Send(message, nullptr, 5 * kSecond, 0), B_WOULD_BLOCK);
+    EXPECT_EQ(target.Send(message, &reply, 5 * kSecond, 5 * kSecond), B_WOULD_BLOCK);
+    EXPECT_EQ(reply.what, FourCC("untc"));
+    // The refusals did not cost the connection.
+    EXPECT_EQ(target.Send(message, nullptr, 5 * kSecond, 0), B_WOULD_BLOCK);
+    EXPECT_EQ(target.ConnectionsMade(), 1);
+    EXPECT_EQ(offered.load(), 3);
 }

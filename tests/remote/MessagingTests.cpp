@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +318,7 @@ TEST_F(Messaging, BadFramesAreRefusedWhileGoodClientsAreServed)
         {"wrong magic", withHeader(magic + 1, 0, payload)},
         {"unknown flags", withHeader(magic, 0x80, payload)},
         {"a reply sent as a request", withHeader(magic, bkit::remote::kFrameIsReply, payload)},
+        {"a status sent as a request", withHeader(magic, bkit::remote::kFrameStatus, payload)},
         {"oversized", withHeader(magic, 0, static_cast<uint32>(BMessage::kMaxFlattenedSize + 1))},
         {"payload cut short", withHeader(magic, 0, payload - 3)},
         {"payload that is no message", garbage},
@@ -371,4 +374,71 @@ TEST_F(Messaging, IdleConnectionsAreClosed)
     EXPECT_TRUE(WaitForClose(half, 10 * kSecond));
     close(silent);
     close(half);
+}
+
+TEST_F(Messaging, AFullQueueRefusesARemoteSenderWithAnError)
+{
+    // The peer's queue holds at most 256 KiB: a message of 1 MiB can never fit.
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start({"--queue-bytes", "262144"}));
+    BMessenger messenger = PeerMessenger();
+    std::vector<double> block(128 * 1024, 0.5);
+    BMessage big(kOneWay);
+    big.AddData("block", B_DOUBLE_TYPE, block.data(),
+                static_cast<ssize_t>(block.size() * sizeof(double)));
+    EXPECT_EQ(messenger.SendMessage(&big, static_cast<BHandler*>(nullptr), 5 * kSecond),
+              B_WOULD_BLOCK);
+    big.what = kEcho;
+    BMessage reply;
+    EXPECT_EQ(messenger.SendMessage(&big, &reply, 5 * kSecond, 5 * kSecond), B_WOULD_BLOCK);
+    EXPECT_TRUE(reply.IsEmpty());
+
+    // Small messages still go through, on the same connection; the refused one was not counted.
+    EXPECT_EQ(messenger.SendMessage(kOneWay), B_OK);
+    EXPECT_EQ(OneWayCount(messenger), 1);
+}
+
+TEST_F(Messaging, ARemovedRosterFolderIsMadeAgainAndTheApplicationReturns)
+{
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start());
+    BMessenger messenger = PeerMessenger();
+    BMessage request(kEcho);
+    BMessage reply;
+    ASSERT_EQ(messenger.SendMessage(&request, &reply, 5 * kSecond, 5 * kSecond), B_OK);
+
+    ASSERT_EQ(std::system(("rm -rf '" + fScratch.RosterPath() + "'").c_str()), 0);
+    // The next connection recreates the folder and waits for the peer to publish its socket
+    // again; a messenger made anew finds it by signature too.
+    BMessenger fresh;
+    for (bigtime_t deadline = system_time() + 10 * kSecond;
+         !fresh.IsValid() && system_time() < deadline;)
+        fresh = BMessenger(kPeerSignature);
+    ASSERT_TRUE(fresh.IsValid());
+    for (const BMessenger* m : {&messenger, &fresh}) {
+        BMessage again(kEcho);
+        again.AddInt32("n", 2);
+        BMessage answer;
+        EXPECT_EQ(m->SendMessage(&again, &answer, 5 * kSecond, 5 * kSecond), B_OK);
+        EXPECT_EQ(answer.GetInt32("n", 0), 2);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fScratch.RosterPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fScratch.RosterFiles(),
+              std::vector<std::string>{bkit::remote::SocketName(kPeerSignature, peer.Pid())});
+}
+
+TEST_F(Messaging, QuitSignalsEndTheApplicationAndRemoveItsSocket)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Start());
+        ASSERT_EQ(fScratch.RosterFiles().size(), 1u) << strsignal(signal);
+        ASSERT_EQ(kill(peer.Pid(), signal), 0);
+        int status = peer.Wait(10 * kSecond);
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << ": wait status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(signal);
+        EXPECT_TRUE(fScratch.RosterFiles().empty()) << strsignal(signal);
+    }
 }

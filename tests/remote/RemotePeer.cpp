@@ -1,11 +1,12 @@
 // The other application of the messaging tests and benchmarks.
 //
-//     remote_peer [--signature SIG] [--idle-ms N]
+//     remote_peer [--signature SIG] [--idle-ms N] [--queue-bytes N]
 //
 // It registers, prints "ready" on standard output once its loop runs, and then answers the
 // commands of PeerProtocol.h until it is asked to quit.
 #include "PeerProtocol.h"
 
+#include <bkit/LooperPort.h>
 #include <bkit/RosterSettings.h>
 
 #include <Application.h>
@@ -82,6 +83,7 @@ private:
 int main(int argc, char** argv)
 {
     const char* signature = kPeerSignature;
+    size_t queueBytes = bkit::LooperPort::kDefaultMaxBytes;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--signature") == 0) {
             signature = argv[i + 1];
@@ -89,6 +91,8 @@ int main(int argc, char** argv)
             bkit::remote::ListenerOptions options = bkit::roster::GetListenerOptions();
             options.idleTimeout = static_cast<bigtime_t>(atoll(argv[i + 1])) * 1000;
             bkit::roster::SetListenerOptions(options);
+        } else if (strcmp(argv[i], "--queue-bytes") == 0) {
+            queueBytes = static_cast<size_t>(atoll(argv[i + 1]));
         } else {
             fprintf(stderr, "remote_peer: unknown option %s\n", argv[i]);
             return 2;
@@ -97,6 +101,7 @@ int main(int argc, char** argv)
     PeerApp app(signature);
     if (app.InitCheck() != B_OK)
         return 1;
+    app.Port()->SetLimits(bkit::LooperPort::kDefaultMaxMessages, queueBytes);
     app.Run();
     return 0;
 }

@@ -324,10 +324,24 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     };
     const double nan = std::nan("");
     const double zero = 0.0;
+    const size_t gate = firstWeight + 13 * 8;
     std::vector<Case> cases = {
         {"empty", [](auto& b) { b.clear(); }, "magic"},
         {"magic", [](auto& b) { b[0] ^= 0xFF; }, "magic"},
         {"version", [](auto& b) { b[4] = 99; }, "version"},
+        {"version 1, without the gate", [](auto& b) { b[4] = 1; }, "train again"},
+        {"NaN in the gate",
+         [&](auto& b) {
+             std::memcpy(b.data() + gate + 4 + 5 * 8, &nan, 8);
+             Reseal(&b);
+         },
+         "gate"},
+        {"gate cut short",
+         [&](auto& b) {
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(gate + 12), b.end() - 8);
+             Reseal(&b);
+         },
+         "gate"},
         {"zero inputs", [](auto& b) { std::memset(b.data() + 8, 0, 4); }, "sizes"},
         {"huge hidden", [](auto& b) { std::memset(b.data() + 12, 0x7F, 4); }, "sizes"},
         {"truncated", [](auto& b) { b.resize(b.size() - 12); }, "truncated"},
@@ -356,4 +370,120 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_TRUE(out.IsEmpty());
     }
+}
+
+namespace {
+
+// Typed-entry-like patterns of `inputs` values in the server's units: the owner holds keys
+// about 90 ms and pauses about 140 ms, the impostor 130 ms and 220 ms (each value varies by
+// 8 ms); 25 of each. The impostor is slower everywhere, so a network trained on them calls
+// anything faster than the owner even more owner-like.
+TrainingSet TypedEntries(int inputs, uint64_t seed, int perClass = 25)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.08);
+    TrainingSet set;
+    set.inputs = inputs;
+    set.outputs = 1;
+    for (int r = 0; r < 2 * perClass; r++) {
+        bool owner = r < perClass;
+        for (int i = 0; i < inputs; i++) {
+            bool hold = i == 0 || i % 2 == 1;
+            double mean = hold ? (owner ? 0.9 : 1.3) : (owner ? 1.4 : 2.2);
+            set.x.push_back(mean + noise(rng));
+        }
+        set.y.push_back(owner ? 1.0 : 0.0);
+    }
+    return set;
+}
+
+} // namespace
+
+TEST(OwnerGate, VectorsFarOutsideTheOwnersSpreadAreRefusedWhateverTheNetworkSays)
+{
+    const int n = 18;
+    TrainingSet set = TypedEntries(n, 3);
+    Network net = Network::Train({n, n / 2, 1}, set, TrainingOptions{}, nullptr);
+    ASSERT_FALSE(net.gate().IsEmpty());
+    // A new entry of the owner's is accepted, a new impostor's is not.
+    TrainingSet fresh = TypedEntries(n, 99, 1);
+    std::vector<double> owner(fresh.x.begin(), fresh.x.begin() + n);
+    std::vector<double> impostor(fresh.x.begin() + n, fresh.x.end());
+    EXPECT_GT(net.Score(owner.data()), 0.9);
+    EXPECT_LT(net.Score(impostor.data()), 0.9);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<double>&)> forge;
+    };
+    const Case cases[] = {
+        {"every value x3",
+         [](auto& v) {
+             for (double& x : v) {
+                 x *= 3.0;
+             }
+         }},
+        {"every value x0.33",
+         [](auto& v) {
+             for (double& x : v) {
+                 x *= 0.33;
+             }
+         }},
+        {"reversed", [](auto& v) { std::reverse(v.begin(), v.end()); }},
+        {"shuffled", [](auto& v) { std::shuffle(v.begin(), v.end(), std::mt19937_64(5)); }},
+        {"constant at the mean",
+         [](auto& v) {
+             double m = 0.0;
+             for (double x : v) {
+                 m += x;
+             }
+             std::fill(v.begin(), v.end(), m / static_cast<double>(v.size()));
+         }},
+        {"all zeros", [](auto& v) { std::fill(v.begin(), v.end(), 0.0); }},
+    };
+    int fooledNetwork = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> forged = owner;
+        c.forge(forged);
+        fooledNetwork += net.Output(forged.data()) > 0.9 ? 1 : 0;
+        EXPECT_LE(net.Score(forged.data()), 0.9);
+    }
+    // The fixture shows the fault the gate is there for: the network alone takes some in.
+    EXPECT_GT(fooledNetwork, 0);
+}
+
+TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
+{
+    const int n = 6;
+    TrainingSet set = TypedEntries(n, 4);
+    Network net = Network::Train({n, 3, 1}, set, TrainingOptions{}, nullptr);
+    // The distance is measured from the owner's rows only: an owner row is near, an
+    // impostor row far.
+    EXPECT_LT(net.gate().Distance(set.x.data()), 2.0);
+    EXPECT_GT(net.gate().Distance(set.x.data() + 30 * n), 4.0);
+    // An owner row has no value far out and the contrast of the owner's entries; a vector of
+    // alike values has none, and one with every value far out has them all as outliers.
+    std::vector<double> alike(n, 1.1);
+    std::vector<double> far(set.x.begin(), set.x.begin() + n);
+    for (double& v : far) {
+        v *= 2.0;
+    }
+    EXPECT_EQ(net.gate().Outliers(set.x.data()), 0);
+    EXPECT_EQ(net.gate().Outliers(far.data()), n);
+    EXPECT_NEAR(net.gate().Contrast(set.x.data()), 1.0, 0.3);
+    EXPECT_NEAR(net.gate().Contrast(alike.data()), 0.0, 1e-9);
+
+    TrainingOptions off;
+    off.gate.weight = 0.0;
+    Network plain = Network::Train({n, 3, 1}, set, off, nullptr);
+    EXPECT_TRUE(plain.gate().IsEmpty());
+    EXPECT_EQ(plain.Score(set.x.data()), plain.Output(set.x.data()));
+    // The gate leaves the network itself alone: the same weights with it or without.
+    EXPECT_EQ(plain.weights(), net.weights());
+
+    TrainingSet impostorsOnly = set;
+    std::fill(impostorsOnly.y.begin(), impostorsOnly.y.end(), 0.0);
+    EXPECT_TRUE(
+        Network::Train({n, 3, 1}, impostorsOnly, TrainingOptions{}, nullptr).gate().IsEmpty());
 }

@@ -69,6 +69,15 @@ int RunVeltrana(const std::vector<std::string>& arguments)
     return status && status->exited ? status->code : -1;
 }
 
+// The score of the network saved in the file for a test vector of a 10-key entry.
+double SavedScore(const std::string& file, const std::vector<int32>& vector)
+{
+    veltrana::Network saved;
+    std::string why;
+    EXPECT_TRUE(veltrana::Network::Deserialize(ReadBytes(file), &saved, &why)) << why;
+    return saved.IsEmpty() ? -1.0 : saved.Score(Scaled(vector, 18).data());
+}
+
 } // namespace
 
 using Protocol = ServerFixture;
@@ -249,9 +258,11 @@ TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
     EXPECT_NE(std::string(error.GetString(FIELD_VELTRANA_ERR, "")).find("already under way"),
               std::string::npos);
 
+    // The saved file still holds the network trained before.
     double during = 0;
-    ASSERT_TRUE(Think(vector, &during));
-    EXPECT_EQ(during, before);
+    ASSERT_TRUE(Think(TestVector(10), &during));
+    EXPECT_EQ(during, SavedScore(StateFile(), TestVector(10)));
+    EXPECT_EQ(before, SavedScore(StateFile(), vector));
 
     // SIGTERM stops the training under way and the server ends cleanly.
     std::optional<process::ExitStatus> status = StopServer();
@@ -281,9 +292,14 @@ TEST_F(Protocol, TheTrainedNetworkSurvivesARestart)
 
     ASSERT_TRUE(StartServer());
     double second = 0;
-    ASSERT_TRUE(Think(TestVector(10), &second));
-    EXPECT_EQ(first, second);
+    ASSERT_TRUE(Think(TestVector(11), &second));
+    EXPECT_EQ(first, SavedScore(StateFile(), TestVector(10)));
+    EXPECT_EQ(second, SavedScore(StateFile(), TestVector(11)));
     EXPECT_NE(LogText().find("loaded the network from"), std::string::npos);
+    // So does the memory of what it has tested.
+    EXPECT_EQ(Send(ThinkRequest(TestVector(10))),
+              "[ERROR] The test entry repeats an entry already tested");
+    EXPECT_NE(LogText().find("1 tested vectors"), std::string::npos) << LogText();
 }
 
 TEST_F(Protocol, ADamagedStateFileIsSetAsideAndNeverUsed)
@@ -355,8 +371,9 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
 
     ASSERT_TRUE(StartServer());
     double after = 0;
-    ASSERT_TRUE(Think(TestVector(11), &after));
-    EXPECT_EQ(after, before);
+    ASSERT_TRUE(Think(TestVector(12), &after));
+    EXPECT_EQ(before, SavedScore(StateFile(), TestVector(11)));
+    EXPECT_EQ(after, SavedScore(StateFile(), TestVector(12)));
     EXPECT_FALSE(Exists(StateFile() + ".tmp"));
 }
 

@@ -445,6 +445,7 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
         StoreRow(pattern_store, 6, 1000, 1); // trained on 6 keys: 10 inputs
         for (int32 slot = 0; slot < 15; slot++)
             pattern_store.testing_diagraph[slot] = 20000 * (slot + 1);
+        pattern_store.fresh_test_entry = 1;
         pattern_store.nombre_neurones_entree = 14; // a test entry of 8 keys
         fView->test_check_box->SetValue(1);
         fView->test_check_box->SetEnabled(false);
@@ -483,6 +484,7 @@ TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
 {
     Locked([&] {
         pattern_store.testing_diagraph[0] = 5;
+        pattern_store.fresh_test_entry = 1;
         pattern_store.nombre_neurones_entree = 10;
         fView->test_check_box->SetValue(1);
         fView->test_check_box->SetEnabled(false);
@@ -506,6 +508,7 @@ TEST_F(ExecuteTest, TestRequestKeepsExecuteWhenTheStoredPatternStartsWithAZeroHo
         StoreRow(pattern_store, 6, 1000, 1);
         pattern_store.learning_diagraph[0][0] = 0; // a first key released within the microsecond
         pattern_store.testing_diagraph[0] = 5;
+        pattern_store.fresh_test_entry = 1;
         pattern_store.nombre_neurones_entree = 10;
         fView->test_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
@@ -516,6 +519,71 @@ TEST_F(ExecuteTest, TestRequestKeepsExecuteWhenTheStoredPatternStartsWithAZeroHo
     const Controls after = ReadControls();
     EXPECT_TRUE(after.launchEnabled) << "a training pattern is still stored";
     EXPECT_TRUE(after.clearEnabled);
+}
+
+// A test is sent once for each entry added in test mode: Execute again after a test, or after
+// "Clear Entry" -> "This entry", asks for a new entry and sends nothing.
+TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
+{
+    constexpr const char* kTypeFirst =
+        "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
+    Peer peer("getit", "Thinking");
+    ASSERT_TRUE(peer.Ready());
+    Locked([&] {
+        StoreRow(pattern_store, 6, 1000, 1);
+        fView->test_check_box->SetValue(1);
+        fView->launch_button->SetEnabled(true);
+    });
+    auto thinkCount = [&] {
+        int count = 0;
+        for (const BMessage& m : peer.Received())
+            count += m.what == MSG_THINK ? 1 : 0;
+        return count;
+    };
+    auto expectReadyForAnEntry = [&] {
+        const Controls c = ReadControls();
+        EXPECT_TRUE(c.typingEnabled);
+        EXPECT_TRUE(c.testEnabled);
+        Locked([] {
+            EXPECT_EQ(pattern_store.fresh_test_entry, 0);
+            for (int32 slot = 0; slot < kRowSlots; slot++)
+                ASSERT_EQ(pattern_store.testing_diagraph[slot], 0) << slot;
+        });
+    };
+
+    // Test mode before any entry: the empty row is not sent.
+    Execute(kTypeFirst);
+    EXPECT_EQ(thinkCount(), 0);
+    expectReadyForAnEntry();
+
+    TypeEntry("secret", 80000, 120000);
+    Click("Add Pattern");
+    Locked([] { EXPECT_EQ(pattern_store.fresh_test_entry, 1); });
+    Execute("Thinking");
+    EXPECT_EQ(thinkCount(), 1);
+    expectReadyForAnEntry();
+
+    SCOPED_TRACE("Execute again: the tested entry is spent");
+    Execute(kTypeFirst);
+    EXPECT_EQ(thinkCount(), 1);
+
+    SCOPED_TRACE("an entry added, then cleared");
+    TypeEntry("secret", 81000, 120000);
+    Click("Add Pattern");
+    gBackend->ExpectAlert("What do you want to clear ?", 0);
+    Click("Clear Pattern");
+    fAlertsBefore = gBackend->AlertsShown().size();
+    expectReadyForAnEntry();
+    Execute(kTypeFirst);
+    EXPECT_EQ(thinkCount(), 1);
+
+    SCOPED_TRACE("a new entry is sent");
+    TypeEntry("secret", 82000, 120000);
+    Click("Add Pattern");
+    Execute("Thinking");
+    const auto received = peer.Received();
+    ASSERT_EQ(thinkCount(), 2);
+    EXPECT_EQ(Doubles(received.back(), FIELD_INPUT_VALUES, 0).at(0), 0.82);
 }
 
 // The whole road through the panel: three entries of a 6-key word, a refused entry of an

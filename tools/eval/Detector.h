@@ -20,6 +20,9 @@ public:
     // Scores one test entry; false with a reason on failure.
     virtual bool Score(const KeystrokeData& data, const Repetition& test, double* score,
                        std::string* why) = 0;
+    // Whether the last Score() that failed was the detector refusing the entry as one no
+    // person typed, rather than a failure.
+    virtual bool Refused() const { return false; }
 };
 
 } // namespace eval

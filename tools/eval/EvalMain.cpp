@@ -3,6 +3,7 @@
 #include "ClientInbox.h"
 #include "DetectionMetrics.h"
 #include "Evaluation.h"
+#include "ForgeryProbe.h"
 #include "InProcessDetector.h"
 #include "KeystrokeData.h"
 #include "ServerDetector.h"
@@ -10,6 +11,7 @@
 
 #include <ServiceProtocol.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +39,18 @@ void Usage(FILE* to)
                  "usage: morvane-eval [options] DATA.csv\n"
                  "Replays a keystroke data set through the network server and reports, per\n"
                  "subject and overall, the equal-error rate and the error rates at the\n"
-                 "application's 0.9 threshold, beside a scaled-Manhattan detector.\n"
-                 "  --protocol p50     evaluation protocol (the only one, the default)\n"
+                 "application's 0.9 threshold, beside a scaled-Manhattan detector, then how\n"
+                 "many forgeries made from each owner's own entries the owner's network\n"
+                 "accepted (\"forgeries: accepted A of N\"; the server's refusals count as\n"
+                 "not accepted).\n"
+                 "  --protocol NAME    evaluation protocol (default p50):\n"
+                 "                     p50: 25 owner entries, 5 of each of 5 other subjects\n"
+                 "                     one-impostor-25: 25 owner entries, 25 of the next\n"
+                 "                     subject; one-impostor-10: 10 and 10. Every protocol\n"
+                 "                     tests the owner's last half and 5 entries of every\n"
+                 "                     subject not in the training\n"
+                 "  --subjects FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
+                 "                     training impostors and test impostors alike), e.g. 1-26\n"
                  "  --plot FILE.svg    draw the score distributions and the DET curve\n"
                  "  --server PATH      the server to start (default: veltrana next to this\n"
                  "                     program); it gets a private state and roster folder\n"
@@ -47,7 +59,11 @@ void Usage(FILE* to)
                  "  --in-process       train with the server's code in this process, no server\n"
                  "  --tune NAME=VALUE  with --in-process: override one training option\n"
                  "  --seed N           seed for the networks (default 1)\n"
-                 "  --help             this text\n");
+                 "  --version          print the version and exit\n"
+                 "  --help             this text\n"
+                 "The last line is the summary: the protocol, the mean EER and error rates at\n"
+                 "0.9 over subjects, the detector's EER, the number of subjects, and a 95%%\n"
+                 "interval of the EER from resampling subjects (ci95 LOW-HIGH).\n");
 }
 
 } // namespace
@@ -60,6 +76,10 @@ int main(int argc, char** argv)
     bool spawn = true;
     std::string serverPath = DefaultServerPath();
     uint64_t seed = 1;
+    eval::SplitRule rule;
+    eval::FindSplitRule("p50", &rule);
+    size_t firstSubject = 0;
+    size_t subjectCount = SIZE_MAX;
     std::vector<std::pair<std::string, double>> tuning;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -73,12 +93,27 @@ int main(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::printf("morvane-eval %s\n", MORVANE_VERSION);
+            return 0;
         } else if (arg == "--protocol") {
             std::string p = value("a protocol name");
-            if (p != "p50") {
-                std::fprintf(stderr, "morvane-eval: unknown protocol %s (only p50)\n", p.c_str());
+            if (!eval::FindSplitRule(p, &rule)) {
+                std::fprintf(stderr, "morvane-eval: unknown protocol %s (known: %s)\n", p.c_str(),
+                             eval::SplitRuleNames().c_str());
                 return 2;
             }
+        } else if (arg == "--subjects") {
+            const char* range = value("FROM-TO");
+            unsigned long from = 0;
+            unsigned long to = 0;
+            char tail = 0;
+            if (std::sscanf(range, "%lu-%lu%c", &from, &to, &tail) != 2 || from < 1 || to < from) {
+                std::fprintf(stderr, "morvane-eval: --subjects wants FROM-TO, 1 <= FROM <= TO\n");
+                return 2;
+            }
+            firstSubject = from - 1;
+            subjectCount = to - from + 1;
         } else if (arg == "--plot") {
             plotPath = value("a file name");
         } else if (arg == "--server") {
@@ -116,6 +151,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "morvane-eval: %s: %s\n", dataPath.c_str(), why.c_str());
         return 1;
     }
+    if (firstSubject >= data.subjects.size()) {
+        std::fprintf(stderr, "morvane-eval: the data set has only %zu subjects\n",
+                     data.subjects.size());
+        return 1;
+    }
+    data = eval::SubjectRange(data, firstSubject, subjectCount);
     std::fprintf(stderr, "morvane-eval: %zu subjects, %zu keys, %d inputs\n", data.subjects.size(),
                  data.keys.size(), data.Inputs());
     if (data.subjects.size() < 3) {
@@ -185,8 +226,11 @@ int main(int argc, char** argv)
         }
     };
 
+    // Every owner's network also meets forgeries made from the owner's own patterns.
+    eval::ForgeryProbe probe(detector.get(), seed);
     std::vector<eval::SubjectResult> results;
-    bool ran = eval::RunP50(data, *detector, &results, &why);
+    bool ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
+               probe.Finish(&why);
     cleanUp();
     if (!ran) {
         std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
@@ -213,7 +257,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "morvane-eval: cannot write %s\n", plotPath.c_str());
         return 1;
     }
-    std::printf("p50: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f subjects %d\n",
-                s.eer, s.frr, s.far, s.manhattanEer, s.subjects);
+    std::printf("%s: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f subjects %d "
+                "ci95 %.4f-%.4f\n",
+                rule.name.c_str(), s.eer, s.frr, s.far, s.manhattanEer, s.subjects, s.eerLow,
+                s.eerHigh);
+    for (const auto& [kind, t] : probe.ByKind()) {
+        std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",
+                     kind.c_str(), t.accepted, t.refused, t.sent);
+    }
+    const eval::ForgeryProbe::Tally forged = probe.Total();
+    std::printf("forgeries: accepted %d of %d\n", forged.accepted, forged.sent);
     return 0;
 }

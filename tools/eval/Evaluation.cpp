@@ -2,6 +2,7 @@
 
 #include "DetectionMetrics.h"
 #include "ManhattanDetector.h"
+#include "PlotWriter.h"
 
 #include <ServiceProtocol.h>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <tuple>
 
 namespace eval {
 
@@ -24,7 +27,12 @@ std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r)
 bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
             std::string* why)
 {
-    std::vector<SubjectSplit> splits = SplitP50(data);
+    return RunSplits(data, SplitP50(data), detector, results, why);
+}
+
+bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& splits,
+               Detector& detector, std::vector<SubjectResult>* results, std::string* why)
+{
     for (const SubjectSplit& split : splits) {
         SubjectResult result;
         result.name = data.subjects[split.subject].name;
@@ -74,10 +82,42 @@ bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectRe
     return true;
 }
 
-Summary Summarise(const std::vector<SubjectResult>& results)
+std::pair<double, double> MeanInterval(const std::vector<double>& values, int resamples,
+                                       uint64_t seed)
+{
+    const size_t n = values.size();
+    double mean = 0.0;
+    for (double v : values) {
+        mean += v;
+    }
+    mean = n > 0 ? mean / static_cast<double>(n) : 0.0;
+    if (n < 2 || resamples < 1) {
+        return {mean, mean};
+    }
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<size_t> pick(0, n - 1);
+    std::vector<double> means(static_cast<size_t>(resamples));
+    for (double& m : means) {
+        double sum = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            sum += values[pick(rng)];
+        }
+        m = sum / static_cast<double>(n);
+    }
+    std::sort(means.begin(), means.end());
+    auto at = [&](double q) {
+        size_t k = static_cast<size_t>(q * static_cast<double>(resamples - 1) + 0.5);
+        return means[std::min(k, means.size() - 1)];
+    };
+    return {at(0.025), at(0.975)};
+}
+
+Summary Summarise(const std::vector<SubjectResult>& results, int resamples, uint64_t seed)
 {
     Summary s;
+    std::vector<double> eers;
     for (const SubjectResult& r : results) {
+        eers.push_back(r.eer);
         s.eer += r.eer;
         s.frr += r.frr;
         s.far += r.far;
@@ -91,6 +131,7 @@ Summary Summarise(const std::vector<SubjectResult>& results)
         s.far /= s.subjects;
         s.manhattanEer /= s.subjects;
     }
+    std::tie(s.eerLow, s.eerHigh) = MeanInterval(eers, resamples, seed);
     return s;
 }
 
@@ -137,37 +178,53 @@ bool WritePlot(const std::string& path, const std::vector<SubjectResult>& result
             det[s] += best / std::max<size_t>(results.size(), 1);
         }
     }
-    const int w = 400;
-    const int h = 300;
-    out << "<svg xmlns='http://www.w3.org/2000/svg' width='" << 2 * w + 60 << "' height='" << h + 60
-        << "' font-family='sans-serif' font-size='12'>\n";
-    out << "<rect width='100%' height='100%' fill='white'/>\n";
-    // Left panel: score histograms.
-    out << "<g transform='translate(30,20)'>\n<rect width='" << w << "' height='" << h
-        << "' fill='none' stroke='black'/>\n";
+    // Two panels side by side, each with room for its title, ticks and axis labels.
+    constexpr double kPlotWidth = 400;
+    constexpr double kPlotHeight = 300;
+    constexpr double kLeft = 75;
+    constexpr double kGap = 100;
+    constexpr double kTop = 35;
+    PlotWriter plot(2 * kPlotWidth + kLeft + kGap + 25, kTop + kPlotHeight + 60);
+
+    PlotWriter::Panel scores;
+    scores.left = kLeft;
+    scores.top = kTop;
+    scores.width = kPlotWidth;
+    scores.height = kPlotHeight;
+    scores.yStep = PlotWriter::NiceStep(peak, 5);
+    scores.yMax = std::ceil(peak / scores.yStep - 1e-9) * scores.yStep;
+    plot.Axes(scores, "Network outputs, all subjects", "network output",
+              "share of tests per 0.02 of output");
     for (const auto& [hist, colour] :
          {std::pair{&genuine, "#1f77b4"}, std::pair{&impostor, "#d62728"}}) {
-        out << "<polyline fill='none' stroke='" << colour << "' stroke-width='2' points='";
+        std::vector<std::pair<double, double>> points;
         for (int b = 0; b < kBins; b++) {
-            out << (b + 0.5) * w / kBins << "," << h - (*hist)[b] / peak * (h - 10) << " ";
+            points.emplace_back((b + 0.5) / kBins, (*hist)[b]);
         }
-        out << "'/>\n";
+        plot.Line(scores, points, colour, 2);
     }
-    out << "<line x1='" << 0.9 * w << "' y1='0' x2='" << 0.9 * w << "' y2='" << h
-        << "' stroke='gray' stroke-dasharray='4'/>\n";
-    out << "<text x='0' y='" << h + 16 << "'>network output 0 to 1 (dashed: 0.9); blue "
-        << "genuine, red impostors</text>\n</g>\n";
-    // Right panel: DET curve, false rejects against false accepts.
-    out << "<g transform='translate(" << w + 50 << ",20)'>\n<rect width='" << w << "' height='" << h
-        << "' fill='none' stroke='black'/>\n";
-    out << "<polyline fill='none' stroke='black' stroke-width='2' points='";
+    plot.Line(scores, {{ACCEPTANCE_THRESHOLD, 0}, {ACCEPTANCE_THRESHOLD, scores.yMax}}, "gray", 1,
+              true);
+    plot.Legend(scores, {{"genuine", "#1f77b4", false},
+                         {"impostors", "#d62728", false},
+                         {"threshold 0.9", "gray", true}});
+
+    PlotWriter::Panel trade;
+    trade.left = kLeft + kPlotWidth + kGap;
+    trade.top = kTop;
+    trade.width = kPlotWidth;
+    trade.height = kPlotHeight;
+    plot.Axes(trade, "Detection error trade-off, mean over subjects", "false-accept rate",
+              "false-reject rate");
+    std::vector<std::pair<double, double>> points;
     for (int s = 0; s <= kSteps; s++) {
-        out << static_cast<double>(s) / kSteps * w << "," << h - det[s] * h << " ";
+        points.emplace_back(static_cast<double>(s) / kSteps, det[s]);
     }
-    out << "'/>\n<line x1='0' y1='" << h << "' x2='" << w
-        << "' y2='0' stroke='gray' stroke-dasharray='4'/>\n";
-    out << "<text x='0' y='" << h + 16 << "'>DET: false rejects (up) against false accepts "
-        << "(right), mean over subjects</text>\n</g>\n</svg>\n";
+    plot.Line(trade, points, "black", 2);
+    plot.Line(trade, {{0, 0}, {1, 1}}, "gray", 1, true);
+    plot.Legend(trade, {{"network", "black", false}, {"equal error rates", "gray", true}});
+
+    out << plot.Svg();
     return static_cast<bool>(out);
 }
 

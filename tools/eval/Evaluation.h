@@ -1,4 +1,4 @@
-// Evaluation: runs a detector over the p50 protocol and summarises its error rates.
+// Evaluation: runs a detector over an evaluation protocol and summarises its error rates.
 //
 // The scaled-Manhattan detector is always run beside the detector under test, on the same
 // owner patterns.
@@ -8,7 +8,9 @@
 #include "KeystrokeData.h"
 #include "SplitP50.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace eval {
@@ -33,17 +35,30 @@ struct Summary {
     double manhattanEer = 0.0;
     int subjects = 0;
     int collapsed = 0;
+    // The 95% interval of the mean EER, from resampling the subjects with replacement.
+    double eerLow = 0.0;
+    double eerHigh = 0.0;
 };
 
 // The network's inputs for an entry: its first 2n - 2 timing values, scaled.
 std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r);
 
-// Runs every subject; progress goes to standard error. False with a reason when the detector
+// Runs every split; progress goes to standard error. False with a reason when the detector
 // fails.
+bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& splits,
+               Detector& detector, std::vector<SubjectResult>* results, std::string* why);
 bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
             std::string* why);
 
-Summary Summarise(const std::vector<SubjectResult>& results);
+// The means over subjects, with the EER's interval from `resamples` resamplings drawn from
+// `seed`.
+Summary Summarise(const std::vector<SubjectResult>& results, int resamples = 2000,
+                  uint64_t seed = 1);
+
+// The 2.5% and 97.5% percentiles of the mean of `values` over `resamples` resamplings with
+// replacement, drawn from `seed`; both are the mean itself for fewer than two values.
+std::pair<double, double> MeanInterval(const std::vector<double>& values, int resamples,
+                                       uint64_t seed);
 
 // Writes an SVG with the score distributions (genuine and impostor, all subjects pooled) and
 // the mean DET curve. False when the file cannot be written.

@@ -37,6 +37,16 @@ constexpr Knob kKnobs[] = {
      [](veltrana::TrainingOptions& o, double v) { o.stop = static_cast<veltrana::StopRule>(v); }},
     {"convergence", [](veltrana::TrainingOptions& o, double v) { o.convergence = v; }},
     {"pull", [](veltrana::TrainingOptions& o, double v) { o.negativePull = v; }},
+    {"gweight", [](veltrana::TrainingOptions& o, double v) { o.gate.weight = v; }},
+    {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
+    {"gfar", [](veltrana::TrainingOptions& o, double v) { o.gate.farthest = v; }},
+    {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
+    {"gout", [](veltrana::TrainingOptions& o, double v) { o.gate.outlier = v; }},
+    {"gshare", [](veltrana::TrainingOptions& o, double v) { o.gate.outlierShare = v; }},
+    {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
+    {"gslope", [](veltrana::TrainingOptions& o, double v) { o.gate.slope = v; }},
+    {"gcompress", [](veltrana::TrainingOptions& o, double v) { o.gate.compression = v; }},
+    {"gfolds", [](veltrana::TrainingOptions& o, double v) { o.gate.folds = static_cast<int>(v); }},
 };
 
 } // namespace

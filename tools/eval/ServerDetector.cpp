@@ -16,7 +16,7 @@ constexpr bigtime_t kResultTimeout = 10 * 1000 * 1000;
 
 } // namespace
 
-bool ServerDetector::Send(BMessage* request, std::string* why)
+bool ServerDetector::Send(BMessage* request, std::string* why, std::string* text)
 {
     BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
     if (!server.IsValid()) {
@@ -29,10 +29,13 @@ bool ServerDetector::Send(BMessage* request, std::string* why)
         *why = std::string("the server did not answer: ") + bkit::StatusText(status);
         return false;
     }
-    const char* text = nullptr;
-    if (reply.FindString(FIELD_GET_IT, &text) != B_OK) {
+    const char* getIt = nullptr;
+    if (reply.FindString(FIELD_GET_IT, &getIt) != B_OK) {
         *why = "the reply has no \"GetIt\"";
         return false;
+    }
+    if (text != nullptr) {
+        *text = getIt;
     }
     return true;
 }
@@ -68,11 +71,13 @@ bool ServerDetector::Train(const KeystrokeData& data, const SubjectSplit& split,
 bool ServerDetector::Score(const KeystrokeData& /*data*/, const Repetition& test, double* score,
                            std::string* why)
 {
+    fRefused = false;
     int32 vector[kRequestRowSlots] = {};
     std::copy(test.vector.begin(), test.vector.end(), vector);
     BMessage request;
     BuildThinkRequest(request, vector, static_cast<int32>(test.vector.size()) - 1);
-    if (!Send(&request, why)) {
+    std::string text;
+    if (!Send(&request, why, &text)) {
         return false;
     }
     BMessage note;
@@ -82,6 +87,8 @@ bool ServerDetector::Score(const KeystrokeData& /*data*/, const Repetition& test
     }
     if (note.what == MSG_SERVER_ERROR) {
         *why = std::string("server error: ") + note.GetString(FIELD_VELTRANA_ERR, "?");
+        // The server's refusals of the entry itself, as against having no network to ask.
+        fRefused = text.rfind("[ERROR] The test entry", 0) == 0;
         return false;
     }
     if (note.FindDouble(FIELD_I_THINK, score) != B_OK) {

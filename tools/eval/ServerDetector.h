@@ -22,11 +22,14 @@ public:
     bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) override;
     bool Score(const KeystrokeData& data, const Repetition& test, double* score,
                std::string* why) override;
+    bool Refused() const override { return fRefused; }
 
 private:
-    bool Send(BMessage* request, std::string* why);
+    // Sends the request and waits for its reply, whose "GetIt" goes to `text` when given.
+    bool Send(BMessage* request, std::string* why, std::string* text = nullptr);
 
     ClientInbox* fInbox;
+    bool fRefused = false;
 };
 
 } // namespace eval

@@ -5,6 +5,11 @@
  * it outlives the looper: once the looper closes it, posts fail with B_BAD_PORT_ID and the
  * looper pointer it hands out becomes null. Messages still queued at close are deleted, which
  * answers B_NO_REPLY to any sender waiting on them.
+ *
+ * The queue is bounded, in messages and in the bytes its messages hold: a post past either
+ * bound is refused with B_WOULD_BLOCK and the message deleted, so a flood of messages from
+ * another application costs a refusal to its sender, never unbounded memory. A post to the
+ * front (the kit's own messages) is never refused.
  */
 #pragma once
 
@@ -13,6 +18,7 @@
 #include <SupportDefs.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,9 +35,19 @@ public:
     LooperPort(const LooperPort&) = delete;
     LooperPort& operator=(const LooperPort&) = delete;
 
-    // Queues the message, which the port then owns. B_BAD_PORT_ID once the port is closed (the
-    // message is deleted then). With front, the message goes ahead of everything queued.
+    static constexpr size_t kDefaultMaxMessages = 10000;
+    static constexpr size_t kDefaultMaxBytes = 64 * 1024 * 1024;
+
+    // Queues the message (transfer full). B_BAD_PORT_ID once the port is closed, B_WOULD_BLOCK
+    // when the queue is full; the message is deleted then. With front, the message goes ahead of
+    // everything queued, whatever the bounds.
     status_t Post(std::unique_ptr<BMessage> message, bool front = false);
+
+    // Changes the bounds; messages already queued stay.
+    void SetLimits(size_t maxMessages, size_t maxBytes);
+    // How many messages, and how many bytes, the queue holds.
+    size_t QueuedMessages() const;
+    size_t QueuedBytes() const;
 
     // Looper side: waits for the next message. Returns null when woken by Wake() or when the
     // port is closed, so the looper can look at its own flags.
@@ -67,7 +83,14 @@ public:
 private:
     mutable std::mutex fMutex;
     std::condition_variable fCondition;
-    std::deque<std::unique_ptr<BMessage>> fQueue;
+    struct Queued {
+        std::unique_ptr<BMessage> message;
+        size_t bytes = 0;
+    };
+    std::deque<Queued> fQueue;
+    size_t fQueuedBytes = 0;
+    size_t fMaxMessages = kDefaultMaxMessages;
+    size_t fMaxBytes = kDefaultMaxBytes;
     BLooper* fLooper;
     const int32 fLooperToken;
     thread_id fThread = -1;

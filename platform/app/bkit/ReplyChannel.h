@@ -10,6 +10,7 @@
 
 #include <SupportDefs.h>
 
+#include <cstddef>
 #include <memory>
 
 class BMessage;
@@ -36,6 +37,8 @@ struct MessagePrivate {
     static bool UsesPreferredTarget(const BMessage& message);
     static void SetDelivered(BMessage& message, bool delivered);
     static void SetIsReply(BMessage& message, bool isReply);
+    // About how many bytes of memory the message holds.
+    static size_t Footprint(const BMessage& message);
 };
 
 } // namespace bkit

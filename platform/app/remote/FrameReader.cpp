@@ -42,8 +42,10 @@ FrameReader::State FrameReader::Commit(size_t bytes)
             return Fail("bad frame magic");
         if ((fFlags & ~kKnownFrameFlags) != 0)
             return Fail("unknown frame flags");
-        if ((fFlags & kFrameWantsReply) != 0 && (fFlags & kFrameIsReply) != 0)
+        if ((fFlags & kFrameWantsReply) != 0 && (fFlags & (kFrameIsReply | kFrameStatus)) != 0)
             return Fail("a reply cannot ask for a reply");
+        if ((fFlags & kFrameIsReply) != 0 && (fFlags & kFrameStatus) != 0)
+            return Fail("a frame is a reply or a status, not both");
         if (size == 0)
             return Fail("empty frame");
         if (size > fMaxPayload)

@@ -34,16 +34,26 @@ constexpr bigtime_t kEvictAfter = 1000 * 1000;
 // How long accepting rests when the process has run out of descriptors.
 constexpr bigtime_t kAcceptPause = 100 * 1000;
 
+// The poll set starts with the wake-up eventfd, the listening socket and the watched descriptor.
+constexpr size_t kFixedFds = 3;
+
 // One accepted connection. The descriptor stays open until the listener and every reply channel
 // have let go of it; the listener "closes" a connection with shutdown(), which makes a reply
 // still being written fail at once.
 struct Connection {
-    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
+    Connection(UniqueFd socket, std::shared_ptr<UniqueFd> wakeFd)
+        : fd(std::move(socket)), wake(std::move(wakeFd))
+    {
+    }
 
     UniqueFd fd;
+    // The listener's wake-up eventfd: a written reply makes the listener read the connection
+    // again.
+    std::shared_ptr<UniqueFd> wake;
     FrameReader reader;
     bigtime_t lastActivity = 0;
-    // Listener thread only: a request that wants a reply has arrived; nothing more is read.
+    // Listener thread only: a request that wants a reply has arrived; nothing more is read until
+    // the reply is written.
     bool awaitingReply = false;
     // Set once the listener has shut the connection down.
     std::atomic<bool> closed{false};
@@ -52,6 +62,26 @@ struct Connection {
     // Serialises the writers of the connection.
     std::mutex writeMutex;
 };
+
+void WakeListener(const Connection& connection)
+{
+    uint64 one = 1;
+    ssize_t ignored = write(connection.wake->Get(), &one, sizeof(one));
+    (void)ignored;
+}
+
+// Writes a status frame; the caller holds the connection's write mutex.
+status_t WriteStatusLocked(Connection& connection, status_t status, Deadline deadline)
+{
+    BMessage word(kStatusCode);
+    word.AddInt32(kStatusField, status);
+    std::vector<uint8> frame;
+    if (status_t built = FrameWriter::Build(word, kFrameStatus, &frame); built != B_OK)
+        return built;
+    if (connection.closed.load())
+        return B_BAD_PORT_ID;
+    return WriteAll(connection.fd.Get(), frame.data(), frame.size(), deadline);
+}
 
 // Writes the reply to one request on the connection it came on.
 class SocketReplyChannel : public bkit::ReplyChannel {
@@ -81,13 +111,32 @@ public:
         return !fAnswered.load() && !fConnection->closed.load();
     }
 
+    // Answers the request with the status that refused it, in place of a reply.
+    void Refuse(status_t status) noexcept
+    {
+        if (fAnswered.exchange(true))
+            return;
+        try {
+            std::lock_guard<std::mutex> lock(fConnection->writeMutex);
+            WriteStatusLocked(*fConnection, status, Deadline::After(fWriteTimeout));
+        } catch (const std::exception&) {
+        }
+        Done();
+    }
+
 private:
+    void Done()
+    {
+        fConnection->replied.store(true);
+        WakeListener(*fConnection);
+    }
+
     status_t Write(const BMessage& reply) noexcept
     {
         try {
             return TryWrite(reply);
         } catch (const std::exception&) {
-            fConnection->replied.store(true);
+            Done();
             return B_NO_MEMORY;
         }
     }
@@ -107,7 +156,7 @@ private:
             written = WriteAll(fConnection->fd.Get(), frame.data(), frame.size(),
                                Deadline::After(fWriteTimeout));
         }
-        fConnection->replied.store(true);
+        Done();
         return status != B_OK ? status : written;
     }
 
@@ -160,19 +209,31 @@ bool Service(const std::shared_ptr<Connection>& connection, bigtime_t now,
 
             connection->lastActivity = now;
             Frame frame = connection->reader.TakeFrame();
-            if ((frame.flags & kFrameIsReply) != 0)
+            if ((frame.flags & (kFrameIsReply | kFrameStatus)) != 0)
                 return false;
             auto message = std::make_unique<BMessage>();
             if (message->Unflatten(reinterpret_cast<const char*>(frame.payload.data()),
                                    frame.payload.size()) != B_OK)
                 return false;
+            frame.payload = {};
+            std::shared_ptr<SocketReplyChannel> channel;
             if ((frame.flags & kFrameWantsReply) != 0) {
                 connection->awaitingReply = true;
-                MessagePrivate::SetReplyChannel(
-                    *message, std::make_shared<SocketReplyChannel>(connection, replyWriteTimeout));
+                connection->replied.store(false);
+                channel = std::make_shared<SocketReplyChannel>(connection, replyWriteTimeout);
+                MessagePrivate::SetReplyChannel(*message, channel);
             }
-            // A sink that refuses the message deletes it, which answers B_NO_REPLY.
-            sink(std::move(message));
+            status_t status = sink(std::move(message));
+            if (channel != nullptr) {
+                if (status != B_OK)
+                    channel->Refuse(status);
+                continue;
+            }
+            // A one-way frame is answered at once. A sender that lets its answers pile up
+            // instead of reading them loses the connection.
+            std::lock_guard<std::mutex> lock(connection->writeMutex);
+            if (WriteStatusLocked(*connection, status, Deadline::After(0)) != B_OK)
+                return false;
         }
         return true;
     } catch (const std::exception& error) {
@@ -221,6 +282,18 @@ status_t Listener::Listen(const std::string& path, UniqueFd* out)
     return B_OK;
 }
 
+void Listener::SetWatch(bigtime_t interval, Watch watch)
+{
+    fWatchInterval = interval;
+    fWatch = std::move(watch);
+}
+
+void Listener::WatchDescriptor(int fd, std::function<void()> onReadable)
+{
+    fWatchedFd = fd;
+    fOnWatchedFd = std::move(onReadable);
+}
+
 status_t Listener::Start(UniqueFd listeningSocket)
 {
     if (fThread.joinable())
@@ -229,9 +302,10 @@ status_t Listener::Start(UniqueFd listeningSocket)
         return B_BAD_VALUE;
     if (SetNonBlocking(listeningSocket.Get()) != B_OK)
         return B_IO_ERROR;
-    fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fWake.IsValid())
+    fWake = std::make_shared<UniqueFd>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fWake->IsValid())
         return B_NO_MEMORY;
+    fNextWatch = system_time() + fWatchInterval;
     fListening = std::move(listeningSocket);
     fStopping.store(false);
     fThread = std::thread([this] { Loop(); });
@@ -244,11 +318,29 @@ void Listener::Stop()
         return;
     fStopping.store(true);
     uint64 one = 1;
-    ssize_t ignored = write(fWake.Get(), &one, sizeof(one));
+    ssize_t ignored = write(fWake->Get(), &one, sizeof(one));
     (void)ignored;
     fThread.join();
     fListening.Reset();
-    fWake.Reset();
+    fWake.reset();
+}
+
+void Listener::RunWatches(bool watchedFdReadable, bigtime_t now) noexcept
+{
+    try {
+        if (watchedFdReadable)
+            fOnWatchedFd();
+        if (fWatch && now >= fNextWatch) {
+            fNextWatch = now + fWatchInterval;
+            UniqueFd replacement = fWatch();
+            // Clients still in the old socket's backlog are turned away; new ones find the new
+            // socket under the same name.
+            if (replacement.IsValid() && SetNonBlocking(replacement.Get()) == B_OK)
+                fListening = std::move(replacement);
+        }
+    } catch (const std::exception& error) {
+        fprintf(stderr, "bkit roster: a listener watch failed: %s\n", error.what());
+    }
 }
 
 void Listener::Loop()
@@ -276,10 +368,21 @@ void Listener::Loop()
         bool full = static_cast<int32>(connections.size()) >= fOptions.maxConnections;
         bool acceptPaused = now < acceptPausedUntil;
 
+        // A connection whose reply has been written is read again.
+        for (const auto& connection : connections) {
+            if (connection->awaitingReply && connection->replied.load()) {
+                connection->awaitingReply = false;
+                connection->lastActivity = now;
+            }
+        }
+
         fds.clear();
-        fds.push_back({fWake.Get(), POLLIN, 0});
+        fds.push_back({fWake->Get(), POLLIN, 0});
         fds.push_back({fListening.Get(), static_cast<short>(full || acceptPaused ? 0 : POLLIN), 0});
+        fds.push_back({fWatchedFd, static_cast<short>(fWatchedFd >= 0 ? POLLIN : 0), 0});
         bigtime_t nextCheck = acceptPaused ? acceptPausedUntil : B_INFINITE_TIMEOUT;
+        if (fWatch)
+            nextCheck = std::min(nextCheck, fNextWatch);
         for (const auto& connection : connections) {
             short events = connection->awaitingReply ? POLLRDHUP : POLLIN | POLLRDHUP;
             fds.push_back({connection->fd.Get(), events, 0});
@@ -304,16 +407,17 @@ void Listener::Loop()
 
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             uint64 count = 0;
-            ssize_t ignored = read(fWake.Get(), &count, sizeof(count));
+            ssize_t ignored = read(fWake->Get(), &count, sizeof(count));
             (void)ignored;
         }
+        RunWatches(ready > 0 && fWatchedFd >= 0 && (fds[2].revents & POLLIN) != 0, now);
 
         // Connections first, so that the indices of fds still match.
         std::vector<std::shared_ptr<Connection>> kept;
         kept.reserve(connections.size());
         for (size_t i = 0; i < connections.size(); i++) {
             const std::shared_ptr<Connection>& connection = connections[i];
-            short revents = ready > 0 ? fds[i + 2].revents : 0;
+            short revents = ready > 0 ? fds[i + kFixedFds].revents : 0;
             bool keep = true;
             if (connection->awaitingReply) {
                 if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
@@ -343,7 +447,7 @@ void Listener::Loop()
                 }
                 if (!PeerIsSameUser(accepted.Get()))
                     continue;
-                auto connection = std::make_shared<Connection>(std::move(accepted));
+                auto connection = std::make_shared<Connection>(std::move(accepted), fWake);
                 connection->lastActivity = now;
                 connections.push_back(std::move(connection));
             }

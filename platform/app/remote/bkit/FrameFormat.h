@@ -24,6 +24,13 @@ constexpr size_t kMaxFramePayload = BMessage::kMaxFlattenedSize;
 constexpr uint32 kFrameWantsReply = 1u << 0;
 // This frame answers a request.
 constexpr uint32 kFrameIsReply = 1u << 1;
-constexpr uint32 kKnownFrameFlags = kFrameWantsReply | kFrameIsReply;
+// The receiver's word on a frame it read: a message whose int32 field kStatusField is B_OK for a
+// one-way frame that was queued, or the error that refused a frame (a full queue, for one).
+// Every one-way frame gets one; a request gets one only in place of a reply.
+constexpr uint32 kFrameStatus = 1u << 2;
+constexpr uint32 kKnownFrameFlags = kFrameWantsReply | kFrameIsReply | kFrameStatus;
+
+constexpr uint32 kStatusCode = FourCC("bkST");
+constexpr const char* kStatusField = "status";
 
 } // namespace bkit::remote

@@ -10,11 +10,17 @@
  *
  * A frame that wants a reply gets a reply channel bound to its connection: the handler's reply
  * (from any thread) is written back on that connection, and a message deleted unanswered writes
- * B_NO_REPLY. After such a frame the listener reads nothing more from the connection and only
- * watches for the peer hanging up. A client sends one request with a reply per connection and
- * keeps its side open until the reply has arrived; one-way frames may follow each other.
+ * B_NO_REPLY. Until the reply is written the listener reads nothing more from the connection and
+ * only watches for the peer hanging up; then it reads the next frame, so a client keeps one
+ * connection for many messages. A one-way frame is answered at once with a status frame.
  *
- * Messages go to the sink, called in the listener's thread; the sink owns them from then on.
+ * Messages go to the sink, called in the listener's thread; the sink owns them from then on. A
+ * sink that refuses one (a full queue) returns the error, and the sender gets it back in a status
+ * frame in place of a reply.
+ *
+ * The listener's thread also runs a watch every so often (the roster checks that its socket is
+ * still in the folder, and publishes a new one when it is not) and calls a handler when a watched
+ * descriptor becomes readable (the application's quit signals).
  */
 #pragma once
 
@@ -46,6 +52,8 @@ struct ListenerOptions {
 class Listener {
 public:
     using Sink = std::function<status_t(std::unique_ptr<BMessage>)>;
+    // Returns a new listening socket to serve from then on, or an invalid one to keep the old.
+    using Watch = std::function<UniqueFd()>;
 
     Listener(Sink sink, ListenerOptions options = {});
     // Stops the thread if it still runs.
@@ -57,6 +65,12 @@ public:
     // Creates a listening socket bound at path (the file must not exist yet).
     static status_t Listen(const std::string& path, UniqueFd* out);
 
+    // Before Start(): the watch runs in the listener's thread every interval.
+    void SetWatch(bigtime_t interval, Watch watch);
+    // Before Start(): onReadable runs in the listener's thread whenever fd (transfer none; it must
+    // stay open until Stop()) is readable. It must drain the descriptor.
+    void WatchDescriptor(int fd, std::function<void()> onReadable);
+
     // Starts the thread on a listening socket, which the listener then owns.
     status_t Start(UniqueFd listeningSocket);
     // Wakes the thread, joins it and closes the listening socket and every connection. Replies
@@ -65,11 +79,18 @@ public:
 
 private:
     void Loop();
+    void RunWatches(bool watchedFdReadable, bigtime_t now) noexcept;
 
     Sink fSink;
     ListenerOptions fOptions;
     UniqueFd fListening;
-    UniqueFd fWake;
+    // Shared with the connections, whose reply channels may outlive the listener.
+    std::shared_ptr<UniqueFd> fWake;
+    Watch fWatch;
+    bigtime_t fWatchInterval = 0;
+    bigtime_t fNextWatch = 0;
+    int fWatchedFd = -1;
+    std::function<void()> fOnWatchedFd;
     std::atomic<bool> fStopping{false};
     std::thread fThread;
 };

@@ -1,0 +1,73 @@
+/*
+ * ServerStarter: makes sure a neural-network server runs before the first request needs it.
+ *
+ * At start-up, in a thread of its own, it looks for a server under the server's signature.
+ * When none is there it asks the user's service manager to start the installed unit
+ * (systemctl --user start veltrana.service), provided a manager runs for this user and the
+ * sockets live in their default folder, where that server registers. When the manager is not
+ * there, has no such unit or fails, it starts the installed veltrana itself, without a shell:
+ * the one next to this program, else the one in the install prefix, in a session of its own
+ * so that it outlives the application, its output appended to the log (XDG_RUNTIME_DIR's
+ * veltrana.log), and waits for the byte the server writes on its ready descriptor. Every wait
+ * has a deadline and ends early when the starter is destroyed.
+ *
+ * When no server comes up, it says why on standard error and posts a MSG_SERVER_ERROR with
+ * the same text to the application, which shows it in an alert.
+ */
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ServerStarter {
+public:
+    enum class Outcome { kRunning, kStartedByManager, kStartedDirectly, kFailed };
+
+    struct Settings {
+        // Whether to ask the service manager first.
+        bool useServiceManager = true;
+        // The programs to try, in order.
+        std::vector<std::string> serverPaths;
+        // Where a server started directly writes its output.
+        std::string logPath;
+        // How long a start may take, and how long the service manager may take to answer.
+        std::chrono::milliseconds startTimeout = std::chrono::seconds(15);
+    };
+
+    // The settings of an installed application: the manager when one runs for this user and
+    // BKIT_ROSTER_DIR does not move the sockets elsewhere; veltrana next to this program, then
+    // in the install prefix.
+    static Settings DefaultSettings();
+
+    explicit ServerStarter(Settings settings = DefaultSettings());
+    // Ends the thread's waits and joins it.
+    ~ServerStarter();
+    ServerStarter(const ServerStarter&) = delete;
+    ServerStarter& operator=(const ServerStarter&) = delete;
+
+    // Runs EnsureServer in the starter's thread and reports a failure to the user.
+    void Start();
+
+    // Finds or starts a server, in the calling thread; with kFailed, why says what went wrong.
+    Outcome EnsureServer(std::string* why);
+
+    // The text shown to the user when no server could be started.
+    static std::string FailureText(const std::string& why, const std::string& logPath);
+
+private:
+    static bool ServerAnswers();
+    bool StartThroughManager(std::string* why);
+    bool StartDirectly(const std::string& path, std::string* why);
+    // Runs a program and waits for its exit status, at most the start timeout; -1 when it
+    // could not be run or did not end in time.
+    int RunAndWait(const std::vector<std::string>& args);
+    // Waits for a server to answer, at most the given time.
+    bool WaitForServer(std::chrono::milliseconds timeout);
+
+    Settings fSettings;
+    std::atomic<bool> fStopping{false};
+    std::thread fThread;
+};

@@ -1,0 +1,88 @@
+// The replay memory on its own: how much it keeps, in which order it forgets, and that its file
+// stays bounded however many vectors are tested.
+#include <ReplayGuard.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using veltrana::ReplayGuard;
+
+class ReplayGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/replay-guard-tests-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        fFolder = folder;
+        fPath = fFolder + "/replay.vrpl";
+    }
+    void TearDown() override { std::filesystem::remove_all(fFolder); }
+
+    std::string fFolder;
+    std::string fPath;
+};
+
+// Vector n of `inputs` values, each a whole number of microseconds, unlike any other n.
+std::vector<double> Vector(int n, int inputs)
+{
+    std::vector<double> v(static_cast<size_t>(inputs), 0.5);
+    v[0] = (1000 + 3 * n) / 100000.0;
+    return v;
+}
+
+TEST_F(ReplayGuardTest, KeepsTheLatestVectorsAndItsFileStaysBounded)
+{
+    // At 1024 inputs the memory holds 1024 tested vectors; 2100 tests compact the file once.
+    constexpr int kInputs = 1024;
+    constexpr int kCapacity = veltrana::kMaxRememberedValues / kInputs;
+    constexpr int kTests = 2100;
+    std::string message;
+    const std::vector<double> training = Vector(-1, kInputs);
+    auto guard = ReplayGuard::Start(fPath, 7, kInputs, training, &message);
+    ASSERT_NE(message.find("started"), std::string::npos) << message;
+    for (int n = 0; n < kTests; n++) {
+        ASSERT_EQ(guard->CheckAndRemember(Vector(n, kInputs)), ReplayGuard::Seen::kNew) << n;
+    }
+    EXPECT_EQ(guard->Tested(), kCapacity);
+    const auto record = static_cast<std::uintmax_t>(kInputs * 4 + 8);
+    EXPECT_LE(std::filesystem::file_size(fPath), (2 * kCapacity + 2) * record);
+    guard.reset();
+
+    auto reopened = ReplayGuard::Open(fPath, 7, kInputs, &message);
+    EXPECT_NE(message.find("1 training patterns, 1024 tested vectors"), std::string::npos)
+        << message;
+    EXPECT_EQ(reopened->CheckAndRemember(training), ReplayGuard::Seen::kTrainingPattern);
+    EXPECT_EQ(reopened->CheckAndRemember(Vector(kTests - 1, kInputs)), ReplayGuard::Seen::kTested);
+    EXPECT_EQ(reopened->CheckAndRemember(Vector(kTests - kCapacity, kInputs)),
+              ReplayGuard::Seen::kTested);
+    // The oldest were forgotten, first in first out.
+    EXPECT_EQ(reopened->CheckAndRemember(Vector(kTests - kCapacity - 1, kInputs)),
+              ReplayGuard::Seen::kNew);
+    reopened.reset();
+
+    // Another network's memory is not used.
+    auto other = ReplayGuard::Open(fPath, 8, kInputs, &message);
+    EXPECT_NE(message.find("belongs to another network"), std::string::npos) << message;
+    EXPECT_EQ(other->TrainingPatterns(), 0);
+    EXPECT_EQ(other->CheckAndRemember(Vector(kTests - 1, kInputs)), ReplayGuard::Seen::kNew);
+}
+
+TEST_F(ReplayGuardTest, WorksInMemoryWhenItsFileCannotBeWritten)
+{
+    std::string message;
+    auto guard =
+        ReplayGuard::Start(fFolder + "/missing/replay.vrpl", 1, 4, {0.1, 0.2, 0.3, 0.4}, &message);
+    EXPECT_NE(message.find("kept in memory only"), std::string::npos) << message;
+    EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.4}), ReplayGuard::Seen::kTrainingPattern);
+    EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.5}), ReplayGuard::Seen::kNew);
+    EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.50001}), ReplayGuard::Seen::kTested);
+    EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.50002}), ReplayGuard::Seen::kNew);
+}
+
+} // namespace
