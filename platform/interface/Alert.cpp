@@ -7,6 +7,7 @@
 #include <bkit/KeyCodes.h>
 #include <bkit/Metrics.h>
 #include <bkit/Trace.h>
+#include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
 
@@ -250,12 +251,17 @@ int32 BAlert::Go()
         caller->UpdateIfNeeded();
         caller->Unlock();
     }
-    Show();
-    Lock();
-    thread_id thread = bkit::WindowPrivate::State(this).thread;
-    Activate();
-    Publish();
-    Unlock();
+    thread_id thread = -1;
+    {
+        // Dialogs opened at once by two threads reach the trace in the order they are stacked.
+        auto order = bkit::WindowPlacement::Lock();
+        Show();
+        Lock();
+        thread = bkit::WindowPrivate::State(this).thread;
+        Activate();
+        Publish();
+        Unlock();
+    }
 
     int32 index = B_ERROR;
     {
@@ -272,6 +278,7 @@ int32 BAlert::Go()
 status_t BAlert::Go(BInvoker* invoker)
 {
     fAlertState->invoker = invoker;
+    auto order = bkit::WindowPlacement::Lock();
     Show();
     Lock();
     Publish();

@@ -13,7 +13,10 @@ namespace {
 // Each dialog that opens while others are up sits this much lower and to the right.
 constexpr float kCascadeStep = 24;
 
-std::recursive_mutex sLock;
+// Held while a window is placed and shown (see Lock()).
+std::recursive_mutex sOrderLock;
+// Guards the table; held only for a look or a change, never while waiting for anything.
+std::mutex sTableLock;
 // Windows on the display, in the order shown.
 std::vector<WindowPlacement::Entry> sEntries;
 
@@ -21,17 +24,19 @@ std::vector<WindowPlacement::Entry> sEntries;
 
 std::unique_lock<std::recursive_mutex> WindowPlacement::Lock()
 {
-    return std::unique_lock<std::recursive_mutex>(sLock);
+    return std::unique_lock<std::recursive_mutex>(sOrderLock);
 }
 
 void WindowPlacement::Add(const Entry& entry)
 {
+    std::lock_guard guard(sTableLock);
     std::erase_if(sEntries, [&](const Entry& e) { return e.id == entry.id; });
     sEntries.push_back(entry);
 }
 
 std::optional<WindowPlacement::Entry> WindowPlacement::OwnerOfDialog(int32 caller)
 {
+    std::lock_guard guard(sTableLock);
     for (const Entry& entry : sEntries) {
         if (entry.id == caller)
             return entry;
@@ -45,13 +50,14 @@ std::optional<WindowPlacement::Entry> WindowPlacement::OwnerOfDialog(int32 calle
 
 int32 WindowPlacement::CountDialogs()
 {
+    std::lock_guard guard(sTableLock);
     return static_cast<int32>(
         std::count_if(sEntries.begin(), sEntries.end(), [](const Entry& e) { return e.modal; }));
 }
 
 void WindowPlacement::Moved(int32 id, BRect frame)
 {
-    std::lock_guard guard(sLock);
+    std::lock_guard guard(sTableLock);
     for (Entry& entry : sEntries) {
         if (entry.id == id)
             entry.frame = frame;
@@ -60,7 +66,7 @@ void WindowPlacement::Moved(int32 id, BRect frame)
 
 void WindowPlacement::Retitled(int32 id, const std::string& title)
 {
-    std::lock_guard guard(sLock);
+    std::lock_guard guard(sTableLock);
     for (Entry& entry : sEntries) {
         if (entry.id == id)
             entry.title = title;
@@ -69,7 +75,7 @@ void WindowPlacement::Retitled(int32 id, const std::string& title)
 
 void WindowPlacement::Removed(int32 id)
 {
-    std::lock_guard guard(sLock);
+    std::lock_guard guard(sTableLock);
     std::erase_if(sEntries, [&](const Entry& e) { return e.id == id; });
 }
 

@@ -9,8 +9,12 @@
  * each dialog already open, so that none hides another and the newest lies on top; its title
  * on the display names the window it belongs to.
  *
- * Lock order: a window's own lock, then this one; nothing that holds this lock waits for a
- * looper. The display thread never takes it.
+ * Two locks. The order lock (Lock()) is held while a window is placed and shown, and by an
+ * alert until its trace line is written, so that dialogs opened at the same time take their
+ * steps, reach the display and reach the trace in one order. The table has a lock of its own,
+ * held only for a look or a change. Lock order: a window's own lock, then the order lock, then
+ * the lock of the window being shown, then the table's. A window's thread never takes the
+ * order lock for a window that already runs, and the display thread takes neither.
  */
 #pragma once
 
@@ -32,17 +36,15 @@ public:
         bool modal = false;
     };
 
-    // Held while a window is placed and shown, so that dialogs opened at the same time by two
-    // threads take different steps and reach the display in the order of their steps.
+    // The order lock.
     static std::unique_lock<std::recursive_mutex> Lock();
 
-    // With the lock held: a window comes onto the display; the window it belongs to when it is
-    // a dialog (caller: the id of the window whose thread shows it, or -1).
+    // A window comes onto the display; the window a dialog belongs to (caller: the id of the
+    // window whose thread shows it, or -1); the dialogs open.
     static void Add(const Entry& entry);
     static std::optional<Entry> OwnerOfDialog(int32 caller);
     static int32 CountDialogs();
 
-    // Take the lock themselves.
     static void Moved(int32 id, BRect frame);
     static void Retitled(int32 id, const std::string& title);
     static void Removed(int32 id);
