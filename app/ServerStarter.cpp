@@ -3,6 +3,7 @@
 #include <ServiceProtocol.h>
 
 #include <Application.h>
+#include <Errors.h>
 #include <Message.h>
 #include <Messenger.h>
 
@@ -129,14 +130,12 @@ ServerStarter::ServerStarter(Settings settings) : fSettings(std::move(settings))
 ServerStarter::~ServerStarter()
 {
     fStopping = true;
-    if (fThread.joinable()) {
-        fThread.join();
-    }
+    fThread.Join();
 }
 
 void ServerStarter::Start()
 {
-    fThread = std::thread([this] {
+    status_t started = fThread.Start("server starter", [this] {
         std::string why;
         if (EnsureServer(&why) != Outcome::kFailed || fStopping) {
             return;
@@ -149,6 +148,9 @@ void ServerStarter::Start()
             be_app->PostMessage(&report);
         }
     });
+    if (started != B_OK && started != B_NOT_ALLOWED)
+        std::fprintf(stderr, "morvane: cannot look for the server: %s\n",
+                     bkit::StatusText(started));
 }
 
 std::string ServerStarter::FailureText(const std::string& why, const std::string& logPath)

@@ -16,10 +16,11 @@
  */
 #pragma once
 
+#include <bkit/KitThread.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 class ServerStarter {
@@ -69,5 +70,5 @@ private:
 
     Settings fSettings;
     std::atomic<bool> fStopping{false};
-    std::thread fThread;
+    bkit::KitThread fThread;
 };

@@ -5,6 +5,11 @@
 #include "ServerStarter.h"
 #include "SingleInstance.h"
 
+#include <bkit/FltkBackend.h>
+
+#include <cstdio>
+#include <string>
+
 int main(int argc, char** argv)
 {
     int status = 0;
@@ -13,6 +18,12 @@ int main(int argc, char** argv)
     }
     if (SingleInstance::HandOverToRunningCopy())
         return 0;
+    // The application draws on the X display; without one it says why and exits.
+    std::string error;
+    if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     DorrikApp app;
     // The server is found or started while the window comes up, off the window's thread.
     ServerStarter starter;

@@ -10,8 +10,9 @@ namespace veltrana {
 namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
-// Version 2 added the owner gate; a version 1 file has none and cannot be given one.
-constexpr uint32_t kVersion = 2;
+// Version 2 added the owner gate; a version 1 file has none and cannot be given one. Version 3
+// added the gate's rules on holds; a version 2 file is read with those rules off.
+constexpr uint32_t kVersion = 3;
 constexpr uint32_t kMaxUnits = 4096;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
@@ -610,7 +611,7 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     if (!reader.Get(&magic) || magic != kMagic) {
         return fail("not a network file (bad magic)");
     }
-    if (!reader.Get(&version) || version != kVersion) {
+    if (!reader.Get(&version) || version < 2 || version > kVersion) {
         return fail(version == 1 ? "unsupported file version 1, saved without the owner gate; "
                                    "train again"
                                  : "unsupported file version");
@@ -632,7 +633,7 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     }
     size_t body = reader.Position();
     OwnerGate gate;
-    if (!OwnerGate::ReadFrom(bytes, &body, shape.inputs, &gate)) {
+    if (!OwnerGate::ReadFrom(bytes, &body, shape.inputs, version >= 3, &gate)) {
         return fail("file is truncated or its owner gate is damaged");
     }
     reader.Skip(body - reader.Position());

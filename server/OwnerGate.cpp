@@ -176,6 +176,17 @@ int OwnerGate::Outliers(const double* values) const
     return count;
 }
 
+OwnerGate::HoldReach OwnerGate::ReachOfHolds(const double* values) const
+{
+    HoldReach reach;
+    for (size_t i = 0; i < fMean.size(); i += i == 0 ? 1 : 2) {
+        const double z = (Compress(values[i]) - fMean[i]) / fSpread[i];
+        reach.longer = std::max(reach.longer, z);
+        reach.shorter = std::max(reach.shorter, -z);
+    }
+    return reach;
+}
+
 double OwnerGate::Contrast(const double* values) const
 {
     const size_t n = fMean.size();
@@ -212,6 +223,13 @@ double OwnerGate::Verdict(double networkLogit, const double* values) const
         Outliers(values) > fOptions.outlierShare * static_cast<double>(fMean.size())) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
+    const HoldReach reach = ReachOfHolds(values);
+    if (fOptions.holdHigh > 0.0 && std::max(reach.longer, reach.shorter) > fOptions.holdHigh) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
+    if (fOptions.holdMixed > 0.0 && std::min(reach.longer, reach.shorter) > fOptions.holdMixed) {
+        combined = std::min(combined, fOptions.accept - kRefusedMargin);
+    }
     if (Contrast(values) < fOptions.contrast) {
         combined = std::min(combined, fOptions.accept - kRefusedMargin);
     }
@@ -227,7 +245,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
     for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.outlier,
                      fOptions.outlierShare, fOptions.contrast, fOptions.slope, fOptions.compression,
-                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap}) {
+                     fOwnerDistance, fDistanceGap, fOwnerLogit, fLogitGap, fOptions.holdHigh,
+                     fOptions.holdMixed}) {
         Put<double>(out, v);
     }
     for (double v : fMean) {
@@ -238,7 +257,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     }
 }
 
-bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, OwnerGate* out)
+bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRules,
+                         OwnerGate* out)
 {
     uint32_t present = 0;
     if (in.size() < *at || in.size() - *at < sizeof present) {
@@ -262,6 +282,15 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
     for (double* f : fields) {
         if (!GetDouble(in, at, f)) {
             return false;
+        }
+    }
+    gate.fOptions.holdHigh = 0.0;
+    gate.fOptions.holdMixed = 0.0;
+    if (withHoldRules) {
+        for (double* f : {&gate.fOptions.holdHigh, &gate.fOptions.holdMixed}) {
+            if (!GetDouble(in, at, f) || *f < 0.0) {
+                return false;
+            }
         }
     }
     if (gate.fOptions.weight <= 0.0 || gate.fOptions.weight > 1.0 ||

@@ -14,10 +14,11 @@
 // GateOptions::networkHigh), so a vector whose mapped distance is below
 // (accept - (1 - weight) * networkHigh) / weight is refused whatever the network says: with the
 // defaults, anything as far from the owner's mean as the impostors are, where the impostors
-// count as at most three times as far as the owner's own entries. Two rules catch what an
+// count as at most three times as far as the owner's own entries. Three rules catch what an
 // average distance can miss, because the owner's first entries vary widely: an entry with many
-// values far outside the owner's spread (values out of place), and an entry whose values hardly
-// differ among themselves (all alike) are put just below the acceptance point. The sum is
+// values far outside the owner's spread (values out of place), an entry whose holds lie far
+// from the owner's or stray both ways (pauses and holds moved about), and an entry whose values
+// hardly differ among themselves (all alike) are put just below the acceptance point. The sum is
 // mapped back to 0..1 so that 0.9 falls at the acceptance point.
 //
 // A fitted OwnerGate is immutable; its calls are const and safe from several threads.
@@ -35,7 +36,7 @@ struct GateOptions {
     double weight = 0.5;
     // The combined score, in owner units, at which the verdict is 0.9. Above 0.5 the gate errs
     // toward refusing: a refused owner types again, an accepted impostor is in.
-    double accept = 0.72;
+    double accept = 0.69;
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;
@@ -45,6 +46,16 @@ struct GateOptions {
     // values out of place or all alike has many). A share of 0 switches the rule off.
     double outlier = 4.0;
     double outlierShare = 0.25;
+    // Two rules on the hold times (the values at index 0 and the odd indices), each refusing
+    // whatever the other scores say. The owner's holds vary far less than the pauses between
+    // keys, so a pause moved into a hold, or a hold into a pause's place, lands far from them:
+    // an entry with a hold more than holdHigh of the owner's spreads from the owner's mean is
+    // refused. And an owner who types faster or slower moves the holds one way, while holds
+    // swapped among themselves move them both ways: an entry with a hold more than holdMixed
+    // spreads longer than the owner's and another more than holdMixed spreads shorter is
+    // refused. 0 switches a rule off.
+    double holdHigh = 10.0;
+    double holdMixed = 5.0;
     // An entry whose values differ among themselves less than this share of what the owner's
     // mean entry's do (the mean absolute deviation across the values of the entry) is refused
     // whatever the other scores say: a typed entry has short holds and longer pauses, a vector
@@ -90,16 +101,26 @@ public:
     double Distance(const double* values) const;
     // How many values of the row are outliers.
     int Outliers(const double* values) const;
+    // How far the row's holds reach from the owner's mean holds, in the owner's spreads: the
+    // farthest above (longer) and the farthest below (shorter), each 0 when none is.
+    struct HoldReach {
+        double longer = 0.0;
+        double shorter = 0.0;
+    };
+    HoldReach ReachOfHolds(const double* values) const;
     // How much the row's values differ among themselves, as a share of how much the owner's
     // mean row's do (1 when the owner's do not).
     double Contrast(const double* values) const;
 
     bool IsEmpty() const { return fMean.empty(); }
+    const GateOptions& options() const { return fOptions; }
 
     // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`,
     // which it moves past what it read); ReadFrom() is false for a damaged or invalid form.
+    // A form stored before the rules on holds (withHoldRules false) is read with them off.
     void AppendTo(std::vector<uint8_t>* out) const;
-    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, OwnerGate* out);
+    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRules,
+                         OwnerGate* out);
 
 private:
     double Compress(double x) const;

@@ -7,6 +7,7 @@
 
 #include <ServiceProtocol.h>
 
+#include <Errors.h>
 #include <Message.h>
 
 #include <cmath>
@@ -66,9 +67,7 @@ VeltranaApp::~VeltranaApp()
 void VeltranaApp::StopTraining()
 {
     fCancel = true;
-    if (fWorker.joinable()) {
-        fWorker.join();
-    }
+    fWorker.Join();
 }
 
 void VeltranaApp::ReadyToRun()
@@ -167,23 +166,30 @@ void VeltranaApp::HandleLesson(BMessage* message)
         return;
     }
     // The previous worker has cleared fTraining, so it is done or about to end.
-    if (fWorker.joinable()) {
-        fWorker.join();
-    }
+    fWorker.Join();
     const int rows = lesson.set.Rows();
     const NetworkShape shape = lesson.shape;
     // The worker starts before the reply goes out, so that the reply can say whether it did;
     // its notification comes only after a whole training and a save.
-    try {
-        fWorker = std::thread(&VeltranaApp::Train, this, std::move(lesson), signature);
-    } catch (const std::system_error& error) {
+    status_t started =
+        fWorker.Start("training", [this, lesson = std::move(lesson), signature]() mutable {
+            try {
+                Train(std::move(lesson), signature);
+            } catch (...) {
+                // The thread reports the exception; the server takes the next training.
+                std::lock_guard<std::mutex> guard(fLock);
+                fTraining = false;
+                throw;
+            }
+        });
+    if (started != B_OK) {
         {
             std::lock_guard<std::mutex> guard(fLock);
             fTraining = false;
         }
-        Refuse(message, signature,
-               std::string("[ERROR] The server could not start the training: ") + error.what(),
-               std::string("The server could not start the training (") + error.what() +
+        const std::string why = bkit::StatusText(started);
+        Refuse(message, signature, "[ERROR] The server could not start the training: " + why,
+               "The server could not start the training (" + why +
                    "). Press Execute again; if this persists, restart the server.");
         return;
     }

@@ -24,13 +24,13 @@
 
 #include <Application.h>
 #include <Messenger.h>
+#include <bkit/KitThread.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace veltrana {
 
@@ -90,7 +90,7 @@ private:
     std::shared_ptr<const Network> fNetwork;
     std::shared_ptr<ReplayGuard> fGuard;
     bool fTraining = false;
-    std::thread fWorker;
+    bkit::KitThread fWorker;
     std::atomic<bool> fCancel{false};
 
     std::mutex fNotifyLock;

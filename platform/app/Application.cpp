@@ -1,6 +1,7 @@
 #include <Application.h>
 
 #include <Message.h>
+#include <bkit/KitThread.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
 #include <bkit/LooperState.h>
@@ -124,23 +125,23 @@ thread_id BApplication::Run()
     bkit::MessagePrivate::SetTarget(*first, Token(), false);
     Port()->Post(std::move(first), true);
 
-    RunLoopInCurrentThread();
+    bkit::KitThread::RunHere(Name(), [this] { RunLoopInCurrentThread(); });
 
-    // Shutdown: quit the windows that are still open and join every window thread.
+    // Shutdown, in the order bkit/KitThread.h states: quit the windows that are still open and
+    // join every window thread, stop the listener, then run the loop-end hooks.
     for (const std::shared_ptr<bkit::LooperPort>& port : bkit::WindowPorts()) {
         if (!port->IsOpen())
             continue;
         thread_id thread = port->Thread();
         port->RequestQuit();
-        bkit::JoinLooperThread(thread);
+        bkit::KitThread::JoinKept(thread);
     }
-    bkit::JoinEndedLooperThreads();
-    // The listener stops with the loop, so no kit thread outlives Run().
+    bkit::KitThread::JoinFinished();
     if (fAppState->registered) {
         bkit::roster::Unregister();
         fAppState->registered = false;
     }
-    bkit::RunLoopEndHooks();
+    bkit::KitThread::RunLoopEndHooks();
     return bkit::CurrentThread();
 }
 
@@ -148,14 +149,11 @@ void BApplication::Quit()
 {
     bkit::LooperState& s = bkit::LooperState::Of(this);
     if (IsLooperThread()) {
-        s.quitting = true;
-        Port()->SetQuitting();
+        Port()->MarkQuitting();
         return;
     }
     // From another thread: the loop stops at the next message; the application object stays.
-    s.stopRequested = true;
-    Port()->SetQuitting();
-    Port()->Wake();
+    Port()->Stop();
     s.lock.ReleaseAll();
 }
 
@@ -181,7 +179,7 @@ bool BApplication::QuitRequested()
             agreed = false;
             break;
         }
-        bkit::JoinLooperThread(port->Thread());
+        bkit::KitThread::JoinKept(port->Thread());
     }
     s.lock.Reacquire(held);
     return agreed;

@@ -6,7 +6,6 @@
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
 #include <bkit/LooperState.h>
-#include <bkit/WindowRegistry.h>
 
 #include <chrono>
 #include <cstdio>
@@ -154,7 +153,7 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
 {
     LooperState& s = Of(looper);
     s.lock.Lock();
-    if (s.stopRequested) {
+    if (s.port->State() == LoopState::kStopping) {
         message.reset();
         s.lock.Unlock();
         return;
@@ -203,31 +202,32 @@ void LooperState::RunLoop(BLooper* looper)
     std::shared_ptr<LooperPort> port = s.port;
     BLooper* outer = tCurrentLooper;
     tCurrentLooper = looper;
-    s.thread = CurrentThread();
     port->SetThread(CurrentThread());
-    while (!s.stopRequested && !s.quitting) {
-        if (port->TakeQuitRequest()) {
+    for (;;) {
+        LoopState state = port->State();
+        if (state == LoopState::kQuitAsked) {
             // The application quits the windows that remain at shutdown.
             s.lock.Lock();
-            if (!s.stopRequested && !s.quitting)
+            if (port->State() == LoopState::kQuitAsked)
                 looper->Quit();
+            port->Resume();
             s.lock.Unlock();
             continue;
         }
+        if (state != LoopState::kRunning)
+            break;
         std::unique_ptr<BMessage> message = port->Next();
-        if (message == nullptr) {
-            if (!port->IsOpen())
-                break;
-            continue;
-        }
-        HandleMessage(looper, std::move(message));
+        if (message != nullptr)
+            HandleMessage(looper, std::move(message));
     }
     tCurrentLooper = outer;
 }
 
 } // namespace bkit
 
+using bkit::KitThread;
 using bkit::LooperState;
+using bkit::LoopState;
 
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
     : BHandler(name), fState(std::make_unique<LooperState>(this))
@@ -242,16 +242,12 @@ BLooper::~BLooper()
 {
     LooperState& s = *fState;
     // A looper deleted while its loop still runs in another thread: stop the loop first.
-    if (s.started && !IsLooperThread()) {
-        thread_id thread = s.thread;
-        {
-            std::lock_guard<std::mutex> lock(s.endMutex);
-            if (!s.ending)
-                s.stopRequested = true;
-        }
-        s.port->Wake();
+    LoopState state = s.port->State();
+    if (state != LoopState::kIdle && state != LoopState::kClosed && !IsLooperThread()) {
+        thread_id thread = s.port->Thread();
+        s.port->Stop();
         s.lock.ReleaseAll();
-        bkit::JoinLooperThread(thread);
+        KitThread::JoinKept(thread);
     }
     s.port->Close();
     for (BHandler* handler : s.handlers) {
@@ -341,22 +337,15 @@ BMessage* BLooper::DetachCurrentMessage()
 
 thread_id BLooper::Run()
 {
-    LooperState& s = *fState;
-    if (s.started)
+    std::shared_ptr<bkit::LooperPort> port = fState->port;
+    if (port->State() != LoopState::kIdle)
         return B_BAD_VALUE;
-    s.started = true;
-    thread_id thread = bkit::threads::Start([this] {
+    port->MarkRunning();
+    thread_id thread = KitThread::StartKept(Name(), [this, port] {
         LooperState::RunLoop(this);
-        bkit::threads::MarkEnding();
-        LooperState& state = *fState;
-        bool deleteSelf = false;
-        {
-            std::lock_guard<std::mutex> lock(state.endMutex);
-            if (!state.stopRequested) {
-                state.ending = true;
-                deleteSelf = true;
-            }
-        }
+        KitThread::MarkFinishing();
+        // The loop's own thread deletes the looper unless another thread stopped it first.
+        bool deleteSelf = port->EndLoop();
         // Waits for a thread that is quitting this looper from outside to let go of it.
         Lock();
         try {
@@ -365,49 +354,41 @@ thread_id BLooper::Run()
             std::fprintf(stderr, "looper \"%s\": LoopEnded failed\n", Name());
         }
         if (deleteSelf) {
-            state.port->Close();
+            port->Close();
             delete this;
         } else {
             Unlock();
         }
     });
     if (thread < 0) {
-        s.started = false;
+        port->MarkIdle();
         return thread;
     }
-    s.thread = thread;
+    port->SetThread(thread);
     return thread;
 }
 
 void BLooper::Quit()
 {
     LooperState& s = *fState;
-    if (!s.started) {
+    LoopState state = s.port->State();
+    BKIT_ASSERT_CONTRACT(state == LoopState::kIdle || s.lock.IsHeldByCaller(),
+                         "BLooper::Quit() is called with the looper locked");
+    if (state == LoopState::kIdle) {
         // Never ran: nothing to stop.
         delete this;
         return;
     }
     if (IsLooperThread()) {
-        s.quitting = true;
-        s.port->SetQuitting();
+        s.port->MarkQuitting();
         return;
     }
-    // From another thread: stop the loop, let go of the lock, join the thread. Whoever came
-    // second to endMutex leaves the deleting to the other.
-    thread_id thread = s.thread;
-    bool deleteHere = false;
-    {
-        std::lock_guard<std::mutex> lock(s.endMutex);
-        if (!s.ending) {
-            s.stopRequested = true;
-            deleteHere = true;
-        }
-    }
-    std::shared_ptr<bkit::LooperPort> port = s.port;
-    port->SetQuitting();
-    port->Wake();
+    // From another thread: stop the loop, let go of the lock, join the thread. The port decides
+    // whether this thread or the loop's own deletes the looper.
+    thread_id thread = s.port->Thread();
+    bool deleteHere = s.port->Stop();
     s.lock.ReleaseAll();
-    bkit::JoinLooperThread(thread);
+    KitThread::JoinKept(thread);
     if (deleteHere)
         delete this;
 }
@@ -419,10 +400,7 @@ bool BLooper::QuitRequested()
 
 void BLooper::RunLoopInCurrentThread()
 {
-    LooperState& s = *fState;
-    s.started = true;
-    s.stopRequested = false;
-    s.quitting = false;
+    fState->port->MarkRunning();
     LooperState::RunLoop(this);
 }
 
@@ -460,12 +438,12 @@ int32 BLooper::CountLocks() const
 
 thread_id BLooper::Thread() const
 {
-    return fState->thread;
+    return fState->port->Thread();
 }
 
 bool BLooper::IsLooperThread() const
 {
-    return fState->thread == bkit::CurrentThread();
+    return fState->port->Thread() == bkit::CurrentThread();
 }
 
 // Handlers.

@@ -14,7 +14,7 @@ status_t LooperPort::Post(std::unique_ptr<BMessage> message, bool front)
     if (message == nullptr)
         return B_BAD_VALUE;
     std::unique_lock<std::mutex> lock(fMutex);
-    if (!fOpen) {
+    if (fState == LoopState::kClosed) {
         // Deleted outside the lock: its reply channel may answer a waiting sender.
         lock.unlock();
         message.reset();
@@ -39,22 +39,13 @@ status_t LooperPort::Post(std::unique_ptr<BMessage> message, bool front)
 std::unique_ptr<BMessage> LooperPort::Next()
 {
     std::unique_lock<std::mutex> lock(fMutex);
-    fCondition.wait(lock, [this] { return !fQueue.empty() || fWoken || !fOpen; });
-    if (fWoken || !fOpen) {
-        fWoken = false;
+    fCondition.wait(lock, [this] { return !fQueue.empty() || fState != LoopState::kRunning; });
+    if (fState != LoopState::kRunning)
         return nullptr;
-    }
     std::unique_ptr<BMessage> message = std::move(fQueue.front().message);
     fQueuedBytes -= fQueue.front().bytes;
     fQueue.pop_front();
     return message;
-}
-
-void LooperPort::Wake()
-{
-    std::lock_guard<std::mutex> lock(fMutex);
-    fWoken = true;
-    fCondition.notify_all();
 }
 
 void LooperPort::Close()
@@ -62,7 +53,7 @@ void LooperPort::Close()
     std::deque<Queued> dropped;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fOpen = false;
+        fState = LoopState::kClosed;
         fLooper = nullptr;
         dropped.swap(fQueue);
         fQueuedBytes = 0;
@@ -94,7 +85,7 @@ size_t LooperPort::QueuedBytes() const
 bool LooperPort::IsOpen() const
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fOpen;
+    return fState != LoopState::kClosed;
 }
 
 BLooper* LooperPort::Looper() const
@@ -103,44 +94,83 @@ BLooper* LooperPort::Looper() const
     return fLooper;
 }
 
-thread_id LooperPort::Thread() const
+LoopState LooperPort::State() const
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fThread;
+    return fState;
 }
 
-void LooperPort::SetThread(thread_id thread)
+void LooperPort::MarkRunning()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    fThread = thread;
+    if (fState != LoopState::kClosed)
+        fState = LoopState::kRunning;
+}
+
+void LooperPort::MarkIdle()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fState != LoopState::kClosed)
+        fState = LoopState::kIdle;
+}
+
+bool LooperPort::RequestQuit()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fState != LoopState::kRunning)
+        return false;
+    fState = LoopState::kQuitAsked;
+    fCondition.notify_all();
+    return true;
+}
+
+void LooperPort::Resume()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fState == LoopState::kQuitAsked)
+        fState = LoopState::kRunning;
+}
+
+void LooperPort::MarkQuitting()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fState == LoopState::kRunning || fState == LoopState::kQuitAsked)
+        fState = LoopState::kQuitting;
+}
+
+bool LooperPort::Stop()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    switch (fState) {
+    case LoopState::kRunning:
+    case LoopState::kQuitAsked:
+    case LoopState::kQuitting:
+        fState = LoopState::kStopping;
+        fCondition.notify_all();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LooperPort::EndLoop()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    switch (fState) {
+    case LoopState::kRunning:
+    case LoopState::kQuitAsked:
+    case LoopState::kQuitting:
+        fState = LoopState::kEnded;
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool LooperPort::IsQuitting() const
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    return fQuitting;
-}
-
-void LooperPort::SetQuitting()
-{
-    std::lock_guard<std::mutex> lock(fMutex);
-    fQuitting = true;
-}
-
-void LooperPort::RequestQuit()
-{
-    std::lock_guard<std::mutex> lock(fMutex);
-    fQuitWanted = true;
-    fWoken = true;
-    fCondition.notify_all();
-}
-
-bool LooperPort::TakeQuitRequest()
-{
-    std::lock_guard<std::mutex> lock(fMutex);
-    bool wanted = fQuitWanted;
-    fQuitWanted = false;
-    return wanted;
+    return fState >= LoopState::kQuitting;
 }
 
 } // namespace bkit

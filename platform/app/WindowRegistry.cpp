@@ -68,38 +68,4 @@ std::vector<std::shared_ptr<LooperPort>> WindowPorts()
     return ports;
 }
 
-namespace {
-
-std::mutex& LoopEndLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::vector<std::function<void()>>& LoopEndHooks()
-{
-    static std::vector<std::function<void()>> hooks;
-    return hooks;
-}
-
-} // namespace
-
-void AtLoopEnd(std::function<void()> hook)
-{
-    std::lock_guard<std::mutex> guard(LoopEndLock());
-    LoopEndHooks().push_back(std::move(hook));
-}
-
-void RunLoopEndHooks()
-{
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard<std::mutex> guard(LoopEndLock());
-        hooks.swap(LoopEndHooks());
-    }
-    // Run outside the lock: a hook may join threads that add hooks of their own.
-    for (std::function<void()>& hook : hooks)
-        hook();
-}
-
 } // namespace bkit

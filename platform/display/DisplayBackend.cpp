@@ -1,5 +1,5 @@
 #include <DisplayBackend.h>
-#include <bkit/WindowRegistry.h>
+#include <bkit/KitThread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,87 +9,76 @@ namespace bkit {
 
 namespace {
 
-std::mutex& BackendLock()
+struct Slot {
+    std::mutex lock;
+    std::shared_ptr<DisplayBackend> backend;
+};
+
+Slot& TheSlot()
 {
-    static std::mutex lock;
-    return lock;
+    // Never destroyed: a thread still drawing at exit must not meet a destroyed slot.
+    static Slot* slot = new Slot;
+    return *slot;
 }
 
-std::unique_ptr<DisplayBackend>& Installed()
+// Swaps the installed backend for another; the old one is returned, to be let go of outside the
+// lock (its destructor may join a thread that measures fonts).
+std::shared_ptr<DisplayBackend> Swap(std::shared_ptr<DisplayBackend> backend)
 {
-    static std::unique_ptr<DisplayBackend> backend;
+    Slot& slot = TheSlot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.backend.swap(backend);
     return backend;
-}
-
-BackendFactory& DefaultFactory()
-{
-    static BackendFactory factory = nullptr;
-    return factory;
 }
 
 } // namespace
 
-DisplayBackend& Display()
+std::shared_ptr<DisplayBackend> Display()
 {
-    std::lock_guard<std::mutex> guard(BackendLock());
-    std::unique_ptr<DisplayBackend>& backend = Installed();
-    if (backend == nullptr) {
-        BackendFactory factory = DefaultFactory();
-        if (factory == nullptr) {
-            std::fprintf(stderr, "No display backend is available.\n");
-            std::exit(1);
-        }
-        backend = factory();
-        if (backend == nullptr) {
-            std::fprintf(stderr, "The display could not be opened.\n");
-            std::exit(1);
-        }
-        // A backend made here ends with the application's loop, so its thread does not outlive
-        // Run(). One that a caller installed is the caller's to remove.
-        const DisplayBackend* made = backend.get();
-        AtLoopEnd([made] {
-            std::unique_ptr<DisplayBackend> old;
-            {
-                std::lock_guard<std::mutex> lock(BackendLock());
-                if (Installed().get() == made)
-                    old = std::move(Installed());
-            }
-        });
+    std::shared_ptr<DisplayBackend> backend;
+    {
+        Slot& slot = TheSlot();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        backend = slot.backend;
     }
-    return *backend;
+    if (backend == nullptr) {
+        std::fprintf(stderr, "No display backend is installed: the program must install one "
+                             "before its first window or font.\n");
+        std::abort();
+    }
+    return backend;
 }
 
 void InstallDisplayBackend(std::unique_ptr<DisplayBackend> backend)
 {
-    std::unique_ptr<DisplayBackend> old;
-    {
-        std::lock_guard<std::mutex> guard(BackendLock());
-        old = std::move(Installed());
-        Installed() = std::move(backend);
-    }
-    // The old backend is deleted outside the lock: its destructor may join threads that
-    // measure fonts.
+    (void)Swap(std::move(backend));
+}
+
+void InstallDisplayBackendForLoop(std::unique_ptr<DisplayBackend> backend)
+{
+    const DisplayBackend* installed = backend.get();
+    InstallDisplayBackend(std::move(backend));
+    KitThread::AtLoopEnd([installed] {
+        std::shared_ptr<DisplayBackend> old;
+        {
+            Slot& slot = TheSlot();
+            std::lock_guard<std::mutex> guard(slot.lock);
+            if (slot.backend.get() == installed)
+                old.swap(slot.backend);
+        }
+    });
 }
 
 void UninstallDisplayBackend()
 {
-    std::unique_ptr<DisplayBackend> old;
-    {
-        std::lock_guard<std::mutex> guard(BackendLock());
-        old = std::move(Installed());
-    }
+    (void)Swap(nullptr);
 }
 
 bool HasDisplayBackend()
 {
-    std::lock_guard<std::mutex> guard(BackendLock());
-    return Installed() != nullptr;
-}
-
-void RegisterDefaultBackendFactory(BackendFactory factory)
-{
-    std::lock_guard<std::mutex> guard(BackendLock());
-    DefaultFactory() = factory;
+    Slot& slot = TheSlot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.backend != nullptr;
 }
 
 } // namespace bkit

@@ -139,16 +139,22 @@ public:
     virtual BRect ScreenFrame() = 0;
 };
 
-// The installed backend. On first use without one installed, the registered default factory
-// makes it; without a factory, or when it fails, the process prints why and exits with 1.
-DisplayBackend& Display();
-// Installs a backend (tests: before the first window or font). Ownership moves to the kit.
+// The kit's display is chosen by the program, in sight: the executable's main opens its backend
+// and installs it before the first window or font (a display that cannot be opened is an error
+// it reports and exits on); tests install theirs. Nothing is installed behind the program's
+// back.
+
+// The installed backend, shared with the caller for the length of its use (transfer full of
+// one reference), so uninstalling it meanwhile cannot delete it under the caller. Calling it
+// with none installed is a programming error: it prints why and aborts.
+std::shared_ptr<DisplayBackend> Display();
+// Installs a backend (transfer full), in place of the one installed before.
 void InstallDisplayBackend(std::unique_ptr<DisplayBackend> backend);
-// Removes and deletes the installed backend (tests, at the end).
+// Installs a backend (transfer full) that ends with the application's loop: the loop-end hooks
+// uninstall it, so its threads do not outlive BApplication::Run().
+void InstallDisplayBackendForLoop(std::unique_ptr<DisplayBackend> backend);
+// Removes the installed backend; it is deleted once the last caller using it lets go.
 void UninstallDisplayBackend();
 bool HasDisplayBackend();
-
-using BackendFactory = std::unique_ptr<DisplayBackend> (*)();
-void RegisterDefaultBackendFactory(BackendFactory factory);
 
 } // namespace bkit

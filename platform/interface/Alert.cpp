@@ -5,11 +5,11 @@
 #include <Message.h>
 #include <TextView.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/KitThread.h>
 #include <bkit/Metrics.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
-#include <bkit/WindowRegistry.h>
 
 #include <algorithm>
 #include <atomic>
@@ -271,7 +271,7 @@ int32 BAlert::Go()
     }
     // The alert has quit itself; wait for its thread so nothing of it outlives Go().
     if (thread >= 0)
-        bkit::JoinLooperThread(thread);
+        bkit::KitThread::JoinKept(thread);
     return index;
 }
 
@@ -304,7 +304,7 @@ void BAlert::Publish()
         .Add("buttons", info.buttons)
         .Add("button_frames", frames)
         .Write();
-    bkit::Display().AlertShown(DisplayId(), info, BMessenger(this));
+    bkit::Display()->AlertShown(DisplayId(), info, BMessenger(this));
 }
 
 BButton* BAlert::ButtonAt(int32 index) const

@@ -32,7 +32,7 @@ void BFont::GetHeight(font_height* height) const
 {
     if (height == nullptr)
         return;
-    bkit::FontMetrics metrics = bkit::Display().GetFontMetrics(fSettings);
+    bkit::FontMetrics metrics = bkit::Display()->GetFontMetrics(fSettings);
     height->ascent = metrics.ascent;
     height->descent = metrics.descent;
     height->leading = metrics.leading;
@@ -49,5 +49,5 @@ float BFont::StringWidth(const char* string, int32 length) const
 {
     if (string == nullptr || length <= 0)
         return 0;
-    return bkit::Display().StringWidth(fSettings, string, length);
+    return bkit::Display()->StringWidth(fSettings, string, length);
 }

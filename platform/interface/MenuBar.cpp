@@ -105,7 +105,7 @@ void BMenuBar::OpenItem(int32 index)
     fOpenIndex = index;
     fPopupId = sNextPopupId.fetch_add(1);
     BPoint where = ConvertToWindow(ItemFrame(index).LeftBottom());
-    bkit::Display().ShowPopup(window->DisplayId(), fPopupId, where, items);
+    bkit::Display()->ShowPopup(window->DisplayId(), fPopupId, where, items);
 }
 
 void BMenuBar::MessageReceived(BMessage* message)

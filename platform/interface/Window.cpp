@@ -11,6 +11,7 @@
 #include <TextView.h>
 #include <View.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/KitThread.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowInputRouter.h>
 #include <bkit/WindowPlacement.h>
@@ -94,7 +95,7 @@ void CloseOnce(BWindow* window, WindowState& state, bool trace)
         if (trace)
             TraceEvent("window-closed").Add("title", state.title).Write();
         WindowPlacement::Removed(state.id);
-        Display().DestroyWindow(state.id);
+        Display()->DestroyWindow(state.id);
     }
     if (state.started)
         UnregisterWindow(window);
@@ -191,7 +192,7 @@ void WindowPrivate::Render(BWindow* window)
     list->background = Opaque(state.root->ViewColor());
     ViewRenderer::DrawTree(state.root, list.get(), BPoint(0, 0), state.root->Bounds());
     state.dirty = false;
-    Display().Present(state.id, std::move(list));
+    Display()->Present(state.id, std::move(list));
 }
 
 void WindowPrivate::SetFocus(BWindow* window, BView* view)
@@ -406,12 +407,12 @@ void BWindow::Show()
             if (state.placeOverOwner) {
                 BRect frame = bkit::WindowPlacement::DialogFrame(
                     state.frame, owner, bkit::WindowPlacement::CountDialogs(),
-                    bkit::Display().ScreenFrame());
+                    bkit::Display()->ScreenFrame());
                 MoveTo(frame.LeftTop());
             }
         }
         settings.frame = state.frame;
-        bkit::Display().CreateWindow(state.id, settings, BMessenger(this));
+        bkit::Display()->CreateWindow(state.id, settings, BMessenger(this));
         bkit::WindowPlacement::Add({state.id, state.frame, state.title, state.modal});
         state.created = true;
         state.dirty = true;
@@ -423,7 +424,7 @@ void BWindow::Show()
     bool wasHidden = state.hidden;
     state.hidden = false;
     WindowPrivate::Render(this);
-    bkit::Display().ShowWindow(state.id, true);
+    bkit::Display()->ShowWindow(state.id, true);
     if (placement.owns_lock())
         placement.unlock();
     if (wasHidden) {
@@ -454,7 +455,7 @@ void BWindow::Hide()
     if (!state.hidden) {
         state.hidden = true;
         if (state.created && !state.closed)
-            bkit::Display().ShowWindow(state.id, false);
+            bkit::Display()->ShowWindow(state.id, false);
     }
     Unlock();
 }
@@ -552,7 +553,7 @@ void BWindow::MoveTo(BPoint where)
         return;
     state.frame.OffsetTo(where);
     if (state.created && !state.closed) {
-        bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::Display()->SetWindowFrame(state.id, state.frame);
         bkit::WindowPlacement::Moved(state.id, state.frame);
     }
     FrameMoved(where);
@@ -576,7 +577,7 @@ void BWindow::ResizeTo(float width, float height)
     state.frame.bottom = state.frame.top + height;
     state.root->ResizeTo(width, height);
     if (state.created && !state.closed) {
-        bkit::Display().SetWindowFrame(state.id, state.frame);
+        bkit::Display()->SetWindowFrame(state.id, state.frame);
         bkit::WindowPlacement::Moved(state.id, state.frame);
     }
     WindowPrivate::Invalidate(this);
@@ -609,7 +610,7 @@ void BWindow::SetTitle(const char* title)
     state.title = title != nullptr ? title : "";
     SetName(state.title.c_str());
     if (state.created && !state.closed) {
-        bkit::Display().SetWindowTitle(state.id, state.title);
+        bkit::Display()->SetWindowTitle(state.id, state.title);
         bkit::WindowPlacement::Retitled(state.id, state.title);
     }
 }
@@ -639,7 +640,7 @@ void BWindow::Activate(bool active)
     // Only the id, which never changes, is read: any thread may call this. The display ignores
     // a window it does not show.
     if (active)
-        bkit::Display().ActivateWindow(fWinState->id);
+        bkit::Display()->ActivateWindow(fWinState->id);
 }
 
 bool BWindow::IsActive() const
@@ -649,6 +650,7 @@ bool BWindow::IsActive() const
 
 void BWindow::UpdateIfNeeded()
 {
+    BKIT_ASSERT_CONTRACT(IsLocked(), "BWindow::UpdateIfNeeded() is called with the window locked");
     WindowPrivate::RenderIfDirty(this);
 }
 

@@ -3,6 +3,7 @@
 #include <Application.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <bkit/KitThread.h>
 #include <bkit/LooperState.h>
 #include <bkit/WindowRegistry.h>
 
@@ -197,7 +198,7 @@ TEST(Application, QuitAsksTheWindowsAndJoinsTheirThreads)
     EXPECT_TRUE(agreeingDeleted.load());
     EXPECT_TRUE(refusingDeleted.load()) << "Run quits the windows that remain";
     EXPECT_EQ(app.CountWindows(), 0);
-    EXPECT_EQ(bkit::CountLooperThreads(), 0) << "no window thread outlives Run";
+    EXPECT_EQ(bkit::KitThread::CountKept(), 0) << "no window thread outlives Run";
 }
 
 TEST(Application, QuitRequestedIsTrueWhenEveryWindowAgrees)
@@ -219,5 +220,5 @@ TEST(Application, QuitRequestedIsTrueWhenEveryWindowAgrees)
     EXPECT_TRUE(aDeleted.load());
     EXPECT_TRUE(bDeleted.load());
     EXPECT_TRUE(selfDeleted.load());
-    EXPECT_EQ(bkit::CountLooperThreads(), 0);
+    EXPECT_EQ(bkit::KitThread::CountKept(), 0);
 }

@@ -5,10 +5,10 @@
 #include <Message.h>
 #include <MessageFilter.h>
 #include <Messenger.h>
+#include <bkit/KitThread.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
 #include <bkit/LooperState.h>
-#include <bkit/WindowRegistry.h>
 
 #include <gtest/gtest.h>
 
@@ -426,7 +426,7 @@ TEST(LooperQuit, FromItsOwnThreadEndsTheLoopAndDeletesTheLooper)
     looper->Unlock();
 
     ASSERT_TRUE(gone.Wait());
-    EXPECT_EQ(bkit::JoinLooperThread(thread), B_OK);
+    EXPECT_EQ(bkit::KitThread::JoinKept(thread), B_OK);
     EXPECT_EQ(endedIn.load(), thread) << "LoopEnded runs in the looper's thread";
 
     // The message queued behind the quit was dropped, and its sender told so.
@@ -450,7 +450,7 @@ TEST(LooperQuit, FromAnotherThreadJoinsAndDeletesBeforeReturning)
     // Everything is over when Quit returns: no waiting needed.
     EXPECT_TRUE(deleted.load());
     EXPECT_EQ(endedIn.load(), thread) << "LoopEnded runs in the looper's thread";
-    EXPECT_EQ(bkit::JoinLooperThread(thread), B_BAD_THREAD_ID) << "already joined";
+    EXPECT_EQ(bkit::KitThread::JoinKept(thread), B_BAD_THREAD_ID) << "already joined";
     EXPECT_EQ(messenger.SendMessage(FourCC("late")), B_BAD_PORT_ID);
 }
 

@@ -27,8 +27,9 @@
 #include <TextView.h>
 #include <View.h>
 #include <Window.h>
+#include <bkit/FltkBackend.h>
+#include <bkit/KitThread.h>
 #include <bkit/Trace.h>
-#include <bkit/WindowRegistry.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,11 @@ public:
 
 int main()
 {
+    std::string error;
+    if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     DemoApp app;
     if (app.InitCheck() != B_OK) {
         std::fprintf(stderr, "kit_demo: the application could not start\n");
@@ -290,7 +296,7 @@ int main()
     app.Run();
     // No kit thread may outlive the loop: no looper thread is left, and the display backend
     // (with its thread) is gone.
-    if (int32 loopers = bkit::CountLooperThreads(); loopers != 0 || bkit::HasDisplayBackend()) {
+    if (int32 loopers = bkit::KitThread::CountKept(); loopers != 0 || bkit::HasDisplayBackend()) {
         std::fprintf(stderr, "kit_demo: %d looper threads%s left after the loop ended\n",
                      static_cast<int>(loopers),
                      bkit::HasDisplayBackend() ? " and the display" : "");

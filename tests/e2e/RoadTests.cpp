@@ -3,6 +3,7 @@
 #include "RoadFixture.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace e2e {
 
@@ -119,6 +120,7 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
     }
     {
         SCOPED_TRACE("Execute: training");
+        const int64_t clicked = xtest::MonotonicMicros();
         ClickControl("Launch Process");
         auto lines = AnswerAlerts(
             {ServerReply("training-reply"),
@@ -126,6 +128,12 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
         EXPECT_EQ(lines[1]["title"].AsString(), kPanelAlertTitle);
+        // How long the person waits for the trained network, from the kit's trace.
+        std::ostringstream waited;
+        waited << "Execute -> server reply " << (lines[0]["time"].AsInt() - clicked) / 1000.0
+               << " ms, Execute -> \"Learning phase finished\" "
+               << (lines[1]["time"].AsInt() - clicked) / 1000.0 << " ms";
+        Note(waited.str());
         NoteMemory("after training");
     }
     {

@@ -1,6 +1,7 @@
-// The evaluation protocols: which rows train and test each owner, the subject range, and the
-// resampled interval of the summary.
+// The evaluation protocols: which rows train and test each owner, the subject range, the
+// resampled interval of the summary, and the in-process detector's refusals.
 #include <Evaluation.h>
+#include <InProcessDetector.h>
 #include <KeystrokeData.h>
 #include <ServerProcess.h>
 #include <SplitP50.h>
@@ -203,4 +204,36 @@ TEST(Summary, TheIntervalSurroundsTheMeanAndNarrowsWithAgreement)
     eval::Summary s = eval::Summarise(results);
     EXPECT_DOUBLE_EQ(s.eer, 0.2);
     EXPECT_EQ(std::make_pair(s.eerLow, s.eerHigh), eval::MeanInterval(spread, 2000, 1));
+}
+
+TEST_F(SmallData, TheInProcessDetectorRefusesWhatTheServerRefuses)
+{
+    eval::KeystrokeData data = Write(8, 50);
+    eval::SplitRule rule;
+    ASSERT_TRUE(eval::FindSplitRule("p50", &rule));
+    const std::vector<eval::SubjectSplit> splits = eval::SplitSubjects(data, rule);
+    ASSERT_FALSE(splits.empty());
+    eval::InProcessDetector detector(1);
+    std::string why;
+    ASSERT_TRUE(detector.Train(data, splits[0], &why)) << why;
+
+    double score = -1.0;
+    EXPECT_TRUE(detector.Score(data, *splits[0].genuine.front(), &score, &why)) << why;
+    EXPECT_FALSE(detector.Refused());
+    EXPECT_GE(score, 0.0);
+
+    // An empty entry and one with a key held for no time are refused, not scored.
+    eval::Repetition forged;
+    forged.vector.assign(splits[0].genuine.front()->vector.size(), 0);
+    EXPECT_FALSE(detector.Score(data, forged, &score, &why));
+    EXPECT_TRUE(detector.Refused());
+    EXPECT_NE(why.find("empty"), std::string::npos) << why;
+    forged.vector = splits[0].genuine.front()->vector;
+    forged.vector[1] = 0;
+    EXPECT_FALSE(detector.Score(data, forged, &score, &why));
+    EXPECT_TRUE(detector.Refused());
+
+    // The next typed entry is scored again.
+    EXPECT_TRUE(detector.Score(data, *splits[0].genuine.back(), &score, &why)) << why;
+    EXPECT_FALSE(detector.Refused());
 }

@@ -9,7 +9,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Window.h>
-#include <bkit/WindowRegistry.h>
+#include <bkit/KitThread.h>
 
 #include <gtest/gtest.h>
 
@@ -109,11 +109,11 @@ protected:
         // Windows that closed themselves (an alert answered later, a close box) end their
         // threads on their own; join them so none outlives the test.
         bigtime_t deadline = system_time() + 5000000;
-        while (bkit::CountLooperThreads() > 0 && system_time() < deadline) {
-            bkit::JoinEndedLooperThreads();
+        while (bkit::KitThread::CountKept() > 0 && system_time() < deadline) {
+            bkit::KitThread::JoinFinished();
             std::this_thread::yield();
         }
-        EXPECT_EQ(bkit::CountLooperThreads(), 0) << "a window's thread is still running";
+        EXPECT_EQ(bkit::KitThread::CountKept(), 0) << "a window's thread is still running";
         bkit::UninstallDisplayBackend();
     }
 

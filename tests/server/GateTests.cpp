@@ -31,6 +31,24 @@ std::vector<int32> RhythmEntry(std::mt19937_64& rng, bool owner)
     return v;
 }
 
+// Swaps the entry's longest hold (or pause) with its shortest hold (or pause).
+void SwapExtremes(std::vector<int32>& v, bool longestOfHolds, bool shortestOfHolds)
+{
+    const int values = 19;
+    int longest = -1;
+    int shortest = -1;
+    for (int slot = 0; slot < values; slot++) {
+        bool hold = slot == 0 || slot % 2 == 1;
+        if (hold == longestOfHolds && (longest < 0 || v[slot] > v[longest])) {
+            longest = slot;
+        }
+        if (hold == shortestOfHolds && (shortest < 0 || v[slot] < v[shortest])) {
+            shortest = slot;
+        }
+    }
+    std::swap(v[longest], v[shortest]);
+}
+
 } // namespace
 
 using Gate = ServerFixture;
@@ -67,6 +85,9 @@ TEST_F(Gate, ForgeriesOfAnOwnersEntryAreNeverAcceptedAndTheOwnerIs)
         {"shuffled",
          [&](auto& v) { std::shuffle(v.begin(), v.begin() + values, std::mt19937_64(5)); }},
         {"constant", [&](auto& v) { each(v, [](int32) { return 115000; }); }},
+        {"the longest pause moved into a hold", [&](auto& v) { SwapExtremes(v, false, true); }},
+        {"the longest and the shortest hold swapped",
+         [&](auto& v) { SwapExtremes(v, true, true); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

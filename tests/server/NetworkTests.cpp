@@ -324,6 +324,7 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     };
     const double nan = std::nan("");
     const double zero = 0.0;
+    const double minusOne = -1.0;
     const size_t gate = firstWeight + 13 * 8;
     std::vector<Case> cases = {
         {"empty", [](auto& b) { b.clear(); }, "magic"},
@@ -359,6 +360,12 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
              Reseal(&b);
          },
          "statistics"},
+        {"negative bound of a rule on holds",
+         [&](auto& b) {
+             std::memcpy(b.data() + gate + 4 + 12 * 8, &minusOne, 8);
+             Reseal(&b);
+         },
+         "gate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +377,21 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_TRUE(out.IsEmpty());
     }
+
+    // A file saved before the rules on holds (version 2, without their two bounds) loads, with
+    // those rules off and the rest of its gate as saved.
+    EXPECT_GT(net.gate().options().holdHigh, 0.0);
+    std::vector<uint8_t> older = good;
+    older[4] = 2;
+    const auto bounds = older.begin() + static_cast<std::ptrdiff_t>(gate + 4 + 12 * 8);
+    older.erase(bounds, bounds + 2 * 8);
+    Reseal(&older);
+    ASSERT_TRUE(Network::Deserialize(older, &loaded, &why)) << why;
+    EXPECT_EQ(loaded.weights(), net.weights());
+    EXPECT_EQ(loaded.gate().options().holdHigh, 0.0);
+    EXPECT_EQ(loaded.gate().options().holdMixed, 0.0);
+    const double row[] = {0.5, 1.5, 0.7, 2.0};
+    EXPECT_EQ(loaded.gate().Distance(row), net.gate().Distance(row));
 }
 
 namespace {
@@ -451,6 +473,69 @@ TEST(OwnerGate, VectorsFarOutsideTheOwnersSpreadAreRefusedWhateverTheNetworkSays
     }
     // The fixture shows the fault the gate is there for: the network alone takes some in.
     EXPECT_GT(fooledNetwork, 0);
+}
+
+TEST(OwnerGate, PausesAndHoldsMovedAboutAreRefusedEvenWhenTheNetworkIsSure)
+{
+    // An owner whose entries vary widely, as a first sitting does: holds about 80 ms but the
+    // second key held 130 ms, pauses about 140 ms, and one long pause of 250 ms before the
+    // fifth key; the impostor is slower.
+    const int n = 18;
+    const int longPause = 8;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> hold(0.0, 0.1);
+    std::normal_distribution<double> pause(0.0, 0.4);
+    auto entry = [&](bool owner) {
+        std::vector<double> v(n);
+        for (int i = 0; i < n; i++) {
+            bool isHold = i == 0 || i % 2 == 1;
+            double mean = isHold ? (i == 1 ? 1.3 : 0.8) : (i == longPause ? 2.5 : 1.4);
+            v[i] = (owner ? mean : mean * 1.4) + (isHold ? hold(rng) : pause(rng));
+        }
+        return v;
+    };
+    std::vector<double> rows;
+    std::vector<bool> owner;
+    for (int r = 0; r < 50; r++) {
+        std::vector<double> v = entry(r < 25);
+        rows.insert(rows.end(), v.begin(), v.end());
+        owner.push_back(r < 25);
+    }
+    const OwnerGate::NetworkLevels levels{2.0, -2.0};
+    // The network extrapolates: it is sure of every vector below.
+    const double sure = 8.0;
+    GateOptions without;
+    without.holdHigh = 0.0;
+    without.holdMixed = 0.0;
+    const OwnerGate gate = OwnerGate::Fit(GateOptions{}, n, rows.data(), owner, levels);
+    const OwnerGate old = OwnerGate::Fit(without, n, rows.data(), owner, levels);
+
+    std::vector<double> typed = entry(true);
+    typed[longPause] = 2.5;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<double>&)> forge;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the entry as typed", [](auto&) {}, true},
+        {"a hold a little long", [](auto& v) { v[5] += 0.3; }, true},
+        {"the long pause and the next hold swapped",
+         [](auto& v) { std::swap(v[longPause], v[longPause + 1]); }, false},
+        {"the long pause moved into the first hold", [](auto& v) { std::swap(v[longPause], v[0]); },
+         false},
+        {"the first two holds swapped", [](auto& v) { std::swap(v[0], v[1]); }, false},
+    };
+    int oldAccepted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> v = typed;
+        c.forge(v);
+        EXPECT_EQ(gate.Verdict(sure, v.data()) > 0.9, c.accepted);
+        oldAccepted += old.Verdict(sure, v.data()) > 0.9 ? 1 : 0;
+    }
+    // Without the rules on holds the distance lets the swapped entries through.
+    EXPECT_EQ(oldAccepted, 5);
 }
 
 TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)

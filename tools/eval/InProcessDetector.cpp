@@ -4,6 +4,7 @@
 
 #include <Lesson.h>
 #include <ServiceProtocol.h>
+#include <TestVectorCheck.h>
 
 namespace eval {
 
@@ -43,6 +44,8 @@ constexpr Knob kKnobs[] = {
     {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
     {"gout", [](veltrana::TrainingOptions& o, double v) { o.gate.outlier = v; }},
     {"gshare", [](veltrana::TrainingOptions& o, double v) { o.gate.outlierShare = v; }},
+    {"gholdmixed", [](veltrana::TrainingOptions& o, double v) { o.gate.holdMixed = v; }},
+    {"gholdhigh", [](veltrana::TrainingOptions& o, double v) { o.gate.holdHigh = v; }},
     {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
     {"gslope", [](veltrana::TrainingOptions& o, double v) { o.gate.slope = v; }},
     {"gcompress", [](veltrana::TrainingOptions& o, double v) { o.gate.compression = v; }},
@@ -96,9 +99,16 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
 }
 
 bool InProcessDetector::Score(const KeystrokeData& data, const Repetition& test, double* score,
-                              std::string* /*why*/)
+                              std::string* why)
 {
     std::vector<double> x = InputsOf(data, test);
+    // The server's check of what no person can type; its replay memory is not kept here.
+    veltrana::Refusal refusal;
+    fRefused = !veltrana::CheckTestVector(x, &refusal);
+    if (fRefused) {
+        *why = refusal.advice;
+        return false;
+    }
     *score = fNetwork.Score(x.data());
     return true;
 }

@@ -2,7 +2,8 @@
 //
 // Used to iterate quickly on the network's training choices. It builds the same Lesson the
 // server's request decoder builds from a training request and trains it with the server's
-// options; Tune() overrides single options by name for experiments.
+// options; Tune() overrides single options by name for experiments. Test vectors meet the
+// server's check of what no person can type, not its replay memory.
 #pragma once
 
 #include "Detector.h"
@@ -22,6 +23,8 @@ public:
     bool Train(const KeystrokeData& data, const SubjectSplit& split, std::string* why) override;
     bool Score(const KeystrokeData& data, const Repetition& test, double* score,
                std::string* why) override;
+    // True when the last Score() met a vector the server refuses as not typed.
+    bool Refused() const override { return fRefused; }
 
     // Sum of the training epochs and count of trainings that met the tolerance.
     long TotalEpochs() const { return fEpochs; }
@@ -33,6 +36,7 @@ private:
     // The overrides in the order given: each sets one option to its value.
     std::vector<std::pair<void (*)(veltrana::TrainingOptions&, double), double>> fTuning;
     veltrana::Network fNetwork;
+    bool fRefused = false;
     long fEpochs = 0;
     int fMet = 0;
     int fTrainings = 0;

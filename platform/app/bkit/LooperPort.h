@@ -6,6 +6,10 @@
  * looper pointer it hands out becomes null. Messages still queued at close are deleted, which
  * answers B_NO_REPLY to any sender waiting on them.
  *
+ * The port also holds the one state that says where the looper's loop is (LoopState); every
+ * question of whether a looper runs, quits or has ended is answered from it, under the port's
+ * lock, and its transitions decide which thread deletes the looper.
+ *
  * The queue is bounded, in messages and in the bytes its messages hold: a post past either
  * bound is refused with B_WOULD_BLOCK and the message deleted, so a flood of messages from
  * another application costs a refusal to its sender, never unbounded memory. A post to the
@@ -17,6 +21,7 @@
 #include <OS.h>
 #include <SupportDefs.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,6 +31,18 @@
 class BLooper;
 
 namespace bkit {
+
+// Where a looper's loop is. The order matters: every state from kQuitting on means the loop
+// ends, or has ended, for good.
+enum class LoopState : uint8 {
+    kIdle,      // never ran
+    kRunning,   // the loop takes messages
+    kQuitAsked, // the application asked the loop to call Quit() in its own thread
+    kQuitting,  // Quit() was accepted in the looper's thread: the loop ends after this message
+    kStopping,  // stopped from another thread, which deletes the looper
+    kEnded,     // the loop ended by itself; its own thread cleans up and deletes the looper
+    kClosed,    // the looper is gone: posts fail with B_BAD_PORT_ID
+};
 
 class LooperPort {
 public:
@@ -49,12 +66,11 @@ public:
     size_t QueuedMessages() const;
     size_t QueuedBytes() const;
 
-    // Looper side: waits for the next message. Returns null when woken by Wake() or when the
-    // port is closed, so the looper can look at its own flags.
+    // Looper side: waits for the next message. Returns null once the loop is no longer in
+    // kRunning (or the port is closed), so the loop can look at the state.
     std::unique_ptr<BMessage> Next();
-    void Wake();
 
-    // Refuses further posts and deletes every queued message.
+    // Refuses further posts and deletes every queued message (kClosed).
     void Close();
     bool IsOpen() const;
 
@@ -67,18 +83,32 @@ public:
     int32 LooperToken() const { return fLooperToken; }
 
     // The thread that runs the looper's loop, or -1.
-    thread_id Thread() const;
-    void SetThread(thread_id thread);
+    thread_id Thread() const { return fThread.load(std::memory_order_acquire); }
+    void SetThread(thread_id thread) { fThread.store(thread, std::memory_order_release); }
 
-    // Set by the looper when Quit() has been accepted: the loop ends after the current message.
+    LoopState State() const;
+    // The loop starts (or, for the application, starts again): any state but kClosed becomes
+    // kRunning.
+    void MarkRunning();
+    // The loop never started after all: back to kIdle.
+    void MarkIdle();
+    // Asks the loop to call Quit() in its own thread, as the application does at shutdown with
+    // the windows that are still open (kRunning -> kQuitAsked). False when the loop is no longer
+    // running.
+    bool RequestQuit();
+    // A Quit() the loop called for RequestQuit() that did not end the loop leaves it running
+    // (kQuitAsked -> kRunning).
+    void Resume();
+    // Quit() accepted in the looper's own thread: the loop ends after the current message.
+    void MarkQuitting();
+    // Stops the loop from another thread. True when the caller now deletes the looper; false
+    // when the loop has already ended by itself (its own thread deletes it) or was stopped.
+    bool Stop();
+    // Called by the loop's thread once the loop has returned. True when that thread deletes the
+    // looper (kEnded); false when another thread stopped it and deletes it.
+    bool EndLoop();
+    // Whether the loop ends or has ended for good (kQuitting and after).
     bool IsQuitting() const;
-    void SetQuitting();
-
-    // Asks the loop to call Quit() in its own thread, as the application does at shutdown
-    // with the windows that are still open.
-    void RequestQuit();
-    // Whether RequestQuit() was called since the last call; clears the request.
-    bool TakeQuitRequest();
 
 private:
     mutable std::mutex fMutex;
@@ -93,11 +123,8 @@ private:
     size_t fMaxBytes = kDefaultMaxBytes;
     BLooper* fLooper;
     const int32 fLooperToken;
-    thread_id fThread = -1;
-    bool fOpen = true;
-    bool fWoken = false;
-    bool fQuitting = false;
-    bool fQuitWanted = false;
+    std::atomic<thread_id> fThread{-1};
+    LoopState fState = LoopState::kIdle;
 };
 
 } // namespace bkit

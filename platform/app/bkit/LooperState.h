@@ -11,13 +11,11 @@
 #include <List.h>
 #include <OS.h>
 #include <SupportDefs.h>
+#include <bkit/KitThread.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 class BApplication;
@@ -29,9 +27,6 @@ class BMessageFilter;
 namespace bkit {
 
 class LooperPort;
-
-// The kernel id of the calling thread.
-thread_id CurrentThread();
 
 class RecursiveLock {
 public:
@@ -67,33 +62,12 @@ struct LooperState {
     BMessage* current = nullptr;
     bool currentDetached = false;
 
-    // The thread runs Run()'s loop; -1 before Run().
-    std::atomic<thread_id> thread{-1};
-    bool started = false;
-    // Set by Quit() from another thread: the loop stops without deleting the looper.
-    std::atomic<bool> stopRequested{false};
-    // Set by Quit() from the looper's own thread: the loop ends after the current message.
-    std::atomic<bool> quitting{false};
-
-    // Decides, under endMutex, who deletes a looper whose loop ends: the looper's own thread
-    // (ending set first) or the thread that stopped it (stopRequested set first).
-    std::mutex endMutex;
-    bool ending = false;
+    // Where the loop is, and the loop's thread, live in the port (LoopState).
 
     // Runs the loop in the calling thread until the looper quits or is stopped.
     static void RunLoop(BLooper* looper);
     // Handles one message: lock, target, filters, dispatch, delete.
     static void HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message);
 };
-
-// Keeps a joinable handle for every looper thread, so that the application can join the
-// threads of loopers that quit by themselves.
-namespace threads {
-// Starts a thread that runs body; returns its kernel id, or an error.
-thread_id Start(std::function<void()> body);
-// Called by a looper thread whose loop has ended: from now on it only cleans up and returns,
-// so JoinEndedLooperThreads() joins it too.
-void MarkEnding();
-} // namespace threads
 
 } // namespace bkit

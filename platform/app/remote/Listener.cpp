@@ -296,7 +296,7 @@ void Listener::WatchDescriptor(int fd, std::function<void()> onReadable)
 
 status_t Listener::Start(UniqueFd listeningSocket)
 {
-    if (fThread.joinable())
+    if (fThread.IsJoinable())
         return B_NOT_ALLOWED;
     if (!listeningSocket.IsValid())
         return B_BAD_VALUE;
@@ -308,19 +308,23 @@ status_t Listener::Start(UniqueFd listeningSocket)
     fNextWatch = system_time() + fWatchInterval;
     fListening = std::move(listeningSocket);
     fStopping.store(false);
-    fThread = std::thread([this] { Loop(); });
+    if (fThread.Start("listener", [this] { Loop(); }) != B_OK) {
+        fListening.Reset();
+        fWake.reset();
+        return B_NO_MEMORY;
+    }
     return B_OK;
 }
 
 void Listener::Stop()
 {
-    if (!fThread.joinable())
+    if (!fThread.IsJoinable())
         return;
     fStopping.store(true);
     uint64 one = 1;
     ssize_t ignored = write(fWake->Get(), &one, sizeof(one));
     (void)ignored;
-    fThread.join();
+    fThread.Join();
     fListening.Reset();
     fWake.reset();
 }

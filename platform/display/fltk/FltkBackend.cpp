@@ -76,14 +76,20 @@ std::unique_ptr<FltkBackend> FltkBackend::Create(std::string* error)
     std::condition_variable started;
     bool done = false;
     std::string failure;
-    backend->fThread =
-        std::thread(&FltkBackend::ThreadMain, backend.get(), &failure, &startLock, &started, &done);
+    FltkBackend* self = backend.get();
+    if (self->fThread.Start("display", [self, &failure, &startLock, &started, &done] {
+            self->ThreadMain(&failure, &startLock, &started, &done);
+        }) != B_OK) {
+        if (error != nullptr)
+            *error = "cannot start the display thread";
+        return nullptr;
+    }
     {
         std::unique_lock lock(startLock);
         started.wait(lock, [&] { return done; });
     }
     if (!failure.empty()) {
-        backend->fThread.join();
+        backend->fThread.Join();
         if (error != nullptr)
             *error = failure;
         return nullptr;
@@ -113,7 +119,6 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
         report("cannot open the X display " + what + ": set DISPLAY or run under an X server");
         return;
     }
-    fThreadId = std::this_thread::get_id();
     // The first lock makes this thread FLTK's main thread and turns Fl::awake on.
     Fl::lock();
     fl_open_display(display);
@@ -123,9 +128,14 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     fScreen = BRect(0, 0, static_cast<float>(Fl::w() - 1), static_cast<float>(Fl::h() - 1));
     report("");
 
-    while (!fStop) {
-        Fl::wait(1.0);
-        RunCommands();
+    try {
+        while (!fStop) {
+            Fl::wait(1.0);
+            RunCommands();
+        }
+    } catch (const std::exception& e) {
+        // The display ends here; the windows' calls get their fallbacks from now on.
+        std::fprintf(stderr, "display thread: %s; the display is closed\n", e.what());
     }
 
     {
@@ -146,10 +156,19 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
 
 FltkBackend::~FltkBackend()
 {
-    if (fThread.joinable()) {
+    if (fThread.IsJoinable()) {
         Post([this] { fStop = true; });
-        fThread.join();
+        fThread.Join();
     }
+}
+
+status_t FltkBackend::InstallForLoop(std::string* error)
+{
+    std::unique_ptr<FltkBackend> backend = Create(error);
+    if (backend == nullptr)
+        return B_ERROR;
+    InstallDisplayBackendForLoop(std::move(backend));
+    return B_OK;
 }
 
 bool FltkBackend::Post(std::function<void()> command)
@@ -179,11 +198,19 @@ void FltkBackend::WakeLoop()
 
 template <typename T> T FltkBackend::Call(std::function<T()> function, T fallback)
 {
-    if (std::this_thread::get_id() == fThreadId)
+    if (fThread.IsCaller())
         return function();
     std::promise<T> promise;
     std::future<T> future = promise.get_future();
-    if (!Post([&] { promise.set_value(function()); }))
+    // The caller waits for an answer whatever happens to the function.
+    if (!Post([&] {
+            try {
+                promise.set_value(function());
+            } catch (...) {
+                promise.set_value(fallback);
+                throw;
+            }
+        }))
         return fallback;
     return future.get();
 }
@@ -195,6 +222,8 @@ void FltkBackend::Wake(void* self)
 
 void FltkBackend::RunCommands()
 {
+    BKIT_ASSERT_CONTRACT(fThread.IsCaller(),
+                         "FltkBackend runs its commands in the display thread only");
     // One at a time, so that a command that runs a nested loop (a popup menu) lets the later
     // ones run in their order meanwhile.
     for (;;) {
@@ -467,29 +496,12 @@ int FltkBackend::SystemEvent(void* event, void* self)
 
 void FltkBackend::CloseBoxPressed(FltkWindow& window)
 {
+    BKIT_ASSERT_CONTRACT(fThread.IsCaller(), "FltkBackend::CloseBoxPressed: display thread only");
     // The kit decides whether the window closes; FLTK never hides it on its own.
     if (Blocked(window))
         return;
     BMessage message(B_QUIT_REQUESTED);
     Send(window.Target(), message);
 }
-
-namespace {
-
-std::unique_ptr<DisplayBackend> MakeFltkBackend()
-{
-    std::string error;
-    std::unique_ptr<FltkBackend> backend = FltkBackend::Create(&error);
-    if (backend == nullptr)
-        std::fprintf(stderr, "%s\n", error.c_str());
-    return backend;
-}
-
-[[maybe_unused]] const bool kRegistered = [] {
-    RegisterDefaultBackendFactory(&MakeFltkBackend);
-    return true;
-}();
-
-} // namespace
 
 } // namespace bkit

@@ -28,11 +28,6 @@ int32 CountCharacters(const char* text, int32 length)
     return count;
 }
 
-std::unique_ptr<DisplayBackend> MakeHeadless()
-{
-    return std::make_unique<HeadlessBackend>();
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -50,11 +45,6 @@ HeadlessBackend& HeadlessBackend::Install()
     HeadlessBackend& result = *backend;
     InstallDisplayBackend(std::move(backend));
     return result;
-}
-
-void HeadlessBackend::RegisterAsDefault()
-{
-    RegisterDefaultBackendFactory(&MakeHeadless);
 }
 
 int32 HeadlessBackend::AbortOnUnexpectedAlert(const AlertInfo& info)

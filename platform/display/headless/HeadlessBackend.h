@@ -38,11 +38,9 @@ public:
     HeadlessBackend();
     ~HeadlessBackend() override;
 
-    // Makes a headless backend, installs it as the kit's display and returns it; the kit owns
-    // it until UninstallDisplayBackend().
+    // Makes a headless backend, installs it as the kit's display and returns it (transfer
+    // none); the kit owns it until UninstallDisplayBackend().
     static HeadlessBackend& Install();
-    // Registers the headless backend as the default factory (for programs under test).
-    static void RegisterAsDefault();
 
     // DisplayBackend.
     const char* Name() const override { return "headless"; }

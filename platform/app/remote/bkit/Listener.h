@@ -24,6 +24,7 @@
  */
 #pragma once
 
+#include <bkit/KitThread.h>
 #include <bkit/UniqueFd.h>
 
 #include <OS.h>
@@ -33,7 +34,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 class BMessage;
 
@@ -92,7 +92,7 @@ private:
     int fWatchedFd = -1;
     std::function<void()> fOnWatchedFd;
     std::atomic<bool> fStopping{false};
-    std::thread fThread;
+    KitThread fThread;
 };
 
 } // namespace bkit::remote

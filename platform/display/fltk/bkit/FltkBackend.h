@@ -18,6 +18,7 @@
 
 #include <DisplayBackend.h>
 
+#include <bkit/KitThread.h>
 #include <bkit/X11EventIntake.h>
 
 #include <condition_variable>
@@ -27,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -40,6 +40,10 @@ public:
     // Opens the X display named by $DISPLAY and starts the display thread. Returns null and
     // sets *error when the display cannot be opened.
     static std::unique_ptr<FltkBackend> Create(std::string* error);
+    // Creates the backend and installs it as the kit's display until the application's loop
+    // ends. B_ERROR, with *error saying why, when the display cannot be opened; the caller (the
+    // program's main) reports it and exits.
+    static status_t InstallForLoop(std::string* error);
     ~FltkBackend() override;
 
     const char* Name() const override { return "fltk"; }
@@ -93,8 +97,7 @@ private:
     FltkWindow* FindWindow(int32 id) const;
     void ShowPopupNow(int32 id, int32 popupId, BPoint where, const std::vector<PopupItem>& items);
 
-    std::thread fThread;
-    std::thread::id fThreadId;
+    KitThread fThread;
 
     std::mutex fQueueLock;
     std::deque<std::function<void()>> fQueue;
