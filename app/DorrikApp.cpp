@@ -4,9 +4,11 @@
 #include "DorrikWindow.h"
 #include "Notification.h"
 #include "PanelAlert.h"
+#include "SingleInstance.h"
 
 #include <Alert.h>
 #include <Message.h>
+#include <Window.h>
 
 DorrikApp::DorrikApp() : BApplication(STR_APP_SIG) {}
 
@@ -14,6 +16,14 @@ DorrikApp::~DorrikApp() = default;
 
 void DorrikApp::MessageReceived(BMessage* message)
 {
+    if (message->what == SingleInstance::kMsgBringForward) {
+        // Another copy was started: this one's window comes forward instead.
+        for (int32 i = 0; i < CountWindows(); i++) {
+            if (auto* window = dynamic_cast<BWindow*>(WindowAt(i)))
+                window->Activate();
+        }
+        return;
+    }
     NotificationAlert shown;
     if (!AlertForNotification(*message, &shown)) {
         BApplication::MessageReceived(message);

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "DorrikApp.h"
 #include "ServerStarter.h"
+#include "SingleInstance.h"
 
 #include <bkit/FltkBackend.h>
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     if (morvane::HandleCommandLine(argc, argv, &status)) {
         return status;
     }
+    if (SingleInstance::HandOverToRunningCopy())
+        return 0;
     // The application draws on the X display; without one it says why and exits.
     std::string error;
     if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {

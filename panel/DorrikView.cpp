@@ -232,8 +232,9 @@ void DorrikView::RecordKeyEvent(BMessage* message)
         message->FindInt32("key", &store.just_key_up);
         if (IsEnterKey(store.just_key_up))
             return;
-        // More key-ups than key-downs: with every release slot taken the key-up is dropped.
-        if (store.b > kMaxKeys - 1)
+        // A release pairs with the press of the same position: one that would have no press
+        // (its key-down went elsewhere) is dropped.
+        if (store.b >= store.a)
             return;
         message->FindInt64("quand", &store.release_time_first_key);
         store.store_release_key[store.b] = LowBits(store.release_time_first_key);

@@ -140,6 +140,7 @@ void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const 
     Log("refused a request: %s", advice.c_str());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, reply);
+    answer.AddBool(FIELD_REFUSED, true);
     message->SendReply(&answer);
     if (!signature.empty()) {
         BMessage error(MSG_SERVER_ERROR);

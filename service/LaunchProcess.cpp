@@ -14,9 +14,12 @@
 #include <OS.h>
 #include <TextControl.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
+constexpr const char* kErrorPrefix = "[ERROR]";
 constexpr const char* kNoTestEntryText =
     "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
 
@@ -34,13 +37,20 @@ void SendToServer(BMessage& request, BMessage& reply)
 }
 
 // Shows the reply's "GetIt" text, or the invalid-reply error when it has none, and waits until
-// the alert is dismissed. Yields whether the reply held the text.
+// the alert is dismissed. Yields whether the server took the request: a reply with the text,
+// neither marked as a refusal nor worded as an error (a server that does not mark its
+// refusals still words them so).
 bool ShowReply(const BMessage& reply)
 {
     const char* text = nullptr;
     const bool valid = reply.FindString(FIELD_GET_IT, &text) == B_OK;
     ShowPanelAlert(valid ? text : kInvalidReply);
-    return valid;
+    if (!valid)
+        return false;
+    bool refused = false;
+    if (reply.FindBool(FIELD_REFUSED, &refused) == B_OK && refused)
+        return false;
+    return std::strncmp(text, kErrorPrefix, std::strlen(kErrorPrefix)) != 0;
 }
 
 } // namespace
@@ -68,9 +78,13 @@ void DorrikView::LaunchProcess(BMessage*)
         store.z = 0;
 
         SendToServer(request, reply);
+        // A refused training leaves the recording as it was, so the user can do what the
+        // error says; an accepted one switches to test mode, with the field open for tests
+        // even when a full store had closed it.
         if (ShowReply(reply)) {
             test_check_box->SetValue(1);
             impostor_check_box->SetValue(0);
+            typing_control->SetEnabled(true);
         }
         return;
     }

@@ -31,7 +31,9 @@ constexpr const char* FIELD_OUTPUT_VALUES = "output_values";       // raw double
 constexpr const char* FIELD_GENERATION = "generation";             // int32, always 0
 
 // Reply and notification fields.
-constexpr const char* FIELD_GET_IT = "GetIt";                   // string, in every reply
+constexpr const char* FIELD_GET_IT = "GetIt"; // string, in every reply
+// bool, true in the reply to a request the server refused (it then sends MSG_SERVER_ERROR).
+constexpr const char* FIELD_REFUSED = "refused";
 constexpr const char* FIELD_LEARNING_RESULT = "LearningResult"; // string, MSG_LEARNING_DONE
 constexpr const char* FIELD_VELTRANA_ERR = "VeltranaErr";       // string, MSG_SERVER_ERROR
 constexpr const char* FIELD_I_THINK = "IThink";                 // double, MSG_THINK_RESULT

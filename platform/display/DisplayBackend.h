@@ -81,6 +81,8 @@ struct WindowSettings {
     uint32 flags = 0; // window flags (B_NOT_RESIZABLE, B_NOT_ZOOMABLE, ...)
     bool modal = false;
     int32 parent = -1; // a modal window stays above and transient for this window
+    // What a window manager shows for the window, when it differs from title (dialogs).
+    std::string displayTitle;
 };
 
 struct PopupItem {

@@ -8,6 +8,7 @@
 #include <bkit/KitThread.h>
 #include <bkit/Metrics.h>
 #include <bkit/Trace.h>
+#include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
 
 #include <algorithm>
@@ -28,13 +29,6 @@ constexpr float kButtonSpacing = 10;
 constexpr float kUsualButtonWidth = 75;
 constexpr float kMinimumTextWidth = 200;
 constexpr float kMaximumTextWidth = 340;
-// Each alert that opens while others are up sits this much lower and to the right, so that
-// none hides another.
-constexpr float kCascadeStep = 24;
-
-// Alerts shown and not yet gone, in every thread of the process.
-std::atomic<int32> gShownAlerts{0};
-
 // The alert's edge: a dark outline inside a raised bevel, so an alert stands out from what lies
 // under it even where no window manager draws a border. It lies under every other view.
 class AlertFrame : public BView {
@@ -129,7 +123,6 @@ struct AlertState {
     std::shared_ptr<AlertSync> sync = std::make_shared<AlertSync>();
     BInvoker* invoker = nullptr;
     bool answered = false;
-    bool published = false;
 
     ~AlertState() { delete invoker; }
 };
@@ -228,20 +221,18 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
         x += widths[i] + kButtonSpacing;
     }
     state.buttons.back()->MakeDefault(true);
+    // The default button has the keyboard: Space presses it, Tab moves to the others.
+    state.buttons.back()->MakeFocus(true);
 
     float alertHeight = buttonTop + buttonHeight + kMargin;
     AddChild(new AlertFrame(BRect(0, 0, alertWidth, alertHeight)), ChildAt(0));
-    BRect screen = bkit::Display()->ScreenFrame();
-    float left = std::max(0.0f, std::floor(screen.left + (screen.Width() - alertWidth) / 2));
-    float top = std::max(0.0f, std::floor(screen.top + screen.Height() / 3 - alertHeight / 2));
-    float cascade = kCascadeStep * static_cast<float>(gShownAlerts.load());
-    MoveTo(left + cascade, top + cascade);
+    // Show() places the alert over the window it belongs to.
+    bkit::WindowPrivate::State(this).placeOverOwner = true;
     ResizeTo(alertWidth, alertHeight);
 }
 
 BAlert::~BAlert()
 {
-    Withdraw();
     std::shared_ptr<AlertSync> sync = fAlertState->sync;
     std::lock_guard<std::mutex> guard(sync->lock);
     if (!fAlertState->answered)
@@ -260,12 +251,17 @@ int32 BAlert::Go()
         caller->UpdateIfNeeded();
         caller->Unlock();
     }
-    Show();
-    Lock();
-    thread_id thread = bkit::WindowPrivate::State(this).thread;
-    Activate();
-    Publish();
-    Unlock();
+    thread_id thread = -1;
+    {
+        // Dialogs opened at once by two threads reach the trace in the order they are stacked.
+        auto order = bkit::WindowPlacement::Lock();
+        Show();
+        Lock();
+        thread = bkit::WindowPrivate::State(this).thread;
+        Activate();
+        Publish();
+        Unlock();
+    }
 
     int32 index = B_ERROR;
     {
@@ -282,6 +278,7 @@ int32 BAlert::Go()
 status_t BAlert::Go(BInvoker* invoker)
 {
     fAlertState->invoker = invoker;
+    auto order = bkit::WindowPlacement::Lock();
     Show();
     Lock();
     Publish();
@@ -292,10 +289,6 @@ status_t BAlert::Go(BInvoker* invoker)
 void BAlert::Publish()
 {
     bkit::AlertState& state = *fAlertState;
-    if (!state.published) {
-        state.published = true;
-        gShownAlerts.fetch_add(1);
-    }
     bkit::AlertInfo info;
     info.title = Title();
     info.text = state.text;
@@ -312,20 +305,6 @@ void BAlert::Publish()
         .Add("button_frames", frames)
         .Write();
     bkit::Display()->AlertShown(DisplayId(), info, BMessenger(this));
-}
-
-void BAlert::Withdraw()
-{
-    if (fAlertState->published) {
-        fAlertState->published = false;
-        gShownAlerts.fetch_sub(1);
-    }
-}
-
-void BAlert::Quit()
-{
-    Withdraw();
-    BWindow::Quit();
 }
 
 BButton* BAlert::ButtonAt(int32 index) const

@@ -45,9 +45,6 @@ public:
 
     void MessageReceived(BMessage* message) override;
     void DispatchMessage(BMessage* message, BHandler* handler) override;
-    // Takes the alert off the screen's count of open alerts as it leaves the display, so an
-    // alert opened right after it is placed as if this one were gone.
-    void Quit() override;
 
 protected:
     bool HandleUnusedKey(BMessage* keyMessage) override;
@@ -56,7 +53,5 @@ private:
     void Answer(int32 index);
     // Shows the alert to the trace and the backend (the caller holds the lock).
     void Publish();
-    // Undoes Publish's count of open alerts; does nothing when already undone.
-    void Withdraw();
     std::unique_ptr<bkit::AlertState> fAlertState;
 };

@@ -2,6 +2,7 @@
 
 #include <Message.h>
 #include <Window.h>
+#include <bkit/WindowPrivate.h>
 
 BControl::BControl(BRect frame, const char* name, const char* label, BMessage* message,
                    uint32 resizingMode, uint32 flags)
@@ -32,8 +33,12 @@ void BControl::SetEnabled(bool enabled)
     if (enabled == fEnabled)
         return;
     fEnabled = enabled;
-    if (!enabled && IsFocus())
+    if (!enabled && IsFocus()) {
         MakeFocus(false);
+        // The keyboard goes back to the typing field, now or when it is enabled again.
+        if (Window() != nullptr)
+            bkit::WindowPrivate::FocusBackToTextField(Window());
+    }
     Invalidate();
 }
 

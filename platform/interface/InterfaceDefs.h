@@ -60,6 +60,17 @@ enum : uint32 {
     B_TERTIARY_MOUSE_BUTTON = 0x04,
 };
 
+// Text from the desktop's input method (a dead key or a compose sequence completed), sent to
+// the focus view after the physical key events that made it: "be:opcode" (int32,
+// B_INPUT_METHOD_CHANGED), "be:string" (the text) and "be:confirmed" (bool, true). Key filters
+// do not see it: the key-downs and key-ups themselves went their usual way, without text.
+enum : uint32 {
+    B_INPUT_METHOD_EVENT = 0x494d4556, // 'IMEV'
+};
+enum : int32 {
+    B_INPUT_METHOD_CHANGED = 2,
+};
+
 // The transit argument of BView::MouseMoved.
 enum : uint32 {
     B_ENTERED_VIEW = 0,

@@ -73,9 +73,11 @@ void BTextControl::SetEnabled(bool enabled)
         fTextView->SetViewColor(bkit::kFieldBackground);
         if (window != nullptr) {
             bkit::WindowState& state = bkit::WindowPrivate::State(window);
-            if (state.focusToRestore == fTextView && state.focus == nullptr)
-                fTextView->MakeFocus(true);
-            state.focusToRestore = nullptr;
+            if (state.focusToRestore == fTextView) {
+                state.focusToRestore = nullptr;
+                if (state.focus == nullptr)
+                    fTextView->MakeFocus(true);
+            }
         }
     }
 }

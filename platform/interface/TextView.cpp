@@ -297,6 +297,19 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
     Insert(bytes, numBytes);
 }
 
+void BTextView::MessageReceived(BMessage* message)
+{
+    if (message->what != B_INPUT_METHOD_EVENT) {
+        BView::MessageReceived(message);
+        return;
+    }
+    const char* text = message->GetString("be:string", "");
+    const auto length = static_cast<int32>(std::strlen(text));
+    if (fEditable && message->GetInt32("be:opcode", 0) == B_INPUT_METHOD_CHANGED &&
+        message->GetBool("be:confirmed", false) && length > 0 && IsValidUtf8(text, length))
+        Insert(text, length);
+}
+
 int32 BTextView::OffsetAt(BPoint where) const
 {
     float x = where.x - fTextRect.left + fScroll;

@@ -57,6 +57,8 @@ public:
 
     void Draw(BRect updateRect) override;
     void KeyDown(const char* bytes, int32 numBytes) override;
+    // Inserts the confirmed text of B_INPUT_METHOD_EVENT as typed text.
+    void MessageReceived(BMessage* message) override;
     void MouseDown(BPoint where) override;
     void MakeFocus(bool focus = true) override;
     void FrameResized(float newWidth, float newHeight) override;

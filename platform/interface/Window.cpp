@@ -13,12 +13,16 @@
 #include <bkit/KeyCodes.h>
 #include <bkit/KitThread.h>
 #include <bkit/Trace.h>
+#include <bkit/WindowInputRouter.h>
+#include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
 #include <bkit/WindowRegistry.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,69 +38,16 @@ rgb_color Opaque(rgb_color color)
     return color;
 }
 
-bool HasCommandKey(uint32 modifiers)
-{
-    return (modifiers & kCommandKeyModifiers) != 0;
-}
-
-bool IsTabKey(int32 key, const char* bytes)
-{
-    return key == kKeyTab || (bytes[0] == B_TAB && bytes[1] == '\0');
-}
-
-// Counts nested dispatches of the window, and renders once the outermost one ends.
-class DispatchScope {
-public:
-    explicit DispatchScope(BWindow* window) : fWindow(window)
-    {
-        WindowPrivate::State(window).dispatchDepth++;
-    }
-    ~DispatchScope()
-    {
-        WindowState& state = WindowPrivate::State(fWindow);
-        if (--state.dispatchDepth == 0)
-            WindowPrivate::RenderIfDirty(fWindow);
-    }
-    DispatchScope(const DispatchScope&) = delete;
-    DispatchScope& operator=(const DispatchScope&) = delete;
-
-private:
-    BWindow* fWindow;
-};
-
-class RoutingFilter : public BMessageFilter {
-public:
-    explicit RoutingFilter(BWindow* window)
-        : BMessageFilter(B_ANY_DELIVERY, B_ANY_SOURCE), fWindow(window)
-    {
-    }
-    filter_result Filter(BMessage* message, BHandler** target) override
-    {
-        return WindowPrivate::Route(fWindow, message, target);
-    }
-
-private:
-    BWindow* fWindow;
-};
-
-void CollectNavigable(BView* view, std::vector<BView*>& out)
-{
-    if (view->IsHidden())
-        return;
-    if (WindowPrivate::IsNavigable(view))
-        out.push_back(view);
-    for (int32 i = 0; i < view->CountChildren(); i++)
-        CollectNavigable(view->ChildAt(i), out);
-}
-
-BView* FindTextField(BView* view)
+// The first text view that is navigable or, with evenDisabled, would be when enabled.
+BView* FindTextField(BView* view, bool evenDisabled = false)
 {
     if (view->IsHidden())
         return nullptr;
-    if (dynamic_cast<BTextView*>(view) != nullptr && WindowPrivate::IsNavigable(view))
+    if (dynamic_cast<BTextView*>(view) != nullptr &&
+        (WindowPrivate::IsNavigable(view) || (evenDisabled && (view->Flags() & B_NAVIGABLE) != 0)))
         return view;
     for (int32 i = 0; i < view->CountChildren(); i++) {
-        if (BView* found = FindTextField(view->ChildAt(i)))
+        if (BView* found = FindTextField(view->ChildAt(i), evenDisabled))
             return found;
     }
     return nullptr;
@@ -143,6 +94,7 @@ void CloseOnce(BWindow* window, WindowState& state, bool trace)
     if (state.created) {
         if (trace)
             TraceEvent("window-closed").Add("title", state.title).Write();
+        WindowPlacement::Removed(state.id);
         Display()->DestroyWindow(state.id);
     }
     if (state.started)
@@ -265,8 +217,8 @@ void WindowPrivate::ViewDetached(BWindow* window, BView* view)
         state.focus = nullptr;
     if (state.focusToRestore == view)
         state.focusToRestore = nullptr;
-    if (state.mouseView == view)
-        state.mouseView = nullptr;
+    if (state.router != nullptr)
+        state.router->ViewDetached(view);
     if (static_cast<BView*>(state.defaultButton) == view)
         state.defaultButton = nullptr;
     if (static_cast<BView*>(state.keyMenuBar) == view)
@@ -303,95 +255,15 @@ BView* WindowPrivate::FirstTextField(BWindow* window)
     return FindTextField(State(window).root);
 }
 
-filter_result WindowPrivate::Route(BWindow* window, BMessage* message, BHandler** target)
+void WindowPrivate::FocusBackToTextField(BWindow* window)
 {
-    if (*target != nullptr && *target != window)
-        return B_DISPATCH_MESSAGE;
     WindowState& state = State(window);
-    switch (message->what) {
-    case B_KEY_DOWN: {
-        DispatchScope scope(window);
-        int32 key = message->GetInt32("key", 0);
-        auto modifiers = static_cast<uint32>(message->GetInt32("modifiers", 0));
-        const char* bytes = message->GetString("bytes", "");
-        if (HasCommandKey(modifiers)) {
-            BMenuBar* bar = window->KeyMenuBar();
-            char character = CharacterForKey(key);
-            if (character == 0 && bytes[0] != '\0') {
-                auto first = static_cast<unsigned char>(bytes[0]);
-                character =
-                    first < 0x20 ? static_cast<char>(first + 'a' - 1) : static_cast<char>(first);
-            }
-            BMenuItem* item = bar != nullptr && character != 0
-                                  ? bar->FindShortcut(character, modifiers)
-                                  : nullptr;
-            if (item != nullptr) {
-                state.consumedKeys.insert(key);
-                item->Invoke();
-                return B_SKIP_MESSAGE;
-            }
-        }
-        if (IsTabKey(key, bytes) && !HasCommandKey(modifiers)) {
-            state.consumedKeys.insert(key);
-            std::vector<BView*> views;
-            CollectNavigable(state.root, views);
-            if (!views.empty()) {
-                auto count = static_cast<int32>(views.size());
-                int32 index = -1;
-                for (int32 i = 0; i < count; i++) {
-                    if (views[static_cast<size_t>(i)] == state.focus)
-                        index = i;
-                }
-                bool backward = (modifiers & B_SHIFT_KEY) != 0;
-                int32 next = backward ? (index <= 0 ? count - 1 : index - 1) : (index + 1) % count;
-                views[static_cast<size_t>(next)]->MakeFocus(true);
-            }
-            return B_SKIP_MESSAGE;
-        }
-        // The loop runs the focus view's filters and dispatches, as for any handler.
-        if (state.focus != nullptr)
-            *target = state.focus;
-        return B_DISPATCH_MESSAGE;
-    }
-    case B_KEY_UP: {
-        int32 key = message->GetInt32("key", 0);
-        if (state.consumedKeys.erase(key) > 0)
-            return B_SKIP_MESSAGE;
-        if (state.focus != nullptr)
-            *target = state.focus;
-        return B_DISPATCH_MESSAGE;
-    }
-    case B_MOUSE_DOWN:
-    case B_MOUSE_UP:
-    case B_MOUSE_MOVED: {
-        BPoint where;
-        message->FindPoint("where", &where);
-        BView* view = nullptr;
-        if (message->what != B_MOUSE_DOWN && state.mouseView != nullptr)
-            view = state.mouseView;
-        else
-            view = window->FindView(where);
-        if (message->what == B_MOUSE_DOWN)
-            state.mouseView = view;
-        else if (message->what == B_MOUSE_UP)
-            state.mouseView = nullptr;
-        if (view == nullptr)
-            return B_DISPATCH_MESSAGE;
-        if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
-            IsNavigable(view))
-            view->MakeFocus(true);
-        if (message->what == B_MOUSE_MOVED) {
-            bool inside = view->Bounds().Contains(view->ConvertFromWindow(where));
-            message->RemoveName("be:transit");
-            message->AddInt32("be:transit",
-                              static_cast<int32>(inside ? B_INSIDE_VIEW : B_OUTSIDE_VIEW));
-        }
-        *target = view;
-        return B_DISPATCH_MESSAGE;
-    }
-    default:
-        return B_DISPATCH_MESSAGE;
-    }
+    if (state.focus != nullptr)
+        return;
+    if (BView* field = FirstTextField(window))
+        field->MakeFocus(true);
+    else
+        state.focusToRestore = FindTextField(state.root, true);
 }
 
 } // namespace bkit
@@ -412,7 +284,8 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
     state.root = new BView(Bounds(), "", B_FOLLOW_ALL_SIDES, 0);
     state.root->SetRoot(this);
     state.root->SetViewColor(B_PANEL_BACKGROUND_COLOR);
-    AddCommonFilter(new bkit::RoutingFilter(this));
+    state.router = new bkit::WindowInputRouter(this);
+    AddCommonFilter(state.router);
 }
 
 BWindow::~BWindow()
@@ -512,17 +385,35 @@ void BWindow::Show()
         Unlock();
         return;
     }
+    // Held until the window is on the display, so that windows reach it in the order placed.
+    std::unique_lock<std::recursive_mutex> placement;
     if (!state.created) {
+        placement = bkit::WindowPlacement::Lock();
+        int32 callerId = -1;
+        if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
+            caller != nullptr && caller != this)
+            callerId = caller->DisplayId();
         bkit::WindowSettings settings;
-        settings.frame = state.frame;
         settings.title = state.title;
         settings.type = static_cast<uint32>(state.type);
         settings.flags = state.flags;
         settings.modal = state.modal;
-        if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
-            caller != nullptr && caller != this)
-            settings.parent = caller->DisplayId();
+        if (state.modal) {
+            // A dialog belongs to the window that opens it, or else to the newest window.
+            std::optional<bkit::WindowPlacement::Entry> owner =
+                bkit::WindowPlacement::OwnerOfDialog(callerId);
+            settings.parent = owner ? owner->id : callerId;
+            settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);
+            if (state.placeOverOwner) {
+                BRect frame = bkit::WindowPlacement::DialogFrame(
+                    state.frame, owner, bkit::WindowPlacement::CountDialogs(),
+                    bkit::Display()->ScreenFrame());
+                MoveTo(frame.LeftTop());
+            }
+        }
+        settings.frame = state.frame;
         bkit::Display()->CreateWindow(state.id, settings, BMessenger(this));
+        bkit::WindowPlacement::Add({state.id, state.frame, state.title, state.modal});
         state.created = true;
         state.dirty = true;
         if (state.focus == nullptr) {
@@ -534,6 +425,8 @@ void BWindow::Show()
     state.hidden = false;
     WindowPrivate::Render(this);
     bkit::Display()->ShowWindow(state.id, true);
+    if (placement.owns_lock())
+        placement.unlock();
     if (wasHidden) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
@@ -659,8 +552,10 @@ void BWindow::MoveTo(BPoint where)
     if (where == state.frame.LeftTop())
         return;
     state.frame.OffsetTo(where);
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display()->SetWindowFrame(state.id, state.frame);
+        bkit::WindowPlacement::Moved(state.id, state.frame);
+    }
     FrameMoved(where);
 }
 
@@ -681,8 +576,10 @@ void BWindow::ResizeTo(float width, float height)
     state.frame.right = state.frame.left + width;
     state.frame.bottom = state.frame.top + height;
     state.root->ResizeTo(width, height);
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display()->SetWindowFrame(state.id, state.frame);
+        bkit::WindowPlacement::Moved(state.id, state.frame);
+    }
     WindowPrivate::Invalidate(this);
     FrameResized(width, height);
 }
@@ -712,8 +609,10 @@ void BWindow::SetTitle(const char* title)
     WindowState& state = *fWinState;
     state.title = title != nullptr ? title : "";
     SetName(state.title.c_str());
-    if (state.created && !state.closed)
+    if (state.created && !state.closed) {
         bkit::Display()->SetWindowTitle(state.id, state.title);
+        bkit::WindowPlacement::Retitled(state.id, state.title);
+    }
 }
 
 const char* BWindow::Title() const
@@ -738,9 +637,10 @@ uint32 BWindow::Workspaces() const
 
 void BWindow::Activate(bool active)
 {
-    WindowState& state = *fWinState;
-    if (active && state.created && !state.closed)
-        bkit::Display()->ActivateWindow(state.id);
+    // Only the id, which never changes, is read: any thread may call this. The display ignores
+    // a window it does not show.
+    if (active)
+        bkit::Display()->ActivateWindow(fWinState->id);
 }
 
 bool BWindow::IsActive() const

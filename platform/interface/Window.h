@@ -98,6 +98,7 @@ public:
     uint32 Flags() const;
     uint32 Workspaces() const;
 
+    // Brings the window forward with the keyboard (its open dialog, if any); any thread.
     void Activate(bool active = true);
     bool IsActive() const;
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace e2e {
 
@@ -94,6 +95,34 @@ void Harness::ClickRect(const JsonValue& rect)
     const int x = static_cast<int>((rect[0].AsNumber() + rect[2].AsNumber()) / 2);
     const int y = static_cast<int>((rect[1].AsNumber() + rect[3].AsNumber()) / 2);
     fDriver.Click(x, y);
+}
+
+bool Harness::StartWindowManager()
+{
+    // An empty configuration folder: the window manager's defaults, nothing of the user's.
+    const std::string home = ArtifactPath("wm-home");
+    std::error_code ignored;
+    std::filesystem::create_directories(home, ignored);
+    if (Launch("openbox", "/usr/bin/openbox", {"--sm-disable"},
+               {{"HOME", home}, {"XDG_CONFIG_HOME", home}}) == nullptr)
+        return false;
+    if (!fSession.WaitForWindowManager(20s)) {
+        fError = "the window manager did not start; see " + ArtifactPath("openbox.err");
+        return false;
+    }
+    return true;
+}
+
+std::string Harness::XProp(unsigned long window, const std::string& property)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    const std::string label = "xprop-" + std::to_string(++fXProps);
+    ChildProcess* xprop = Launch(label, "/usr/bin/xprop", {"-id", id, property});
+    if (xprop == nullptr || !xprop->Wait(10s))
+        return {};
+    std::ifstream file(ArtifactPath(label + ".out"));
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 std::string Harness::Screenshot(const std::string& step)

@@ -49,6 +49,12 @@ public:
                          const std::vector<std::string>& args = {},
                          const ChildProcess::Environment& env = {});
 
+    // Starts a window manager (openbox) on the display and waits until it runs. False, with
+    // Error(), on failure.
+    bool StartWindowManager();
+    // What xprop prints for one property of the window ("" when xprop failed).
+    std::string XProp(unsigned long window, const std::string& property);
+
     XSession& X() { return fSession; }
     xtest::XTestDriver& Driver() { return fDriver; }
 
@@ -82,6 +88,7 @@ private:
     xtest::XTestDriver fDriver;
     std::unique_ptr<JsonLog> fTrace;
     std::vector<std::unique_ptr<ChildProcess>> fChildren;
+    int fXProps = 0;
 };
 
 } // namespace e2e

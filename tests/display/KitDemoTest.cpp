@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -25,16 +26,25 @@ JsonLog::Predicate Event(const std::string& name, const std::string& what = "")
 
 class KitDemoTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartDemo(false, {}); }
+
+    // Starts kit_demo, under a window manager when asked, with more environment variables.
+    void StartDemo(bool windowManager, const process::ChildProcess::Environment& env)
     {
-        const std::string name =
+        std::string name =
             std::string("demo-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         fHarness = std::make_unique<e2e::Harness>(E2E_ARTIFACT_DIR, name);
         ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
+        if (windowManager) {
+            ASSERT_TRUE(fHarness->StartWindowManager()) << fHarness->Error();
+        }
         const std::string logPath = fHarness->ArtifactPath("log.jsonl");
         std::filesystem::remove(logPath);
         fLog = std::make_unique<JsonLog>(logPath);
-        fDemo = fHarness->Launch("kit_demo", KIT_DEMO_PATH, {}, {{"DEMO_LOG", logPath}});
+        process::ChildProcess::Environment all = {{"DEMO_LOG", logPath}};
+        all.insert(all.end(), env.begin(), env.end());
+        fDemo = fHarness->Launch("kit_demo", KIT_DEMO_PATH, {}, all);
         ASSERT_NE(fDemo, nullptr) << fHarness->Error();
         fWindow = fHarness->WaitForWindow("Kit Demo");
         ASSERT_NE(fWindow, 0u) << "no window; " << Stderr();
@@ -50,7 +60,7 @@ protected:
         const std::string err = Stderr();
         for (const char* report : {"Sanitizer", "runtime error:"})
             EXPECT_EQ(err.find(report), std::string::npos) << err;
-        if (HasFailure()) {
+        if (HasFailure() && fLog != nullptr) {
             fHarness->Screenshot("failure");
             fLog->Refresh();
             fHarness->Trace().Refresh();
@@ -83,6 +93,19 @@ protected:
         if (mod != 0)
             driver.KeyUp(mod);
         driver.Sync();
+    }
+
+    // Waits until window a lies above window b; a window manager restacks in its own time.
+    bool WaitUntilAbove(unsigned long a, unsigned long b)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!fHarness->X().IsAbove(a, b)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            // A restack sends an event to the root's listeners: wait for the next one.
+            fHarness->WaitForWindow("\x01no such window", 100ms);
+        }
+        return true;
     }
 
     std::unique_ptr<e2e::Harness> fHarness;
@@ -254,7 +277,7 @@ TEST_F(KitDemoTest, AlertButtonAnswersGo)
     ASSERT_EQ((*alert)["buttons"].Size(), 2u);
     EXPECT_EQ((*alert)["buttons"][1].AsString(), "Yes");
     ASSERT_EQ((*alert)["button_frames"].Size(), 2u);
-    ASSERT_NE(fHarness->WaitForWindow("Question"), 0u);
+    ASSERT_NE(fHarness->WaitForWindow("Kit Demo - Question"), 0u);
     fHarness->Screenshot("alert");
 
     fHarness->ClickRect((*alert)["button_frames"][1]);
@@ -265,7 +288,73 @@ TEST_F(KitDemoTest, AlertButtonAnswersGo)
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["index"].AsInt(), 1);
     EXPECT_EQ((*answer)["label"].AsString(), "Yes");
-    EXPECT_TRUE(fHarness->X().WaitForWindowGone("Question", 10s));
+    EXPECT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo - Question", 10s));
+}
+
+// Escape answers the alert on its key-down; its key-up comes to the window once the alert is
+// gone, and must not reach the field, which never saw the key go down.
+TEST_F(KitDemoTest, AKeyUpWhoseKeyDownWentToAnAlertReachesNoView)
+{
+    fHarness->ClickRect(fFrames["ask"]);
+    ASSERT_TRUE(fHarness->WaitForTrace(JsonLog::Event("alert"), 20s, 0, nullptr, fDemo));
+    ASSERT_NE(fHarness->WaitForWindow("Kit Demo - Question"), 0u);
+    xtest::XTestDriver& driver = fHarness->Driver();
+    const unsigned escape = driver.KeycodeFor("Escape");
+    driver.KeyDown(escape);
+    driver.Sync();
+    auto result = WaitLog(Event("alert-result"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["index"].AsInt(), 0);
+    ASSERT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo - Question", 10s));
+    driver.KeyUp(escape);
+    // A key typed afterwards shows that everything before it has been handled.
+    Press("z");
+    size_t at = 0;
+    ASSERT_TRUE(WaitLog(Event("key", "up"), 0, &at));
+    fLog->Refresh();
+    for (const JsonValue& e : fLog->Entries()) {
+        if (e["event"].AsString() == "key" || e["event"].AsString() == "raw") {
+            EXPECT_NE(e["key"].AsInt(), bkit::kKeyEscape) << "the Escape key reached the field";
+        }
+    }
+}
+
+// Under a layout with a dead circumflex, ^ then e gives "ê" through the input method, and both
+// keys still go down and up at the field with their positional codes.
+class KitDemoInputMethodTest : public KitDemoTest {
+protected:
+    void SetUp() override { StartDemo(false, {{"LC_ALL", "C.UTF-8"}}); }
+};
+
+TEST_F(KitDemoInputMethodTest, DeadKeysComposeTheTextAndEveryKeyIsStillRecorded)
+{
+    xtest::XTestDriver& driver = fHarness->Driver();
+    // The key left of 1 carries a dead circumflex, as on a German keyboard.
+    const unsigned deadKey = driver.KeycodeFor("grave");
+    ASSERT_NE(deadKey, 0u);
+    ASSERT_TRUE(fHarness->X().MapKey(deadKey, "dead_circumflex", "degree"));
+    driver.Tap(deadKey, 30000);
+    Press("e", nullptr, 30000);
+    Press("a", nullptr, 30000);
+
+    std::vector<std::pair<std::string, int64_t>> keys;
+    size_t from = 0;
+    std::string lastText;
+    while (keys.size() < 6) {
+        size_t at = 0;
+        auto event = WaitLog(Event("key"), from, &at);
+        ASSERT_TRUE(event) << "only " << keys.size() << " key events";
+        keys.emplace_back((*event)["what"].AsString(), (*event)["key"].AsInt());
+        lastText = (*event)["text"].AsString();
+        from = at + 1;
+    }
+    const std::vector<std::pair<std::string, int64_t>> expected{
+        {"down", bkit::kKeyGrave}, {"up", bkit::kKeyGrave}, {"down", bkit::kKeyE},
+        {"up", bkit::kKeyE},       {"down", bkit::kKeyA},   {"up", bkit::kKeyA}};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(lastText, "\xc3\xaa"
+                        "a")
+        << "the composed letter, then the plain one";
 }
 
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)
@@ -278,6 +367,81 @@ TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)
     EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(fHarness->WaitForTrace(JsonLog::Event("window-closed"), 0ms));
 }
+
+// The window and its alerts as a window manager sees them: the program's class, icon and
+// process on every window; alerts as dialogs transient for their window, centred over it, the
+// newest on top, lower and to the right, and the one the keyboard answers. With and without a
+// window manager.
+class KitDemoDialogTest : public KitDemoTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { StartDemo(GetParam(), {{"DEMO_NOTICE", "1"}}); }
+};
+
+TEST_P(KitDemoDialogTest, AlertsAreDialogsOverTheirWindowTheNewestOnTop)
+{
+    const std::string wmClass = fHarness->XProp(fWindow, "WM_CLASS");
+    EXPECT_NE(wmClass.find("\"kit_demo\", \"Kit_demo\""), std::string::npos) << wmClass;
+    const std::string pid = fHarness->XProp(fWindow, "_NET_WM_PID");
+    EXPECT_NE(pid.find("= " + std::to_string(fDemo->Pid())), std::string::npos) << pid;
+    const std::string icon = fHarness->XProp(fWindow, "_NET_WM_ICON");
+    for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"})
+        EXPECT_NE(icon.find(size), std::string::npos) << size;
+
+    fHarness->ClickRect(fFrames["ask"]);
+    size_t first = 0, second = 0;
+    auto alertLine = JsonLog::Event("alert");
+    ASSERT_TRUE(fHarness->WaitForTrace(alertLine, 20s, 0, &first, fDemo));
+    auto later = fHarness->WaitForTrace(alertLine, 20s, first + 1, &second, fDemo);
+    ASSERT_TRUE(later) << "the second alert did not come";
+    fHarness->Trace().Refresh();
+    const std::string olderTitle =
+        "Kit Demo - " + fHarness->Trace().Entries()[first]["title"].AsString();
+    const std::string newerTitle = "Kit Demo - " + (*later)["title"].AsString();
+    const unsigned long older = fHarness->WaitForWindow(olderTitle);
+    const unsigned long newer = fHarness->WaitForWindow(newerTitle);
+    ASSERT_NE(older, 0u) << olderTitle;
+    ASSERT_NE(newer, 0u) << newerTitle;
+    ASSERT_TRUE(WaitUntilAbove(newer, older)) << "the newest alert lies on top";
+    fHarness->Screenshot("dialogs");
+
+    e2e::ScreenRect main, olderFrame, newerFrame;
+    ASSERT_TRUE(fHarness->X().Frame(fWindow, &main));
+    ASSERT_TRUE(fHarness->X().Frame(older, &olderFrame));
+    ASSERT_TRUE(fHarness->X().Frame(newer, &newerFrame));
+    auto centreX = [](const e2e::ScreenRect& r) { return r.x + r.width / 2; };
+    auto centreY = [](const e2e::ScreenRect& r) { return r.y + r.height / 2; };
+    for (const auto& [window, frame, what] :
+         {std::tuple{older, olderFrame, "older"}, std::tuple{newer, newerFrame, "newer"}}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(fHarness->X().TransientFor(window), fWindow);
+        const std::string type = fHarness->XProp(window, "_NET_WM_WINDOW_TYPE");
+        EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
+        // Over the window: its middle within the window, not the screen's.
+        EXPECT_GT(centreX(frame), main.x);
+        EXPECT_LT(centreX(frame), main.x + main.width);
+        EXPECT_GT(centreY(frame), main.y);
+        EXPECT_LT(centreY(frame), main.y + main.height);
+    }
+    EXPECT_NEAR(centreX(olderFrame), centreX(main), 4);
+    EXPECT_GE(newerFrame.x - olderFrame.x, 16) << "visibly offset";
+    EXPECT_GE(newerFrame.y - olderFrame.y, 16) << "visibly offset";
+
+    // The keyboard answers the newest first, then the one below it.
+    Press("Return");
+    EXPECT_TRUE(fHarness->X().WaitForWindowGone(newerTitle, 10s));
+    EXPECT_NE(fHarness->WaitForWindow(olderTitle, 0ms), 0u) << "the older one stays";
+    Press("Return");
+    EXPECT_TRUE(fHarness->X().WaitForWindowGone(olderTitle, 10s));
+    EXPECT_TRUE(WaitLog(Event("alert-result")));
+    EXPECT_TRUE(WaitLog(Event("notice-result")));
+}
+
+std::string DesktopName(const ::testing::TestParamInfo<bool>& param)
+{
+    return param.param ? "WindowManager" : "NoWindowManager";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KitDemoDialogTest, ::testing::Bool(), DesktopName);
 
 TEST(KitDemoWithoutDisplay, ExitsWithAClearMessage)
 {

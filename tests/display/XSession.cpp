@@ -13,6 +13,8 @@
 
 namespace e2e {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 int IgnoreXError(Display*, XErrorEvent*)
@@ -62,7 +64,7 @@ Window Search(Display* display, Window parent, const std::string& title, int dep
             continue;
         if (WindowTitle(display, children[i]) == title)
             found = children[i];
-        else if (depth < 2)
+        else if (depth < 3)
             found = Search(display, children[i], title, depth + 1);
     }
     if (children != nullptr)
@@ -222,6 +224,114 @@ unsigned long XSession::WaitForWindow(const std::string& title, std::chrono::mil
         if (!WaitForEvent(deadline))
             return FindWindow(title);
     }
+}
+
+bool XSession::IsAbove(unsigned long a, unsigned long b)
+{
+    if (fDisplay == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(fDisplay);
+    auto topLevel = [&](Window window) {
+        for (;;) {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(fDisplay, window, &rootReturn, &parent, &children, &count))
+                return Window(0);
+            if (children != nullptr)
+                XFree(children);
+            if (parent == root || parent == 0)
+                return window;
+            window = parent;
+        }
+    };
+    const Window topA = topLevel(a);
+    const Window topB = topLevel(b);
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (topA == 0 || topB == 0 ||
+        !XQueryTree(fDisplay, root, &rootReturn, &parent, &children, &count))
+        return false;
+    // The children come bottom first.
+    int indexA = -1, indexB = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == topA)
+            indexA = static_cast<int>(i);
+        if (children[i] == topB)
+            indexB = static_cast<int>(i);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return indexA >= 0 && indexB >= 0 && indexA > indexB;
+}
+
+bool XSession::MapKey(unsigned keycode, const std::string& plain, const std::string& shifted)
+{
+    if (fDisplay == nullptr)
+        return false;
+    KeySym syms[2] = {XStringToKeysym(plain.c_str()), XStringToKeysym(shifted.c_str())};
+    if (syms[0] == NoSymbol || syms[1] == NoSymbol)
+        return false;
+    XChangeKeyboardMapping(fDisplay, static_cast<int>(keycode), 2, syms, 1);
+    XSync(fDisplay, False);
+    return true;
+}
+
+bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
+{
+    if (fDisplay == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(fDisplay);
+    XSelectInput(fDisplay, root, SubstructureNotifyMask | PropertyChangeMask);
+    const Atom check = XInternAtom(fDisplay, "_NET_SUPPORTING_WM_CHECK", False);
+    auto announced = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(fDisplay, root, check, 0, 1, False, XA_WINDOW, &type,
+                                              &format, &count, &after, &data) == Success &&
+                           count == 1;
+        if (data != nullptr)
+            XFree(data);
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (announced())
+            break;
+        if (!WaitForEvent(deadline)) {
+            if (!announced())
+                return false;
+            break;
+        }
+    }
+    // A window manager announces itself before it manages windows, and a window mapped in
+    // between may stay unmapped for good. It runs once it frames a probe window; a probe that
+    // is not framed soon is made again.
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(fDisplay, root, 0, 0, 20, 20, 0, 0, 0);
+        XSelectInput(fDisplay, probe, StructureNotifyMask);
+        XMapWindow(fDisplay, probe);
+        const auto attempt = std::min(deadline, std::chrono::steady_clock::now() + 300ms);
+        for (;;) {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(fDisplay, probe, &rootReturn, &parent, &children, &count)) {
+                if (children != nullptr)
+                    XFree(children);
+                framed = parent != root;
+            }
+            if (framed || !WaitForEvent(attempt))
+                break;
+        }
+        XDestroyWindow(fDisplay, probe);
+        XSync(fDisplay, False);
+    }
+    return framed;
 }
 
 bool XSession::WaitForWindowGone(const std::string& title, std::chrono::milliseconds timeout)

@@ -53,6 +53,14 @@ public:
     bool PointerPosition(int* x, int* y);
     // The window's title, as a window manager reads it.
     std::string Title(unsigned long window);
+    // Whether window a lies above window b: their top-level windows (a window manager's
+    // frames, if any) in the root's stacking order.
+    bool IsAbove(unsigned long a, unsigned long b);
+    // Gives the key the keysyms (by name, unshifted then shifted), as another keyboard layout
+    // would; false when a name is unknown.
+    bool MapKey(unsigned keycode, const std::string& plain, const std::string& shifted);
+    // Waits until a window manager runs on the display (it announces itself on the root).
+    bool WaitForWindowManager(std::chrono::milliseconds timeout);
     // Writes the whole screen as a PNG.
     bool Screenshot(const std::string& path, std::string* error);
 

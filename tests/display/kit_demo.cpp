@@ -3,6 +3,8 @@
 // first, then sends a notification with "key" and "when"), a check box, two buttons (one is
 // the default), a menu with "Close" on Control+W, and an alert behind the "Ask" button.
 //
+// With DEMO_NOTICE set, "Ask" also has the application open an alert "Notice" of its own.
+//
 // What it receives goes as JSON lines to the file named by DEMO_LOG:
 //   {"event":"ready","frames":{"field":[l,t,r,b],...}}   views' frames on the screen
 //   {"event":"raw","what":"down"|"up"|"mods",...}        each key message, as the filter saw it
@@ -43,6 +45,7 @@ constexpr uint32 kMsgKeyUp = FourCC("dKUP");
 constexpr uint32 kMsgDefault = FourCC("dDEF");
 constexpr uint32 kMsgAsk = FourCC("dASK");
 constexpr uint32 kMsgCheck = FourCC("dCHK");
+constexpr uint32 kMsgNotice = FourCC("dNOT");
 
 void Log(const std::string& body)
 {
@@ -168,6 +171,10 @@ public:
             break;
         case kMsgAsk: {
             Log("\"event\":\"button\",\"name\":\"ask\"");
+            // With DEMO_NOTICE set, the application opens an alert of its own at the same time,
+            // as a server's notification may come while the window asks something.
+            if (std::getenv("DEMO_NOTICE") != nullptr)
+                be_app->PostMessage(kMsgNotice);
             auto* alert = new BAlert("Question", "Do you like this window ?", "No", "Yes");
             const int32 answer = alert->Go();
             Log("\"event\":\"alert-result\",\"index\":" + std::to_string(answer));
@@ -244,6 +251,16 @@ private:
 class DemoApp : public BApplication {
 public:
     DemoApp() : BApplication("application/x-vnd.Silvaren-KitDemo") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != kMsgNotice) {
+            BApplication::MessageReceived(message);
+            return;
+        }
+        const int32 answer = (new BAlert("Notice", "Learning phase finished.", "Good !"))->Go();
+        Log("\"event\":\"notice-result\",\"index\":" + std::to_string(answer));
+    }
 
     void ReadyToRun() override
     {

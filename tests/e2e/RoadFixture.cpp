@@ -90,6 +90,9 @@ void RoadTest::SetUp()
             std::filesystem::remove(entry.path(), ignored);
     }
     ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
+    if (WithWindowManager()) {
+        ASSERT_TRUE(fHarness->StartWindowManager()) << fHarness->Error();
+    }
 
     // The roster folder holds the programs' sockets: a short path of our own, mode 0700.
     char temp[] = "/tmp/morvane-e2e-XXXXXX";
@@ -114,8 +117,9 @@ void RoadTest::StartApp(const std::string& label, const std::string& answer)
     fApp = fHarness->Launch(label, MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
     ASSERT_NE(fApp, nullptr) << fHarness->Error();
 
-    // The start-up question comes before the main window, as a window without a title.
-    const unsigned long questionWindow = fHarness->WaitForWindow("");
+    // The start-up question comes before the main window: a dialog named after the program, as
+    // its own title is empty.
+    const unsigned long questionWindow = fHarness->WaitForWindow("Morvane");
     const int64_t mapped = xtest::MonotonicMicros();
     auto question = WaitTrace(
         [](const JsonValue& v) {
@@ -329,7 +333,7 @@ void RoadTest::FocusWindow()
 RoadTest::ExpectedAlert RoadTest::Alert(const std::string& text, const std::string& label,
                                         const std::string& shot)
 {
-    return {text, [text](const std::string& shown) { return shown == text; }, label, shot};
+    return {text, [text](const std::string& shown) { return shown == text; }, label, shot, ""};
 }
 
 std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& expected)
@@ -436,7 +440,12 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 WaitUntilDrawn(alert["button_frames"][b]);
                 if (!wanted.shot.empty() && fShotTaken.insert(top->index).second)
                     Shot(wanted.shot);
-                fHarness->ClickRect(alert["button_frames"][b]);
+                if (wanted.key.empty()) {
+                    fHarness->ClickRect(alert["button_frames"][b]);
+                } else {
+                    xtest::XTestDriver& driver = fHarness->Driver();
+                    driver.Tap(driver.KeycodeFor(wanted.key.c_str()), 60000);
+                }
                 fHarness->Driver().Sync();
                 break;
             }

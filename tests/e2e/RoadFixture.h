@@ -37,6 +37,9 @@ public:
         std::function<bool(const std::string& text)> text;
         std::string label;
         std::string shot;
+        // A key (keysym name) that answers the alert with that button, pressed in place of a
+        // click when given.
+        std::string key;
     };
     static ExpectedAlert Alert(const std::string& text, const std::string& label,
                                const std::string& shot = "");
@@ -47,6 +50,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Whether the display runs a window manager (a fixture for the dialogs on a desktop).
+    virtual bool WithWindowManager() const { return false; }
 
     // Starts the application (its output goes to <test>.<label>.out/.err), answers the
     // start-up question ("Test an entry" or "Record patterns") and focuses the main window.

@@ -37,7 +37,7 @@ RoadTest::ExpectedAlert ServerReply(const std::string& shot)
                 return !text.empty() && text.rfind("[ERROR]", 0) != 0 &&
                        text != "Learning phase finished. You can test.";
             },
-            "OK", shot};
+            "OK", shot, ""};
 }
 
 } // namespace
@@ -304,6 +304,107 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
         ClickControl("Launch Process");
         AnswerAlerts({ServerReply(""), Alert("ACCES DENIED", "OK !")});
     }
+}
+
+// The server refuses a training on the owner's entries alone. The recording stays as it was,
+// so the impostor entries the error asks for are stored as such, and then the training runs.
+// Before that, an entry refused for its length is closed with Escape, whose key-up must not
+// reach the field: the entries typed after it are stored and trained on like any other.
+TEST_F(RoadTest, ARefusedTrainingLeavesTheRecordingAsItWas)
+{
+    {
+        SCOPED_TRACE("a short entry closed with Escape");
+        TypeEntry("abc", kUser);
+        ExpectedAlert shortEntry = Alert("[ERROR] Please..more than 5 caracters", "OK", "escape");
+        shortEntry.key = "Escape";
+        AnswerAlerts({shortEntry});
+        ASSERT_FALSE(HasFailure());
+        FocusWindow();
+    }
+    for (int n = 1; n <= 3; n++) {
+        TypeEntry(kWord, kUser);
+        ExpectStatus(n, 0);
+    }
+    {
+        SCOPED_TRACE("a training the server refuses");
+        ClickControl("Launch Process");
+        AnswerAlerts(
+            {{"the refusal", [](const std::string& text) { return text.rfind("[ERROR]", 0) == 0; },
+              "OK", "refused-training", ""},
+             {"the server's advice",
+              [](const std::string& text) { return text.find("Impostors") != std::string::npos; },
+              "OK !", "", ""}});
+        ASSERT_FALSE(HasFailure());
+    }
+    {
+        SCOPED_TRACE("impostor entries, as the error asks");
+        FocusWindow();
+        ClickControl("Record Impostor");
+        for (int n = 1; n <= 3; n++) {
+            TypeEntry(kWord, kImpostor);
+            ExpectStatus(3, n);
+        }
+        ClickControl("Launch Process");
+        AnswerAlerts({ServerReply("accepted-training"),
+                      Alert("Learning phase finished. You can test.", "Good !")});
+    }
+}
+
+// A second copy of the application does not start: it brings the running one forward, says
+// so and ends with 0, and the running one goes on.
+TEST_F(RoadTest, ASecondCopyHandsOverToTheRunningOne)
+{
+    ChildProcess* second =
+        fHarness->Launch("morvane-second", MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    ASSERT_NE(second, nullptr) << fHarness->Error();
+    auto ended = second->Wait(20s);
+    ASSERT_TRUE(ended) << "the second copy still runs";
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_NE(Output("morvane-second").find("already running"), std::string::npos)
+        << Output("morvane-second");
+    fHarness->Trace().Refresh();
+    int questions = 0;
+    for (const JsonValue& v : fHarness->Trace().Entries())
+        questions +=
+            v["event"].AsString() == "alert" && v["text"].AsString() == "What do you want to do ?";
+    EXPECT_EQ(questions, 1) << "the second copy asked the start-up question";
+
+    FocusWindow();
+    TypeEntry(kWord, kUser);
+    ExpectStatus(1, 0);
+}
+
+// On a desktop with a window manager: the start-up question, the length alert and the two
+// alerts a training brings (the server's reply in the window's thread, its notification in the
+// application's) are dialogs over the main window, the newest on top; photographed at each
+// step.
+class DesktopRoadTest : public RoadTest {
+protected:
+    bool WithWindowManager() const override { return true; }
+};
+
+TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
+{
+    TypeEntry("tie5r", kUser);
+    AnswerAlerts({Alert("[ERROR] Please..more than 5 caracters", "OK", "wm-too-short")});
+    ASSERT_FALSE(HasFailure());
+    FocusWindow();
+    for (int n = 1; n <= 3; n++) {
+        TypeEntry(kWord, kUser);
+        ExpectStatus(n, 0);
+    }
+    ClickControl("Record Impostor");
+    for (int n = 1; n <= 3; n++) {
+        TypeEntry(kWord, kImpostor);
+        ExpectStatus(3, n);
+    }
+    ClickControl("Launch Process");
+    // Both come up together; the shot of the first one answered shows the two.
+    AnswerAlerts({ServerReply("wm-training-reply"),
+                  Alert("Learning phase finished. You can test.", "Good !", "wm-learning-done")});
+    ASSERT_FALSE(HasFailure());
+    Shot("wm-after-training");
 }
 
 // The ways a person ends the application; each ends the process with 0.

@@ -8,6 +8,7 @@
 #include <Button.h>
 #include <Invoker.h>
 #include <bkit/KeyCodes.h>
+#include <bkit/WindowPlacement.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +106,52 @@ TEST_F(AlertTest, GoFromAWindowsThreadBlocksOnlyThatThread)
     EXPECT_EQ(display->AlertsShown()[0].info.title, "Add menu alert");
 }
 
+// An alert is a dialog of the window it belongs to: the window whose thread opens it, else the
+// newest window that is no dialog. It is centred over that window and named after it.
+TEST_F(AlertTest, AnAlertIsADialogCentredOverTheWindowItBelongsTo)
+{
+    auto* window = new AskingWindow();
+    window->MoveTo(300, 200);
+    int32 id = Show(window);
+    const BRect owner(300, 200, 500, 300);
+
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        auto shown = display->AlertsShown();
+        ASSERT_FALSE(shown.empty());
+        bkit::HeadlessBackend::WindowInfo info;
+        ASSERT_TRUE(display->GetWindow(shown.back().window, &info));
+        const BRect frame = info.settings.frame;
+        EXPECT_TRUE(info.settings.modal);
+        EXPECT_EQ(info.settings.parent, id);
+        EXPECT_EQ(info.settings.displayTitle, "asking - " + shown.back().info.title);
+        EXPECT_NEAR((frame.left + frame.right) / 2, (owner.left + owner.right) / 2, 1);
+        EXPECT_NEAR((frame.top + frame.bottom) / 2, (owner.top + owner.bottom) / 2, 1);
+    };
+    // Kept open until checked: the answer comes from the test, not from a script.
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    auto answerLast = [&] {
+        auto shown = display->AlertsShown();
+        BMessage press(bkit::kMsgAlertButton);
+        press.AddInt32("index", 0);
+        ASSERT_EQ(display->Post(shown.back().window, press), B_OK);
+    };
+
+    ASSERT_EQ(window->PostMessage(kMsgAsk), B_OK);
+    ASSERT_TRUE(display->WaitForAlerts(1, test::kTimeout));
+    check("from the window's thread");
+    answerLast();
+    ASSERT_TRUE(display->Sync(id));
+    EXPECT_EQ(window->answer, 0);
+
+    auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+    ASSERT_EQ((new BAlert("Notice", "from another thread", "OK"))->Go(invoker), B_OK);
+    ASSERT_TRUE(display->WaitForAlerts(2, test::kTimeout));
+    check("from another thread");
+    answerLast();
+    ASSERT_TRUE(recorder->WaitFor(1));
+}
+
 class AskingApp : public BApplication {
 public:
     AskingApp() : BApplication("application/x-vnd.test-interface-alerts") {}
@@ -184,33 +231,65 @@ private:
     std::shared_future<void> fRelease;
 };
 
+// The default button has the keyboard: Space presses the focused button, Tab moves the focus,
+// Enter presses the default button wherever the focus is, Escape the first.
+TEST_F(AlertTest, TheKeyboardAnswersAnAlert)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32, const char*>> keys;
+        int32 answer;
+    };
+    const Case cases[] = {
+        {"Space on the default button", {{bkit::kKeySpace, " "}}, 2},
+        {"Tab, then Space", {{bkit::kKeyTab, "\t"}, {bkit::kKeySpace, " "}}, 0},
+        {"Tab, then Enter", {{bkit::kKeyTab, "\t"}, {bkit::kKeyEnter, "\n"}}, 2},
+        {"Escape", {{bkit::kKeyEscape, "\x1b"}}, 0},
+    };
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    int32 answered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* alert = new BAlert("keys", "Which one ?", "First", "Second", "Third");
+        EXPECT_TRUE(alert->ButtonAt(2)->IsFocus());
+        auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+        ASSERT_EQ(alert->Go(invoker), B_OK);
+        ASSERT_TRUE(display->WaitForAlerts(static_cast<size_t>(answered + 1), test::kTimeout));
+        const int32 id = display->AlertsShown().back().window;
+        for (const auto& [key, bytes] : c.keys) {
+            ASSERT_EQ(display->KeyDown(id, key, bytes), B_OK);
+            ASSERT_EQ(display->KeyUp(id, key, bytes), B_OK);
+        }
+        answered++;
+        ASSERT_TRUE(recorder->WaitFor(static_cast<size_t>(answered)));
+        EXPECT_EQ(recorder->Last().GetInt32("which", -1), c.answer);
+        ASSERT_TRUE(display->WaitForWindowDestroyed(id, test::kTimeout));
+    }
+}
+
 TEST_F(AlertTest, AnAnsweredAlertNoLongerPushesTheNextOneAsideWhileItsThreadEnds)
 {
-    // Where an alert sits when no other is up. It is never shown; Quit deletes it.
-    auto* lone = new BAlert("lone", "Learning phase", "OK");
-    const BRect centred = lone->Frame();
-    lone->Lock();
-    lone->Quit();
-
+    auto dialogsOpen = [] {
+        auto lock = bkit::WindowPlacement::Lock();
+        return bkit::WindowPlacement::CountDialogs();
+    };
     display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
     std::promise<void> release;
     auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
     ASSERT_EQ((new LingeringAlert("first", release.get_future().share()))->Go(invoker), B_OK);
     int32 firstId = display->WaitForWindow("first", test::kTimeout);
     ASSERT_GE(firstId, 0);
+    EXPECT_EQ(dialogsOpen(), 1);
     BMessage press(bkit::kMsgAlertButton);
     press.AddInt32("index", 0);
     ASSERT_EQ(display->Post(firstId, press), B_OK);
     ASSERT_TRUE(recorder->WaitFor(1));
     ASSERT_TRUE(display->WaitForWindowGone("first", test::kTimeout));
 
-    // The answered alert is off the screen but not yet deleted.
-    auto* next = new BAlert("next", "Learning phase", "OK");
-    const BRect frame = next->Frame();
-    next->Lock();
-    next->Quit();
+    // The answered alert is off the screen but not yet deleted: the next one would be placed
+    // as if it were gone.
+    EXPECT_EQ(dialogsOpen(), 0);
     release.set_value();
-    EXPECT_EQ(frame, centred);
 }
 
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)

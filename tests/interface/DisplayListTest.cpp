@@ -304,8 +304,13 @@ TEST_F(DisplayListTest, AlertButtonFramesInTheTraceAreOnTheScreen)
     auto* alert = new BAlert("Frames", "Where are my buttons", "Left", "Right");
     BRect expected[2];
     for (int i = 0; i < 2; i++)
-        expected[i] = alert->ConvertToScreen(alert->ButtonAt(i)->Frame());
+        expected[i] = alert->ButtonAt(i)->Frame();
     EXPECT_EQ(alert->Go(), 0);
+    // Where the alert was placed when it was shown.
+    bkit::HeadlessBackend::WindowInfo info;
+    ASSERT_TRUE(display->GetWindow(display->AlertsShown().back().window, &info));
+    for (BRect& frame : expected)
+        frame.OffsetBy(info.settings.frame.left, info.settings.frame.top);
     auto lines = TraceLines("\"text\":\"Where are my buttons\"");
     ASSERT_EQ(lines.size(), 1u);
     char buffer[200];

@@ -60,6 +60,13 @@ public:
         return fMessages.empty() ? BMessage() : fMessages.front();
     }
 
+    // A copy of the latest message that arrived.
+    BMessage Last()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fMessages.empty() ? BMessage() : fMessages.back();
+    }
+
     // The messages after every message queued before this call has been handled.
     std::vector<uint32> CodesAfterDrain()
     {

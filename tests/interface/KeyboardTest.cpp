@@ -335,3 +335,60 @@ TEST_F(KeyboardTest, ADisabledFieldTakesNoKeysAndGetsTheFocusBack)
 }
 
 } // namespace
+
+TEST_F(KeyboardTest, AKeyUpGoesWhereItsKeyDownWent)
+{
+    BuildForm();
+    // A key-up whose key-down went elsewhere (to an alert, say) reaches no view.
+    ASSERT_EQ(display->KeyUp(id, bkit::kKeyEscape, "\x1b"), B_OK);
+    Sync();
+    EXPECT_TRUE(notes.empty());
+
+    // The focus moves between a key-down and its key-up: the key-up follows the key-down.
+    ASSERT_EQ(display->KeyDown(id, bkit::kKeyA, "a"), B_OK);
+    Sync();
+    window->Lock();
+    other->TextView()->MakeFocus(true);
+    window->Unlock();
+    ASSERT_EQ(display->KeyUp(id, bkit::kKeyA, "a"), B_OK);
+    ASSERT_EQ(display->KeyUp(id, bkit::kKeyA, "a"), B_OK);
+    Sync();
+    EXPECT_EQ(notes, (std::vector<std::string>{"down 60 a", "up 60 a"}))
+        << "one key-up for the one key-down, at the field";
+
+    // A field disabled while its key is down gets no key-up.
+    window->Lock();
+    field->TextView()->MakeFocus(true);
+    window->Unlock();
+    ASSERT_EQ(display->KeyDown(id, bkit::kKeyA, "a"), B_OK);
+    Sync();
+    window->Lock();
+    field->SetEnabled(false);
+    window->Unlock();
+    ASSERT_EQ(display->KeyUp(id, bkit::kKeyA, "a"), B_OK);
+    Sync();
+    EXPECT_EQ(notes.size(), 3u);
+}
+
+TEST_F(KeyboardTest, AFocusedControlThatGetsDisabledGivesTheFocusToTheField)
+{
+    BuildForm();
+    window->Lock();
+    ok->MakeFocus(true);
+    ok->SetEnabled(false);
+    EXPECT_EQ(window->CurrentFocus(), field->TextView()) << "straight back to the field";
+
+    // With the fields disabled too, nobody has the focus until the first field is enabled
+    // again.
+    ok->SetEnabled(true);
+    field->SetEnabled(false);
+    other->SetEnabled(false);
+    ok->MakeFocus(true);
+    ok->SetEnabled(false);
+    EXPECT_EQ(window->CurrentFocus(), nullptr);
+    other->SetEnabled(true);
+    EXPECT_EQ(window->CurrentFocus(), nullptr);
+    field->SetEnabled(true);
+    EXPECT_EQ(window->CurrentFocus(), field->TextView());
+    window->Unlock();
+}

@@ -114,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(BothEnterKeys, EnterKeyTest, testing::Values(KEY_ENTER,
 TEST_F(RecorderTest, PairsPressesAndReleasesByPosition)
 {
     StartPanel(kRecordPatterns);
-    // A key-up whose key-down came before the field had the focus, then A down, B down,
-    // B up, A up.
-    Up(bkit::kKeyZ, "z", 1000);
+    // A down, B down, B up, A up: the releases pair with the presses in their order.
     Down(bkit::kKeyA, "a", 2000);
     Down(bkit::kKeyA + 1, "s", 3000);
     Up(bkit::kKeyA + 1, "s", 4000);
@@ -125,12 +123,40 @@ TEST_F(RecorderTest, PairsPressesAndReleasesByPosition)
 
     const PatternStore& s = pattern_store;
     EXPECT_EQ(s.a, 2);
-    EXPECT_EQ(s.b, 3);
-    EXPECT_EQ(s.store_release_key[0], 1000);
-    EXPECT_EQ(s.store_release_key[1], 4000);
-    EXPECT_EQ(s.store_release_key[2], 5000);
+    EXPECT_EQ(s.b, 2);
+    EXPECT_EQ(s.store_release_key[0], 4000);
+    EXPECT_EQ(s.store_release_key[1], 5000);
     EXPECT_EQ(s.store_press_key[0], 2000);
     EXPECT_EQ(s.store_press_key[1], 3000);
+}
+
+TEST_F(RecorderTest, AReleaseWithoutItsPressIsNeverStored)
+{
+    StartPanel(kRecordPatterns);
+    // A key-up whose key-down the window never saw (it went to an alert, or came before the
+    // window had the keyboard) does not reach the field.
+    Up(bkit::kKeyZ, "z", 1000);
+    Settle();
+    EXPECT_EQ(pattern_store.b, 0);
+
+    // A release message with no press left to pair with is dropped by the recorder itself.
+    auto postRelease = [&](bigtime_t when) {
+        BMessage release(MSG_KEY_RELEASED);
+        release.AddInt32("key", bkit::kKeyA);
+        release.AddInt64("quand", when);
+        ASSERT_EQ(window->PostMessage(&release, view), B_OK);
+    };
+    postRelease(1500);
+    Down(bkit::kKeyA, "a", 2000);
+    Up(bkit::kKeyA, "a", 2100);
+    postRelease(2200);
+    Settle();
+
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 1);
+    EXPECT_EQ(s.b, 1);
+    EXPECT_EQ(s.store_release_key[0], 2100);
+    EXPECT_EQ(s.store_release_key[1], 0);
 }
 
 TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
@@ -170,22 +196,6 @@ TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
             EXPECT_EQ(alert.info.type, B_INFO_ALERT);
         }
     }
-}
-
-TEST_F(RecorderTest, KeyUpBeyondTheHundredthReleaseIsDropped)
-{
-    StartPanel(kRecordPatterns);
-    // Key-ups whose key-downs the field never saw.
-    for (int32 k = 0; k < 101; k++)
-        Up(bkit::kKeyA, "a", 1000 + k);
-    Settle();
-
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.b, 100);
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(s.store_release_key[99], 1099);
-    EXPECT_EQ(s.store_press_key[0], 0);
-    EXPECT_EQ(s.just_key_up, bkit::kKeyA);
 }
 
 TEST_F(RecorderTest, EachFilterReusesOneMessage)

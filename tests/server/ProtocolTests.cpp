@@ -212,7 +212,9 @@ TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text = Send(c.build());
+        bool refused = false;
+        std::string text = Send(c.build(), &refused);
+        EXPECT_TRUE(refused) << "the reply marks the refusal";
         EXPECT_EQ(text.rfind("[ERROR] ", 0), 0u) << text;
         EXPECT_NE(text.find(c.reply), std::string::npos) << text;
         BMessage error;

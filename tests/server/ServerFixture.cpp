@@ -146,12 +146,15 @@ std::optional<process::ExitStatus> ServerFixture::StopServer()
     return status;
 }
 
-std::string ServerFixture::Send(BMessage request)
+std::string ServerFixture::Send(BMessage request, bool* refused)
 {
     BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
     BMessage reply;
     if (server.SendMessage(&request, &reply, 10 * kSecond, 30 * kSecond) != B_OK) {
         return {};
+    }
+    if (refused != nullptr) {
+        *refused = reply.GetBool(FIELD_REFUSED, false);
     }
     return reply.GetString(FIELD_GET_IT, "");
 }
@@ -167,8 +170,9 @@ std::string ServerFixture::Send(BMessage request)
 
 ::testing::AssertionResult ServerFixture::Train(const std::vector<int32>& rows)
 {
-    std::string text = Send(LessonRequest(rows));
-    if (text.empty() || text.rfind("[ERROR]", 0) == 0) {
+    bool refused = false;
+    std::string text = Send(LessonRequest(rows), &refused);
+    if (text.empty() || text.rfind("[ERROR]", 0) == 0 || refused) {
         return ::testing::AssertionFailure() << "training refused: \"" << text << "\"";
     }
     BMessage note;

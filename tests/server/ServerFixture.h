@@ -48,8 +48,9 @@ protected:
     // Stops it with SIGTERM; how it ended, none when it did not run.
     std::optional<process::ExitStatus> StopServer();
 
-    // Sends a request and returns the reply's "GetIt" (empty when the reply had none).
-    std::string Send(BMessage request);
+    // Sends a request and returns the reply's "GetIt" (empty when the reply had none); with
+    // refused, also whether the reply marks a refusal.
+    std::string Send(BMessage request, bool* refused = nullptr);
     // The next notification with one of the codes, or a failed assertion.
     ::testing::AssertionResult Next(std::initializer_list<uint32> codes, BMessage* out,
                                     bigtime_t timeout = 30 * kSecond);

@@ -381,12 +381,14 @@ struct ReplyCase {
     const char* mode; // null: no server running
     const char* text;
     const char* alert;
+    bool accepted; // the server took the training
 };
 
 class TrainingReplyTest : public ExecuteTest, public ::testing::WithParamInterface<ReplyCase> {};
 
-// Only a string "GetIt" counts as a reply; anything else changes no control.
-TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyOnAText)
+// Only a string "GetIt" that is no refusal switches to test mode, and opens the field that a
+// full store had closed; anything else changes no control.
+TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyWhenTheServerTookIt)
 {
     const ReplyCase& c = GetParam();
     std::unique_ptr<Peer> peer;
@@ -399,16 +401,17 @@ TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyOnAText)
         fView->impostor_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
         fView->clear_button->SetEnabled(true);
+        fView->typing_control->SetEnabled(false);
     });
     const Controls before = ReadControls();
     Execute(c.alert);
 
     const Controls after = ReadControls();
-    const bool switched = std::strcmp(c.alert, kInvalidReply) != 0;
+    const bool switched = c.accepted;
     EXPECT_EQ(after.test, switched ? 1 : before.test);
     EXPECT_EQ(after.impostor, switched ? 0 : before.impostor);
     EXPECT_EQ(after.testEnabled, before.testEnabled);
-    EXPECT_EQ(after.typingEnabled, before.typingEnabled);
+    EXPECT_EQ(after.typingEnabled, switched);
     EXPECT_EQ(after.launchEnabled, before.launchEnabled);
     EXPECT_EQ(after.clearEnabled, before.clearEnabled);
     Locked([] {
@@ -420,11 +423,16 @@ TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyOnAText)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, TrainingReplyTest,
-    ::testing::Values(ReplyCase{"Text", "getit", "Server: learning", "Server: learning"},
-                      ReplyCase{"NoGetIt", "bare", nullptr, kInvalidReply},
-                      ReplyCase{"GetItNotAString", "mistyped", nullptr, kInvalidReply},
-                      ReplyCase{"Unanswered", "drop", nullptr, kInvalidReply},
-                      ReplyCase{"NoServer", nullptr, nullptr, kInvalidReply}),
+    ::testing::Values(ReplyCase{"Text", "getit", "Server: learning", "Server: learning", true},
+                      ReplyCase{"Refused", "refuse", "Training needs both kinds",
+                                "Training needs both kinds", false},
+                      ReplyCase{"ErrorWithoutTheMark", "getit",
+                                "[ERROR] All 6 patterns are entries of the user",
+                                "[ERROR] All 6 patterns are entries of the user", false},
+                      ReplyCase{"NoGetIt", "bare", nullptr, kInvalidReply, false},
+                      ReplyCase{"GetItNotAString", "mistyped", nullptr, kInvalidReply, false},
+                      ReplyCase{"Unanswered", "drop", nullptr, kInvalidReply, false},
+                      ReplyCase{"NoServer", nullptr, nullptr, kInvalidReply, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The test request uses the latest entry's own length, and whatever the reply, the test

@@ -3,6 +3,7 @@
 // It registers under the server's signature, keeps a copy of every request it receives and
 // answers it as its command line says:
 //   server_peer <ready-fd> getit <text>   replies with "GetIt" = text
+//   server_peer <ready-fd> refuse <text>  replies as a refusal: "GetIt" = text, "refused"
 //   server_peer <ready-fd> bare           replies with a message that has no "GetIt"
 //   server_peer <ready-fd> mistyped       replies with "GetIt" as an int32, not a string
 //   server_peer <ready-fd> drop           deletes the request unanswered
@@ -59,6 +60,9 @@ public:
         BMessage reply(FourCC("rply"));
         if (fMode == "getit") {
             reply.AddString(FIELD_GET_IT, fText.c_str());
+        } else if (fMode == "refuse") {
+            reply.AddString(FIELD_GET_IT, fText.c_str());
+            reply.AddBool(FIELD_REFUSED, true);
         } else if (fMode == "bare") {
             reply.AddString("Other", "no text for the user");
         } else if (fMode == "mistyped") {
@@ -82,8 +86,10 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: server_peer <ready-fd> getit <text> | bare | mistyped | drop\n");
+        std::fprintf(
+            stderr,
+            "usage: server_peer <ready-fd> getit <text> | refuse <text> | bare | mistyped | "
+            "drop\n");
         return 2;
     }
     ServerPeer peer(std::atoi(argv[1]), argv[2], argc > 3 ? argv[3] : "");

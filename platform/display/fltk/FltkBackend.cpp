@@ -1,5 +1,6 @@
 #include <bkit/FltkBackend.h>
 #include <bkit/FltkWindow.h>
+#include <bkit/X11WindowHints.h>
 
 #include <AppDefs.h>
 #include <InterfaceDefs.h>
@@ -9,7 +10,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/fl_draw.H>
-#include <FL/fl_utf8.h>
 #include <FL/x.H>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -23,72 +23,8 @@ namespace bkit {
 
 namespace {
 
-// Presses of a button this close in time and space count as one multiple click.
-constexpr bigtime_t kDoubleClickUs = 400000;
-constexpr int kDoubleClickDistance = 4;
-
 // Caches of string widths are dropped whole when they reach this many entries.
 constexpr size_t kMaxCachedWidths = 8192;
-
-void AppendUtf8(std::string& out, uint32 cp)
-{
-    if (cp >= 0x110000)
-        return; // no character
-    char bytes[4];
-    out.append(bytes, static_cast<size_t>(fl_utf8encode(cp, bytes)));
-}
-
-// The layout's keysym and UTF-8 text of a key event looked up with the given modifier mask.
-void LookUp(const XKeyEvent& key, unsigned state, KeySym* keysym, std::string* text)
-{
-    XKeyEvent copy = key;
-    copy.state = state;
-    char buffer[32] = {};
-    KeySym sym = NoSymbol;
-    const int length = XLookupString(&copy, buffer, sizeof buffer - 1, &sym, nullptr);
-    *keysym = sym;
-    text->clear();
-    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {
-        AppendUtf8(*text, static_cast<uint32>(sym)); // Latin-1 keysyms are their code points
-    } else if ((sym & 0xff000000) == 0x01000000) {
-        AppendUtf8(*text, static_cast<uint32>(sym & 0x00ffffff));
-    } else {
-        for (int i = 0; i < length; ++i) {
-            const auto c = static_cast<unsigned char>(buffer[i]);
-            if (c < 0x80)
-                *text += static_cast<char>(c);
-        }
-    }
-}
-
-// The kit's buttons of an X pointer state, with one button pressed or released on top.
-uint32 KitButtons(unsigned state, unsigned changed, bool pressed)
-{
-    auto bit = [](unsigned xButton) -> uint32 {
-        switch (xButton) {
-        case Button1:
-            return B_PRIMARY_MOUSE_BUTTON;
-        case Button3:
-            return B_SECONDARY_MOUSE_BUTTON;
-        case Button2:
-            return B_TERTIARY_MOUSE_BUTTON;
-        default:
-            return 0;
-        }
-    };
-    uint32 buttons = 0;
-    if (state & Button1Mask)
-        buttons |= bit(Button1);
-    if (state & Button2Mask)
-        buttons |= bit(Button2);
-    if (state & Button3Mask)
-        buttons |= bit(Button3);
-    if (pressed)
-        buttons |= bit(changed);
-    else
-        buttons &= ~bit(changed);
-    return buttons;
-}
 
 // FLTK's shortcut of a shortcut text such as "Ctrl+W" or "Alt+Q"; 0 when it has no form FLTK
 // shows.
@@ -208,6 +144,7 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     }
     // Commands queued meanwhile still run, so no caller waits for an answer forever.
     RunCommands();
+    fIntake.Close();
     fModals.clear();
     for (auto& entry : fWindows)
         entry.second->hide();
@@ -348,6 +285,8 @@ void FltkBackend::DestroyWindow(int32 id)
         const auto it = fWindows.find(id);
         if (it == fWindows.end())
             return;
+        if (it->second->shown())
+            fIntake.WindowGone(fl_xid(it->second.get()));
         it->second->hide();
         std::erase(fModals, id);
         fWindows.erase(it);
@@ -365,13 +304,24 @@ void FltkBackend::ShowWindow(int32 id, bool show)
             window->hide();
             return;
         }
-        window->show();
-        if (window->Settings().modal) {
+        const WindowSettings& settings = window->Settings();
+        if (!window->shown()) {
+            FltkWindow* parent = FindWindow(settings.parent);
+            const Window parentXid = parent != nullptr && parent->shown() ? fl_xid(parent) : 0;
+            X11WindowHints::SetBeforeShow(*window);
+            // The window manager looks at the window only once every hint is on it.
+            XGrabServer(fl_display);
+            window->show();
+            X11WindowHints::Set(fl_xid(window), parentXid, settings.modal, settings.flags);
+            XUngrabServer(fl_display);
+            XFlush(fl_display);
+        } else {
+            window->show();
+        }
+        if (settings.modal) {
             fModals.push_back(id);
-            if (FltkWindow* parent = FindWindow(window->Settings().parent);
-                parent != nullptr && parent->shown()) {
-                XSetTransientForHint(fl_display, fl_xid(window), fl_xid(parent));
-            }
+            // The newest dialog is the one to answer: on top, with the keyboard.
+            X11WindowHints::Activate(fl_xid(window));
         }
     });
 }
@@ -396,8 +346,12 @@ void FltkBackend::ActivateWindow(int32 id)
 {
     Post([this, id] {
         FltkWindow* window = FindWindow(id);
-        if (window != nullptr && window->shown())
-            window->show(); // raises it
+        if (window == nullptr || !window->shown())
+            return;
+        // An open dialog stays in front of its window.
+        FltkWindow* target = TopModal() != nullptr ? TopModal() : window;
+        target->show(); // raises it
+        X11WindowHints::Activate(fl_xid(target));
     });
 }
 
@@ -537,139 +491,7 @@ BRect FltkBackend::ScreenFrame()
 
 int FltkBackend::SystemEvent(void* event, void* self)
 {
-    return static_cast<FltkBackend*>(self)->OnSystemEvent(*static_cast<const XEvent*>(event));
-}
-
-int FltkBackend::OnSystemEvent(const XEvent& event)
-{
-    switch (event.type) {
-    case KeyPress:
-    case KeyRelease:
-        // An open popup menu takes the keyboard itself.
-        if (Fl::grab() != nullptr)
-            return 0;
-        KeyEvent(event);
-        return 1;
-    case FocusIn:
-    case FocusOut: {
-        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xfocus.window));
-        // A grab (a popup menu) moves no focus, and focus moving within the window is no
-        // change of the window's.
-        if (window == nullptr || event.xfocus.mode == NotifyGrab ||
-            event.xfocus.mode == NotifyUngrab || event.xfocus.detail == NotifyInferior)
-            return 0;
-        const bool active = event.type == FocusIn;
-        if (!active)
-            fKeyboard.ForgetHeldKeys();
-        if (window->Active() != active) {
-            window->SetActive(active);
-            BMessage message(B_WINDOW_ACTIVATED);
-            message.AddInt64("when", system_time());
-            message.AddBool("active", active);
-            Send(window->Target(), message);
-        }
-        return 0;
-    }
-    case ButtonPress:
-    case ButtonRelease:
-    case MotionNotify: {
-        // Taken here rather than from FLTK, which reports motion late (after a release that
-        // followed it). FLTK still sees the events, for its own bookkeeping.
-        if (Fl::grab() != nullptr)
-            return 0;
-        if (event.type != MotionNotify &&
-            (event.xbutton.button < Button1 || event.xbutton.button > Button3))
-            return 0; // wheels
-        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xany.window));
-        if (window != nullptr)
-            PointerEvent(*window, event);
-        return 0;
-    }
-    default:
-        return 0;
-    }
-}
-
-void FltkBackend::KeyEvent(const XEvent& event)
-{
-    const bigtime_t receipt = system_time();
-    const XKeyEvent& key = event.xkey;
-    X11KeyEvent in;
-    in.press = event.type == KeyPress;
-    in.keycode = key.keycode;
-    in.state = key.state;
-    in.when = fStamp.Stamp(receipt, static_cast<uint32>(key.time));
-    KeySym keysym = NoSymbol;
-    LookUp(key, key.state & ~ControlMask, &keysym, &in.text);
-    in.keysym = static_cast<uint32>(keysym);
-    KeySym rawSym = NoSymbol;
-    LookUp(key, 0, &rawSym, &in.rawText);
-
-    std::vector<BMessage> messages = fKeyboard.Translate(in);
-
-    // Keys go to the top modal window, if one is shown; else to the window they came to.
-    FltkWindow* target = TopModal();
-    if (target == nullptr)
-        target = dynamic_cast<FltkWindow*>(fl_find(key.window));
-    if (target == nullptr)
-        return;
-    for (BMessage& message : messages)
-        Send(target->Target(), message);
-}
-
-void FltkBackend::PointerEvent(FltkWindow& window, const XEvent& event)
-{
-    if (Blocked(window)) {
-        // A click outside a modal window brings the modal window back to the top.
-        if (event.type == ButtonPress)
-            TopModal()->show();
-        return;
-    }
-    const bigtime_t receipt = system_time();
-    uint32 what = B_MOUSE_MOVED;
-    uint32 buttons = 0;
-    uint32 serverMs = 0;
-    BPoint where;
-    int32 clicks = 0;
-    if (event.type == MotionNotify) {
-        const XMotionEvent& motion = event.xmotion;
-        serverMs = static_cast<uint32>(motion.time);
-        where = BPoint(static_cast<float>(motion.x), static_cast<float>(motion.y));
-        buttons = KitButtons(motion.state, 0, false);
-        fKeyboard.SyncModifiers(motion.state);
-    } else {
-        const XButtonEvent& button = event.xbutton;
-        const bool press = event.type == ButtonPress;
-        what = press ? B_MOUSE_DOWN : B_MOUSE_UP;
-        serverMs = static_cast<uint32>(button.time);
-        where = BPoint(static_cast<float>(button.x), static_cast<float>(button.y));
-        // The state is the one before the event: the button itself is added or taken away.
-        buttons = KitButtons(button.state, button.button, press);
-        fKeyboard.SyncModifiers(button.state);
-        if (press) {
-            // A press of the same button soon after the last one, near it, counts on.
-            const bool again = fLastClick.window == window.Id() &&
-                               fLastClick.button == button.button &&
-                               receipt - fLastClick.when < kDoubleClickUs &&
-                               std::abs(button.x_root - fLastClick.x) <= kDoubleClickDistance &&
-                               std::abs(button.y_root - fLastClick.y) <= kDoubleClickDistance;
-            fLastClick.clicks = again ? fLastClick.clicks + 1 : 1;
-            fLastClick.window = window.Id();
-            fLastClick.button = button.button;
-            fLastClick.when = receipt;
-            fLastClick.x = button.x_root;
-            fLastClick.y = button.y_root;
-            clicks = fLastClick.clicks;
-        }
-    }
-    BMessage message(what);
-    message.AddInt64("when", fStamp.Stamp(receipt, serverMs));
-    message.AddPoint("where", where);
-    message.AddInt32("buttons", static_cast<int32>(buttons));
-    message.AddInt32("modifiers", static_cast<int32>(fKeyboard.Modifiers()));
-    if (what == B_MOUSE_DOWN)
-        message.AddInt32("clicks", clicks);
-    Send(window.Target(), message);
+    return static_cast<FltkBackend*>(self)->fIntake.Handle(*static_cast<const XEvent*>(event));
 }
 
 void FltkBackend::CloseBoxPressed(FltkWindow& window)

@@ -134,7 +134,8 @@ FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& set
       fBackend(backend), fId(id), fSettings(settings), fTarget(std::move(target))
 {
     end();
-    copy_label(settings.title.c_str());
+    copy_label(settings.displayTitle.empty() ? settings.title.c_str()
+                                             : settings.displayTitle.c_str());
     ApplySizeLimits();
     callback([](Fl_Widget* w, void*) {
         auto* self = static_cast<FltkWindow*>(w);

@@ -12,7 +12,6 @@
 #include <SupportDefs.h>
 
 #include <atomic>
-#include <set>
 #include <string>
 
 class BButton;
@@ -24,6 +23,8 @@ class BView;
 class BWindow;
 
 namespace bkit {
+
+class WindowInputRouter;
 
 // Kit-internal messages a window sends itself.
 enum : uint32 {
@@ -39,6 +40,8 @@ struct WindowState {
     uint32 flags = 0;
     uint32 workspace = 0;
     bool modal = false;
+    // A dialog placed over the window it belongs to when it is first shown (alerts).
+    bool placeOverOwner = false;
 
     // The hidden top view, owned by the window; the window's views are its children.
     BView* root = nullptr;
@@ -48,10 +51,8 @@ struct WindowState {
     BView* focusToRestore = nullptr;
     BButton* defaultButton = nullptr;
     BMenuBar* keyMenuBar = nullptr;
-    // The view that took the last mouse-down; it gets the moves and the mouse-up.
-    BView* mouseView = nullptr;
-    // Keys whose key-down the window used itself (shortcuts, Tab): their key-ups go nowhere.
-    std::set<int32> consumedKeys;
+    // The window's common filter that routes its input; the window's filter list owns it.
+    WindowInputRouter* router = nullptr;
 
     bool created = false; // known to the display backend
     bool hidden = true;
@@ -82,14 +83,33 @@ struct WindowPrivate {
     // A key that the view did not use goes back to the window.
     static void UnusedKey(BWindow* window, const char* bytes, int32 numBytes);
 
-    // The window's common filter: routes input addressed to the window itself (shortcuts, Tab,
-    // the focus view, the view under the mouse) before any handler's filters run.
-    static filter_result Route(BWindow* window, BMessage* message, BHandler** target);
-
     // Whether the view can take the focus from the keyboard (navigable, visible, enabled).
     static bool IsNavigable(const BView* view);
     // The first navigable text view of the window, or null.
     static BView* FirstTextField(BWindow* window);
+    // The focus was lost to a disabled control: the first text field takes it, or, when none
+    // can, the first text field takes it when it is enabled again.
+    static void FocusBackToTextField(BWindow* window);
+};
+
+// Counts nested dispatches of the window, and renders once the outermost one ends.
+class DispatchScope {
+public:
+    explicit DispatchScope(BWindow* window) : fWindow(window)
+    {
+        WindowPrivate::State(window).dispatchDepth++;
+    }
+    ~DispatchScope()
+    {
+        WindowState& state = WindowPrivate::State(fWindow);
+        if (--state.dispatchDepth == 0)
+            WindowPrivate::RenderIfDirty(fWindow);
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    BWindow* fWindow;
 };
 
 } // namespace bkit

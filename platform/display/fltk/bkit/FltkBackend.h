@@ -7,12 +7,10 @@
  * it. The display thread never waits for a looper: it posts events to windows with a zero
  * timeout, so a window that waits for a font metric can never deadlock with it.
  *
- * Key events are taken from the X connection before FLTK sees them, stamped at once (see
- * EventStamp) and translated by KeyboardTranslator; FLTK never sees a key while no popup menu
- * is open, so it neither moves a focus nor closes a window on its own. Pointer events are
- * taken from the connection too (FLTK would report a motion after the release that followed
- * it), and then left to FLTK for its bookkeeping. While a modal window (an alert) is shown, keys go
- * to it and the pointer and the close boxes of the other windows are ignored.
+ * X events are taken from the connection before FLTK sees them (see X11EventIntake); FLTK
+ * never sees a key while no popup menu is open, so it neither moves a focus nor closes a window
+ * on its own. While a modal window (an alert) is shown, keys go to it and the pointer and the
+ * close boxes of the other windows are ignored.
  *
  * One backend per process: FLTK's state is global.
  */
@@ -20,9 +18,8 @@
 
 #include <DisplayBackend.h>
 
-#include <bkit/EventStamp.h>
-#include <bkit/KeyboardTranslator.h>
 #include <bkit/KitThread.h>
+#include <bkit/X11EventIntake.h>
 
 #include <condition_variable>
 #include <deque>
@@ -33,8 +30,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-union _XEvent;
 
 namespace bkit {
 
@@ -73,6 +68,15 @@ public:
     // Display thread only, called by the windows.
     void CloseBoxPressed(FltkWindow& window);
 
+    // Display thread only, called by the event intake.
+    // Sends without waiting for the looper: one that waits for the display thread would
+    // deadlock.
+    void Send(const BMessenger& target, BMessage& message);
+    // The modal window on top, or null.
+    FltkWindow* TopModal() const;
+    // Whether a modal window other than this one is shown.
+    bool Blocked(const FltkWindow& window) const;
+
 private:
     FltkBackend() = default;
 
@@ -89,14 +93,8 @@ private:
     void RunCommands();
 
     static int SystemEvent(void* event, void* self);
-    int OnSystemEvent(const _XEvent& event);
-    void KeyEvent(const _XEvent& event);
-    void PointerEvent(FltkWindow& window, const _XEvent& event);
-    void Send(const BMessenger& target, BMessage& message);
 
     FltkWindow* FindWindow(int32 id) const;
-    FltkWindow* TopModal() const;
-    bool Blocked(const FltkWindow& window) const;
     void ShowPopupNow(int32 id, int32 popupId, BPoint where, const std::vector<PopupItem>& items);
 
     KitThread fThread;
@@ -110,16 +108,7 @@ private:
     bool fStop = false;
     std::map<int32, std::unique_ptr<FltkWindow>> fWindows;
     std::vector<int32> fModals; // shown modal windows, the last on top
-    EventStamp fStamp;
-    KeyboardTranslator fKeyboard;
-    struct {
-        int32 window = -1;
-        unsigned button = 0;
-        bigtime_t when = 0;
-        int x = 0;
-        int y = 0;
-        int32 clicks = 0;
-    } fLastClick;
+    X11EventIntake fIntake{*this};
 
     // Written before the display thread reports that it is up; read-only afterwards.
     BRect fScreen;
