@@ -79,15 +79,15 @@ void SetPhase(ThreadRecord& record, ThreadRecord::Phase phase)
     table.condition.notify_all();
 }
 
-// Takes the kept records of the threads that are finishing or done out of the table (never the
-// caller's own). Called with the table locked.
-std::vector<std::shared_ptr<ThreadRecord>> TakeFinished(ThreadTable& t)
+// Takes the kept records of the threads that have reached `from` or a later phase out of the
+// table (never the caller's own). Called with the table locked.
+std::vector<std::shared_ptr<ThreadRecord>> TakeFinished(ThreadTable& t, ThreadRecord::Phase from)
 {
     std::vector<std::shared_ptr<ThreadRecord>> finished;
     thread_id self = CurrentThread();
     for (auto it = t.records.begin(); it != t.records.end();) {
         const ThreadRecord& r = **it;
-        if (r.kept && r.phase >= ThreadRecord::Phase::kFinishing && r.id != self) {
+        if (r.kept && r.phase >= from && r.id != self) {
             finished.push_back(*it);
             it = t.records.erase(it);
         } else {
@@ -199,7 +199,11 @@ thread_id KitThread::StartKept(const char* name, std::function<void()> body)
     std::vector<std::shared_ptr<ThreadRecord>> finished;
     {
         std::unique_lock<std::mutex> lock(t.mutex);
-        finished = TakeFinished(t);
+        // Only threads whose bodies have returned: the caller may hold locks (a window that is
+        // being shown holds its own and the placement's), and a thread that is still cleaning
+        // up after its loop may be waiting for one of them, or for something the caller does
+        // next.
+        finished = TakeFinished(t, ThreadRecord::Phase::kDone);
         if (status_t status = Launch(lock, record, std::move(body)); status != B_OK) {
             t.records.insert(t.records.end(), finished.begin(), finished.end());
             return status;
@@ -241,7 +245,7 @@ void KitThread::JoinFinished()
     std::vector<std::shared_ptr<ThreadRecord>> finished;
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        finished = TakeFinished(t);
+        finished = TakeFinished(t, ThreadRecord::Phase::kFinishing);
     }
     for (auto& r : finished)
         r->thread.join();

@@ -95,6 +95,27 @@ TEST(KitThread, AKeptThreadThatThrowsIsJoinedByTheTable)
         << err;
 }
 
+// Starting a kept thread never waits for one that is still cleaning up after its loop: that
+// one may be waiting for the starter (a window shown while an alert's thread ends).
+TEST(KitThread, StartingAKeptThreadDoesNotWaitForOneThatIsFinishing)
+{
+    Event finishing, release;
+    bool released = false;
+    thread_id cleaning = bkit::KitThread::StartKept("kept-cleans-up", [&] {
+        bkit::KitThread::MarkFinishing();
+        finishing.Signal();
+        released = release.Wait();
+    });
+    ASSERT_GT(cleaning, 0);
+    ASSERT_TRUE(finishing.Wait());
+    thread_id next = bkit::KitThread::StartKept("kept-next", [] {});
+    release.Signal();
+    EXPECT_GT(next, 0);
+    EXPECT_EQ(bkit::KitThread::JoinKept(cleaning), B_OK);
+    EXPECT_TRUE(released) << "the start waited for the finishing thread";
+    bkit::KitThread::JoinKept(next);
+}
+
 TEST(KitThread, RunHereReportsAnExceptionAndIsNoKeptThread)
 {
     const int32 before = bkit::KitThread::CountKept();

@@ -216,19 +216,26 @@ TEST_F(AlertTest, AnAlertOpenedOverAnotherSitsLowerSoBothShow)
     EXPECT_EQ(third.settings.frame, first.settings.frame);
 }
 
-// An alert whose thread, once its loop has ended, waits before the alert is deleted.
+// An alert whose thread, once its loop has ended, waits to be released before the alert is
+// deleted, and tells whether it was released in time.
 class LingeringAlert : public BAlert {
 public:
-    LingeringAlert(const char* title, std::shared_future<void> release)
-        : BAlert(title, "Learning phase", "OK"), fRelease(std::move(release))
+    LingeringAlert(const char* title, std::shared_future<void> release,
+                   std::promise<bool>* released)
+        : BAlert(title, "Learning phase", "OK"), fRelease(std::move(release)), fReleased(released)
     {
     }
 
 protected:
-    void LoopEnded() override { fRelease.wait_for(std::chrono::microseconds(test::kTimeout)); }
+    void LoopEnded() override
+    {
+        fReleased->set_value(fRelease.wait_for(std::chrono::microseconds(test::kTimeout)) ==
+                             std::future_status::ready);
+    }
 
 private:
     std::shared_future<void> fRelease;
+    std::promise<bool>* fReleased; // (transfer none)
 };
 
 // The default button has the keyboard: Space presses the focused button, Tab moves the focus,
@@ -275,8 +282,10 @@ TEST_F(AlertTest, AnAnsweredAlertNoLongerPushesTheNextOneAsideWhileItsThreadEnds
     };
     display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
     std::promise<void> release;
+    std::promise<bool> released;
     auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
-    ASSERT_EQ((new LingeringAlert("first", release.get_future().share()))->Go(invoker), B_OK);
+    ASSERT_EQ((new LingeringAlert("first", release.get_future().share(), &released))->Go(invoker),
+              B_OK);
     int32 firstId = display->WaitForWindow("first", test::kTimeout);
     ASSERT_GE(firstId, 0);
     EXPECT_EQ(dialogsOpen(), 1);
@@ -289,7 +298,21 @@ TEST_F(AlertTest, AnAnsweredAlertNoLongerPushesTheNextOneAsideWhileItsThreadEnds
     // The answered alert is off the screen but not yet deleted: the next one would be placed
     // as if it were gone.
     EXPECT_EQ(dialogsOpen(), 0);
+
+    // The next alert comes up while the first one's thread still ends.
+    ASSERT_EQ((new BAlert("next", "Learning phase", "OK"))
+                  ->Go(new BInvoker(new BMessage(kMsgAsk), recorder)),
+              B_OK);
+    const int32 nextId = display->WaitForWindow("next", test::kTimeout);
     release.set_value();
+    std::future<bool> inTime = released.get_future();
+    ASSERT_EQ(inTime.wait_for(std::chrono::microseconds(2 * test::kTimeout)),
+              std::future_status::ready);
+    EXPECT_TRUE(inTime.get()) << "showing the next alert waited for the first one's thread";
+    ASSERT_GE(nextId, 0);
+    ASSERT_EQ(display->Post(nextId, press), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(2));
+    ASSERT_TRUE(display->WaitForWindowDestroyed(nextId, test::kTimeout));
 }
 
 TEST_F(AlertTest, AnUnexpectedAlertReachesTheHandlerWithAllItsTexts)

@@ -90,7 +90,9 @@ public:
     // Whether the calling thread is this one.
     bool IsCaller() const;
 
-    // A thread kept by the table (a looper's); returns its kernel id, or an error.
+    // A thread kept by the table (a looper's); returns its kernel id, or an error. It also joins
+    // the kept threads whose bodies have returned, never one that is still finishing: the
+    // caller may hold locks such a thread waits for.
     static thread_id StartKept(const char* name, std::function<void()> body);
     // Waits until the kept thread with this id has ended and joins it. B_BAD_THREAD_ID when the
     // table knows no such thread (it was joined already), B_NOT_ALLOWED from that very thread.
