@@ -281,6 +281,28 @@ void RoadTest::TypeEntry(const std::string& word, const Rhythm& rhythm, bool pre
     fHarness->Driver().Sync();
 }
 
+void RoadTest::RecordEntries(const std::string& word, const Rhythm& owner, int owners,
+                             const Rhythm& impostor, int impostors)
+{
+    for (int n = 1; n <= owners; n++) {
+        TypeEntry(word, owner);
+        ExpectStatus(n, 0);
+    }
+    ClickControl("Record Impostor");
+    for (int n = 1; n <= impostors; n++) {
+        TypeEntry(word, impostor);
+        ExpectStatus(owners, n);
+    }
+}
+
+std::vector<JsonValue> RoadTest::Train(const std::string& replyShot,
+                                       const std::string& finishedShot)
+{
+    ClickControl("Launch Process");
+    return AnswerAlerts({ServerReply(replyShot),
+                         Alert("Learning phase finished. You can test.", "Good !", finishedShot)});
+}
+
 void RoadTest::ClickControl(const std::string& name)
 {
     auto it = fControls.find(name);
@@ -334,6 +356,16 @@ RoadTest::ExpectedAlert RoadTest::Alert(const std::string& text, const std::stri
                                         const std::string& shot)
 {
     return {text, [text](const std::string& shown) { return shown == text; }, label, shot, ""};
+}
+
+RoadTest::ExpectedAlert RoadTest::ServerReply(const std::string& shot)
+{
+    return {"the server's reply",
+            [](const std::string& text) {
+                return !text.empty() && text.rfind("[ERROR]", 0) != 0 &&
+                       text != "Learning phase finished. You can test.";
+            },
+            "OK", shot, ""};
 }
 
 std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& expected)

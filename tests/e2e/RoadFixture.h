@@ -43,6 +43,9 @@ public:
     };
     static ExpectedAlert Alert(const std::string& text, const std::string& label,
                                const std::string& shot = "");
+    // The server's synchronous answer: its wording is the server's own, but it is no error and
+    // no notification.
+    static ExpectedAlert ServerReply(const std::string& shot);
 
 protected:
     static constexpr const char* kWindowTitle = "Morvane06b-ppc";
@@ -72,6 +75,16 @@ protected:
 
     // Types the word in the rhythm, then Enter (which presses "Add Entry") when asked.
     void TypeEntry(const std::string& word, const Rhythm& rhythm, bool pressEnter = true);
+
+    // Types the owner's entries, then, with "Record Impostor" on, the impostor's, each
+    // followed by the status line that counts it (from none of either).
+    void RecordEntries(const std::string& word, const Rhythm& owner, int owners,
+                       const Rhythm& impostor, int impostors);
+
+    // "Execute" on the recorded entries: answers the server's reply and "Learning phase
+    // finished", photographed under the names given (none when empty). Returns their lines.
+    std::vector<JsonValue> Train(const std::string& replyShot = "",
+                                 const std::string& finishedShot = "");
 
     // Clicks the middle of a control of the main window, by its view name.
     void ClickControl(const std::string& name);

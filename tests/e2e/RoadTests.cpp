@@ -28,18 +28,6 @@ const Rhythm kImpostor{
     5000,
 };
 
-// The server's synchronous answer: its wording is the server's own, but it is no error and
-// no notification.
-RoadTest::ExpectedAlert ServerReply(const std::string& shot)
-{
-    return {"the server's reply",
-            [](const std::string& text) {
-                return !text.empty() && text.rfind("[ERROR]", 0) != 0 &&
-                       text != "Learning phase finished. You can test.";
-            },
-            "OK", shot, ""};
-}
-
 } // namespace
 
 TEST_F(RoadTest, RecordsEntriesRefusesBadOnesAndClearsThemAll)
@@ -123,10 +111,7 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
     {
         SCOPED_TRACE("Execute: training");
         const int64_t clicked = xtest::MonotonicMicros();
-        ClickControl("Launch Process");
-        auto lines = AnswerAlerts(
-            {ServerReply("training-reply"),
-             Alert("Learning phase finished. You can test.", "Good !", "learning-done")});
+        auto lines = Train("training-reply", "learning-done");
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
         EXPECT_EQ(lines[1]["title"].AsString(), kPanelAlertTitle);
@@ -181,9 +166,7 @@ TEST_F(RoadTest, ExecuteWithoutTheServerReportsAnInvalidReplyAndKeepsThePatterns
     // A server started again is found under its new socket, the old one being stale.
     std::string error;
     ASSERT_TRUE(StartServer("veltrana-again", &error)) << error;
-    ClickControl("Launch Process");
-    AnswerAlerts(
-        {ServerReply("server-again"), Alert("Learning phase finished. You can test.", "Good !")});
+    Train("server-again");
 }
 
 TEST_F(RoadTest, ExecuteWithAStoppedServerReportsAnInvalidReplyInTimeAndTypingGoesOn)
@@ -213,18 +196,8 @@ TEST_F(RoadTest, ExecuteWithAStoppedServerReportsAnInvalidReplyInTimeAndTypingGo
 
 TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
 {
-    for (int n = 1; n <= 5; n++) {
-        TypeEntry(kWord, kUser);
-        ExpectStatus(n, 0);
-    }
-    ClickControl("Record Impostor");
-    for (int n = 1; n <= 5; n++) {
-        TypeEntry(kWord, kImpostor);
-        ExpectStatus(5, n);
-    }
-    ClickControl("Launch Process");
-    AnswerAlerts(
-        {ServerReply(""), Alert("Learning phase finished. You can test.", "Good !", "trained")});
+    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    Train("", "trained");
     ASSERT_FALSE(HasFailure());
 
     // Both programs end; the server keeps the network in its state folder.
@@ -250,17 +223,8 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
 {
     const std::string typeFirst =
         "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
-    for (int n = 1; n <= 5; n++) {
-        TypeEntry(kWord, kUser);
-        ExpectStatus(n, 0);
-    }
-    ClickControl("Record Impostor");
-    for (int n = 1; n <= 5; n++) {
-        TypeEntry(kWord, kImpostor);
-        ExpectStatus(5, n);
-    }
-    ClickControl("Launch Process");
-    AnswerAlerts({ServerReply(""), Alert("Learning phase finished. You can test.", "Good !")});
+    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    Train();
     ASSERT_FALSE(HasFailure());
 
     {
@@ -344,9 +308,7 @@ TEST_F(RoadTest, ARefusedTrainingLeavesTheRecordingAsItWas)
             TypeEntry(kWord, kImpostor);
             ExpectStatus(3, n);
         }
-        ClickControl("Launch Process");
-        AnswerAlerts({ServerReply("accepted-training"),
-                      Alert("Learning phase finished. You can test.", "Good !")});
+        Train("accepted-training");
     }
 }
 
@@ -390,19 +352,9 @@ TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
     AnswerAlerts({Alert("[ERROR] Please..more than 5 caracters", "OK", "wm-too-short")});
     ASSERT_FALSE(HasFailure());
     FocusWindow();
-    for (int n = 1; n <= 3; n++) {
-        TypeEntry(kWord, kUser);
-        ExpectStatus(n, 0);
-    }
-    ClickControl("Record Impostor");
-    for (int n = 1; n <= 3; n++) {
-        TypeEntry(kWord, kImpostor);
-        ExpectStatus(3, n);
-    }
-    ClickControl("Launch Process");
+    RecordEntries(kWord, kUser, 3, kImpostor, 3);
     // Both come up together; the shot of the first one answered shows the two.
-    AnswerAlerts({ServerReply("wm-training-reply"),
-                  Alert("Learning phase finished. You can test.", "Good !", "wm-learning-done")});
+    Train("wm-training-reply", "wm-learning-done");
     ASSERT_FALSE(HasFailure());
     Shot("wm-after-training");
 }

@@ -1,6 +1,7 @@
 // The installed application, started with no server running, as from the desktop's menu: a
 // server answers before the first request, and when none can be started the user is told.
 #include "Harness.h"
+#include "RunningServer.h"
 
 #include <ServiceProtocol.h>
 
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -151,16 +151,8 @@ protected:
     // The server the application started is no child of this test: it is stopped by its pid.
     void StopStartedServer()
     {
-        const team_id team = BMessenger(SERVER_SIGNATURE, SERVER_TEAM).Team();
-        if (team <= 0)
-            return;
-        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, team, 0));
-        kill(team, SIGTERM);
-        if (pidFd >= 0) {
-            pollfd gone{pidFd, POLLIN, 0};
-            EXPECT_EQ(poll(&gone, 1, 20000), 1) << "the started server did not end on SIGTERM";
-            close(pidFd);
-        }
+        EXPECT_TRUE(test_support::StopRunningServer(20s))
+            << "the started server did not end on SIGTERM";
     }
 
     std::string Output(const std::string& label) const

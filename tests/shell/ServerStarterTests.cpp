@@ -1,6 +1,7 @@
 // Finding or starting the server: the service manager first when there is one, the program
 // itself otherwise, and a reason whenever neither gives a server. The service manager is a
 // stand-in script on PATH that records how it was called.
+#include "RunningServer.h"
 #include "ServerStarter.h"
 
 #include <ServiceProtocol.h>
@@ -9,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,16 +80,8 @@ protected:
     // The server is no child of this test: it is stopped by its pid.
     static void StopServer()
     {
-        const team_id team = BMessenger(SERVER_SIGNATURE, SERVER_TEAM).Team();
-        if (team <= 0)
-            return;
-        const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, team, 0));
-        kill(team, SIGTERM);
-        if (pidFd >= 0) {
-            pollfd gone{pidFd, POLLIN, 0};
-            EXPECT_EQ(poll(&gone, 1, 20000), 1) << "the server did not end on SIGTERM";
-            close(pidFd);
-        }
+        EXPECT_TRUE(test_support::StopRunningServer(std::chrono::seconds(20)))
+            << "the server did not end on SIGTERM";
     }
 
     std::string fTemp;
