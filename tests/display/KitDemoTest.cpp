@@ -430,8 +430,10 @@ TEST_P(KitDemoDialogTest, AlertsAreDialogsOverTheirWindowTheNewestOnTop)
     Press("Return");
     EXPECT_TRUE(fHarness->X().WaitForWindowGone(newerTitle, 10s));
     EXPECT_NE(fHarness->WaitForWindow(olderTitle, 0ms), 0u) << "the older one stays";
+    EXPECT_FALSE(fHarness->X().WaitForDialogsGone(fWindow, 0ms)) << "a dialog is still up";
     Press("Return");
     EXPECT_TRUE(fHarness->X().WaitForWindowGone(olderTitle, 10s));
+    EXPECT_TRUE(fHarness->X().WaitForDialogsGone(fWindow, 10s));
     EXPECT_TRUE(WaitLog(Event("alert-result")));
     EXPECT_TRUE(WaitLog(Event("notice-result")));
 }

@@ -72,6 +72,32 @@ Window Search(Display* display, Window parent, const std::string& title, int dep
     return found;
 }
 
+// Whether a viewable window transient for owner lies at or below parent (down to the depth
+// of a window manager's frames).
+bool HasDialogOf(Display* display, Window parent, Window owner, int depth)
+{
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        Window transientFor = 0;
+        if (XGetTransientForHint(display, children[i], &transientFor) && transientFor == owner)
+            found = true;
+        else if (depth < 3)
+            found = HasDialogOf(display, children[i], owner, depth + 1);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc = 0)
 {
     static const std::array<uint32_t, 256> table = [] {
@@ -344,6 +370,20 @@ bool XSession::WaitForWindowGone(const std::string& title, std::chrono::millisec
             return true;
         if (!WaitForEvent(deadline))
             return FindWindow(title) == 0;
+    }
+}
+
+bool XSession::WaitForDialogsGone(unsigned long owner, std::chrono::milliseconds timeout)
+{
+    if (fDisplay == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(fDisplay);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!HasDialogOf(fDisplay, root, owner, 0))
+            return true;
+        if (!WaitForEvent(deadline))
+            return !HasDialogOf(fDisplay, root, owner, 0);
     }
 }
 

@@ -34,6 +34,8 @@ public:
     unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds timeout);
     // Waits until no viewable window with the title is left.
     bool WaitForWindowGone(const std::string& title, std::chrono::milliseconds timeout);
+    // Waits until no viewable window is transient for owner (its dialogs are off the screen).
+    bool WaitForDialogsGone(unsigned long owner, std::chrono::milliseconds timeout);
     // The window's frame on the screen; false when the window is gone.
     bool Frame(unsigned long window, ScreenRect* frame);
     // Gives the window the keyboard focus (and the pointer, as focus follows it under a

@@ -432,6 +432,10 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
         if (std::all_of(done.begin(), done.end(), [](bool d) { return d; })) {
             // Lines after the last answer (the counts a clear posts) are the next step's.
             fCursor = lastAnswer ? *lastAnswer + 1 : from;
+            // An answered alert holds the keyboard and the pointer until the display has taken
+            // it down, after its answer is traced: the next step's keys and clicks wait for that.
+            EXPECT_TRUE(fWindow == 0 || fHarness->X().WaitForDialogsGone(fWindow, 30s))
+                << "an alert is still on the screen after the expected ones were answered";
             return lines;
         }
         const size_t seen = entries.size();
@@ -450,7 +454,9 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
         // The alert shown last lies on top and holds the input; press its button, once the
         // alert answered last has closed (a click on its place would go to it). A click can
         // still come before the alert's window is on the screen, or be swallowed when another
-        // alert comes up just then: if nothing happens, press again.
+        // alert comes up just then: if nothing happens, press again. The wait for a sign of the
+        // press is long enough for a loaded machine: a press that is only slow to be traced
+        // and pressed again would land on the window below once the alert is gone.
         if (lastAnswer) {
             fHarness->WaitForTrace(
                 [](const JsonValue& v) { return v["event"].AsString() == "window-closed"; }, 10s,
@@ -482,7 +488,7 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 break;
             }
         }
-        fHarness->WaitForTrace(interesting, top != nullptr ? 1s : 30s, seen, nullptr, fApp);
+        fHarness->WaitForTrace(interesting, top != nullptr ? 5s : 30s, seen, nullptr, fApp);
     }
 }
 
