@@ -250,6 +250,9 @@ int main(int argc, char** argv)
     // arenas of their own that it keeps: the server's memory would creep up with every lesson.
     // One arena costs little here, where the loop does nearly all the work.
     mallopt(M_ARENA_MAX, 1);
+    // A write to a pipe or socket whose reader has gone (the ready descriptor's, a client's) is
+    // an error to report, not the end of the server.
+    std::signal(SIGPIPE, SIG_IGN);
     veltrana::SignalBridge::Block();
     veltrana::VeltranaApp app(options);
     if (app.InitCheck() != B_OK) {
