@@ -1,11 +1,14 @@
 #include "StateStore.h"
 
+#include "AtomicFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,22 +24,6 @@ constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 std::string Errno(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // What a state folder's status must show; empty when it passes, else what is wrong and how to
@@ -303,35 +290,16 @@ bool StateStore::Save(const Network& network, std::string* why)
         *why = "the state folder is not open";
         return false;
     }
-    std::vector<uint8_t> bytes = network.Serialize();
-    const std::string temporary = kTemporaryPrefix + std::to_string(::getpid());
-    const std::string temporaryPath = fFolder + "/" + temporary;
-    int fd = ::openat(fFolderFd, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *why = Errno("cannot create " + temporaryPath);
-        return false;
-    }
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-        *why = Errno("cannot write " + temporaryPath);
-        ::close(fd);
-        ::unlinkat(fFolderFd, temporary.c_str(), 0);
-        return false;
-    }
-    ::close(fd);
     // Lets the tests stop the process where a crash hurts most: the new file is written, the
     // old one not yet replaced.
+    std::function<void()> beforeRename;
     const char* fault = std::getenv("VELTRANA_FAULT");
     if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
-        ::raise(SIGKILL);
+        beforeRename = [] { ::raise(SIGKILL); };
     }
-    if (::renameat(fFolderFd, temporary.c_str(), fFolderFd, kFileName) != 0) {
-        *why = Errno("cannot rename " + temporaryPath);
-        ::unlinkat(fFolderFd, temporary.c_str(), 0);
-        return false;
-    }
-    ::fsync(fFolderFd);
-    return true;
+    return AtomicFile::Write(fFolderFd, fFolder, kFileName,
+                             kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(),
+                             why, beforeRename);
 }
 
 } // namespace veltrana
