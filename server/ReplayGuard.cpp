@@ -118,7 +118,8 @@ uint64_t ReplayGuard::NetworkId(const std::vector<uint8_t>& stored)
 ReplayGuard::ReplayGuard(std::string path, uint64_t network, int inputs)
     : fPath(std::move(path)), fNetwork(network), fInputs(std::max(inputs, 1)),
       fCapacity(std::clamp<size_t>(static_cast<size_t>(kMaxRememberedValues / fInputs), 1,
-                                   kMaxRemembered))
+                                   kMaxRemembered)),
+      fTested(fCapacity * static_cast<size_t>(fInputs), 0)
 {
 }
 
@@ -207,9 +208,8 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
                 at += recordSize;
             }
             outcome = "loaded the replay memory from " + path + " (" + std::to_string(rows) +
-                      " training patterns, " + std::to_string(guard->fTested.size() / width) +
-                      " tested vectors" + (at != bytes.size() ? ", a torn record dropped" : "") +
-                      ")";
+                      " training patterns, " + std::to_string(guard->fCount) + " tested vectors" +
+                      (at != bytes.size() ? ", a torn record dropped" : "") + ")";
         }
     } else {
         outcome = why + " in " + path + "; starting a new one";
@@ -232,7 +232,7 @@ int ReplayGuard::TrainingPatterns() const
 int ReplayGuard::Tested() const
 {
     std::lock_guard<std::mutex> lock(fLock);
-    return static_cast<int>(fTested.size() / static_cast<size_t>(fInputs));
+    return static_cast<int>(fCount);
 }
 
 ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values)
@@ -243,10 +243,10 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         vector[i] = Microseconds(values[i]);
     }
     std::lock_guard<std::mutex> lock(fLock);
-    if (Matches(vector.data(), fTraining)) {
+    if (Matches(vector.data(), fTraining.data(), fTraining.size() / vector.size())) {
         return Seen::kTrainingPattern;
     }
-    if (Matches(vector.data(), fTested)) {
+    if (Matches(vector.data(), fTested.data(), fCount)) {
         return Seen::kTested;
     }
     Remember(vector.data());
@@ -254,10 +254,10 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
     return Seen::kNew;
 }
 
-bool ReplayGuard::Matches(const int32_t* vector, const std::vector<int32_t>& data) const
+bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t count) const
 {
     const size_t width = static_cast<size_t>(fInputs);
-    for (size_t at = 0; at + width <= data.size(); at += width) {
+    for (size_t at = 0; at < count * width; at += width) {
         size_t i = 0;
         // Whole microseconds: a difference of one is within a microsecond of the original.
         while (i < width && std::llabs(static_cast<int64_t>(data[at + i]) - vector[i]) <= 1) {
@@ -273,12 +273,9 @@ bool ReplayGuard::Matches(const int32_t* vector, const std::vector<int32_t>& dat
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
-    if (fTested.size() < fCapacity * width) {
-        fTested.insert(fTested.end(), vector, vector + width);
-        return;
-    }
     std::copy(vector, vector + width, fTested.begin() + static_cast<ptrdiff_t>(fNext * width));
     fNext = (fNext + 1) % fCapacity;
+    fCount = std::min(fCount + 1, fCapacity);
 }
 
 bool ReplayGuard::Rewrite(std::string* why)
@@ -289,7 +286,7 @@ bool ReplayGuard::Rewrite(std::string* why)
     }
     // The oldest tested vector first, so that a reload keeps the same ones.
     const size_t width = static_cast<size_t>(fInputs);
-    const size_t count = fTested.size() / width;
+    const size_t count = fCount;
     const size_t header =
         sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
     const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
