@@ -1,8 +1,10 @@
 #include "ReplayGuard.h"
 
+#include "AtomicFile.h"
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,22 +66,6 @@ std::vector<uint8_t> Record(const int32_t* vector, int inputs)
     return out;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,10 +98,14 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     return true;
 }
 
-std::string Folder(const std::string& path)
+// A temporary file's name, unique among the guards of this process and the processes that
+// share the folder.
+std::string TemporaryName(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    static std::atomic<uint64_t> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 
 } // namespace
@@ -128,7 +118,8 @@ uint64_t ReplayGuard::NetworkId(const std::vector<uint8_t>& stored)
 ReplayGuard::ReplayGuard(std::string path, uint64_t network, int inputs)
     : fPath(std::move(path)), fNetwork(network), fInputs(std::max(inputs, 1)),
       fCapacity(std::clamp<size_t>(static_cast<size_t>(kMaxRememberedValues / fInputs), 1,
-                                   kMaxRemembered))
+                                   kMaxRemembered)),
+      fTested(fCapacity * static_cast<size_t>(fInputs), 0)
 {
 }
 
@@ -217,9 +208,8 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
                 at += recordSize;
             }
             outcome = "loaded the replay memory from " + path + " (" + std::to_string(rows) +
-                      " training patterns, " + std::to_string(guard->fTested.size() / width) +
-                      " tested vectors" + (at != bytes.size() ? ", a torn record dropped" : "") +
-                      ")";
+                      " training patterns, " + std::to_string(guard->fCount) + " tested vectors" +
+                      (at != bytes.size() ? ", a torn record dropped" : "") + ")";
         }
     } else {
         outcome = why + " in " + path + "; starting a new one";
@@ -242,7 +232,7 @@ int ReplayGuard::TrainingPatterns() const
 int ReplayGuard::Tested() const
 {
     std::lock_guard<std::mutex> lock(fLock);
-    return static_cast<int>(fTested.size() / static_cast<size_t>(fInputs));
+    return static_cast<int>(fCount);
 }
 
 ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values)
@@ -253,10 +243,10 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         vector[i] = Microseconds(values[i]);
     }
     std::lock_guard<std::mutex> lock(fLock);
-    if (Matches(vector.data(), fTraining)) {
+    if (Matches(vector.data(), fTraining.data(), fTraining.size() / vector.size())) {
         return Seen::kTrainingPattern;
     }
-    if (Matches(vector.data(), fTested)) {
+    if (Matches(vector.data(), fTested.data(), fCount)) {
         return Seen::kTested;
     }
     Remember(vector.data());
@@ -264,10 +254,10 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
     return Seen::kNew;
 }
 
-bool ReplayGuard::Matches(const int32_t* vector, const std::vector<int32_t>& data) const
+bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t count) const
 {
     const size_t width = static_cast<size_t>(fInputs);
-    for (size_t at = 0; at + width <= data.size(); at += width) {
+    for (size_t at = 0; at < count * width; at += width) {
         size_t i = 0;
         // Whole microseconds: a difference of one is within a microsecond of the original.
         while (i < width && std::llabs(static_cast<int64_t>(data[at + i]) - vector[i]) <= 1) {
@@ -283,12 +273,9 @@ bool ReplayGuard::Matches(const int32_t* vector, const std::vector<int32_t>& dat
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
-    if (fTested.size() < fCapacity * width) {
-        fTested.insert(fTested.end(), vector, vector + width);
-        return;
-    }
     std::copy(vector, vector + width, fTested.begin() + static_cast<ptrdiff_t>(fNext * width));
     fNext = (fNext + 1) % fCapacity;
+    fCount = std::min(fCount + 1, fCapacity);
 }
 
 bool ReplayGuard::Rewrite(std::string* why)
@@ -297,7 +284,18 @@ bool ReplayGuard::Rewrite(std::string* why)
         ::close(fFd);
         fFd = -1;
     }
-    std::vector<uint8_t> bytes(kMagic, kMagic + sizeof kMagic);
+    // The oldest tested vector first, so that a reload keeps the same ones.
+    const size_t width = static_cast<size_t>(fInputs);
+    const size_t count = fCount;
+    const size_t header =
+        sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
+    const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(header + fTraining.size() * sizeof(int32_t) + sizeof(uint64_t) +
+                  count * recordSize);
+    for (char c : kMagic) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
     Put<uint32_t>(bytes, kVersion);
     Put<uint64_t>(bytes, fNetwork);
     Put<uint32_t>(bytes, static_cast<uint32_t>(fInputs));
@@ -305,37 +303,14 @@ bool ReplayGuard::Rewrite(std::string* why)
     const auto* training = reinterpret_cast<const uint8_t*>(fTraining.data());
     bytes.insert(bytes.end(), training, training + fTraining.size() * sizeof(int32_t));
     Put<uint64_t>(bytes, Fnv1a(bytes.data(), bytes.size()));
-    // The oldest tested vector first, so that a reload keeps the same ones.
-    const size_t width = static_cast<size_t>(fInputs);
-    const size_t count = fTested.size() / width;
     for (size_t k = 0; k < count; k++) {
         const size_t slot = count == fCapacity ? (fNext + k) % fCapacity : k;
         std::vector<uint8_t> record = Record(fTested.data() + slot * width, fInputs);
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
 
-    std::string temporary = fPath + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot create a file in " + Folder(fPath) + ": " + std::strerror(errno);
+    if (!AtomicFile::Write(fPath, TemporaryName(fPath), bytes, why)) {
         return false;
-    }
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-        *why = "cannot write " + temporary + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), fPath.c_str()) != 0) {
-        *why = "cannot rename " + temporary + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    int folder = ::open(Folder(fPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
     }
     fFd = ::open(fPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fFd < 0) {
@@ -359,7 +334,7 @@ void ReplayGuard::Append(const int32_t* vector)
         return;
     }
     std::vector<uint8_t> record = Record(vector, fInputs);
-    if (!WriteAll(fFd, record.data(), record.size())) {
+    if (!AtomicFile::WriteAll(fFd, record.data(), record.size())) {
         Failed("cannot write " + fPath + ": " + std::strerror(errno));
         ::close(fFd);
         fFd = -1;

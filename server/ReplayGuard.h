@@ -4,7 +4,9 @@
 // one microsecond of a training pattern of the current network, or of a vector already tested
 // against it, is a replay. The guard holds the training patterns and the latest tested vectors
 // (at most kMaxRemembered of them, and at most kMaxRememberedValues values in all; the oldest
-// are forgotten first), every value rounded to whole microseconds.
+// are forgotten first), every value rounded to whole microseconds. The memory of tested vectors
+// is a ring that takes its full size once, when the guard is made for a network, so that the
+// server's memory does not grow while it fills.
 //
 // It lives in its own file beside the saved network ("replay.vrpl" in the state folder), tied to
 // that network by a hash of its stored form, so that it outlives the server process. Start()
@@ -61,9 +63,9 @@ public:
 private:
     ReplayGuard(std::string path, uint64_t network, int inputs);
 
-    // True when every value of the vector lies within a microsecond of one of the vectors
-    // stored one after another in `data`.
-    bool Matches(const int32_t* vector, const std::vector<int32_t>& data) const;
+    // True when every value of the vector lies within a microsecond of one of the `count`
+    // vectors stored one after another at `data` (transfer none).
+    bool Matches(const int32_t* vector, const int32_t* data, size_t count) const;
     void Remember(const int32_t* vector);
     // Writes the whole memory to the file; false with a reason.
     bool Rewrite(std::string* why);
@@ -77,8 +79,9 @@ private:
 
     mutable std::mutex fLock;
     std::vector<int32_t> fTraining;
-    std::vector<int32_t> fTested; // A ring of fCapacity vectors once full.
-    size_t fNext = 0;             // Slot of the next tested vector once the ring is full.
+    std::vector<int32_t> fTested; // A ring of fCapacity vectors, allocated once.
+    size_t fCount = 0;            // Tested vectors held, at most fCapacity.
+    size_t fNext = 0;             // Slot of the next tested vector.
     int fFd = -1;                 // The file, open for appending; -1 when it cannot be written.
     size_t fRecordsOnDisk = 0;
     bool fReported = false;

@@ -4,8 +4,10 @@
 
 #include <AppDefs.h>
 #include <Application.h>
+#include <Errors.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace veltrana {
 
@@ -29,13 +31,22 @@ void SignalBridge::Block()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-SignalBridge::SignalBridge() : fThread(&SignalBridge::Loop, this) {}
+SignalBridge::SignalBridge()
+{
+    if (status_t status = fThread.Start("signal bridge", [this] { Loop(); }); status != B_OK) {
+        Log("cannot start the signal bridge: %s", bkit::StatusText(status));
+    }
+}
 
 SignalBridge::~SignalBridge()
 {
+    if (!fThread.IsJoinable()) {
+        return;
+    }
     fStopping = true;
-    pthread_kill(fThread.native_handle(), SIGTERM);
-    fThread.join();
+    // Aimed at the bridge's thread, so that no other thread (all block the signal) can take it.
+    ::tgkill(::getpid(), fThread.Id(), SIGTERM);
+    fThread.Join();
 }
 
 void SignalBridge::Loop()

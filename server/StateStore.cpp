@@ -1,11 +1,17 @@
 #include "StateStore.h"
 
+#include "AtomicFile.h"
+
+#include <bkit/PrivateFolder.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,43 +27,6 @@ constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 std::string Errno(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// What a state folder's status must show; empty when it passes, else what is wrong and how to
-// fix it.
-std::string CheckFolderStat(const std::string& path, const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode)) {
-        return path + " is not a folder; remove it or pass another folder with --state-dir";
-    }
-    if (st.st_uid != ::geteuid()) {
-        return path + " belongs to user " + std::to_string(st.st_uid) + ", not to user " +
-               std::to_string(::geteuid()) +
-               "; use a folder of your own (--state-dir) or remove this one";
-    }
-    if ((st.st_mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-        return path + " has mode " + mode +
-               ", writable by other users; make it private with: chmod 700 " + path;
-    }
-    return {};
 }
 
 pid_t ReadPid(int fd)
@@ -112,46 +81,62 @@ bool StateStore::Open(std::string* why)
         *why = "the state folder \"" + fFolder + "\" is not an absolute path";
         return false;
     }
-    // Creates each missing component; the last one is private to the user.
-    for (size_t at = 1; at <= fFolder.size(); at++) {
-        if (at != fFolder.size() && fFolder[at] != '/') {
+    // Creates each missing parent; the folder itself is made private by the check.
+    for (size_t at = 1; at < fFolder.size(); at++) {
+        if (fFolder[at] != '/') {
             continue;
         }
         std::string part = fFolder.substr(0, at);
-        if (::mkdir(part.c_str(), at == fFolder.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
             *why = Errno("cannot create " + part);
             return false;
         }
     }
-    struct stat linkStat {};
-    if (::lstat(fFolder.c_str(), &linkStat) != 0) {
-        *why = Errno("cannot examine " + fFolder);
-        return false;
+    // Others may read the network, as they may read the rest of the user's files, but nobody
+    // else may change it.
+    bkit::PrivateFolder::Finding finding;
+    int fd = bkit::PrivateFolder::Open(fFolder, true, 022, &finding);
+    if (fd >= 0) {
+        fFolderFd = fd;
+        return true;
     }
-    if (S_ISLNK(linkStat.st_mode)) {
+    const std::string error = std::strerror(finding.error);
+    using Fault = bkit::PrivateFolder::Fault;
+    switch (finding.fault) {
+    case Fault::kCannotCreate:
+        *why = "cannot create " + fFolder + ": " + error;
+        break;
+    case Fault::kCannotExamine:
+        *why = "cannot examine " + fFolder + ": " + error;
+        break;
+    case Fault::kSymbolicLink:
         *why = fFolder + " is a symbolic link; pass the folder it points to with --state-dir";
-        return false;
+        break;
+    case Fault::kNotAFolder:
+        *why = fFolder + " is not a folder; remove it or pass another folder with --state-dir";
+        break;
+    case Fault::kOtherOwner:
+        *why = fFolder + " belongs to user " + std::to_string(finding.owner) + ", not to user " +
+               std::to_string(::geteuid()) +
+               "; use a folder of your own (--state-dir) or remove this one";
+        break;
+    case Fault::kOpenToOthers: {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(finding.mode & 0777));
+        *why = fFolder + " has mode " + mode +
+               ", writable by other users; make it private with: chmod 700 " + fFolder;
+        break;
     }
-    if (std::string wrong = CheckFolderStat(fFolder, linkStat); !wrong.empty()) {
-        *why = wrong;
-        return false;
-    }
-    // The folder may have been swapped between lstat() and open(): what was opened must be
-    // the folder that was checked.
-    int fd = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *why = Errno("cannot open " + fFolder);
-        return false;
-    }
-    struct stat openStat {};
-    if (::fstat(fd, &openStat) != 0 || openStat.st_dev != linkStat.st_dev ||
-        openStat.st_ino != linkStat.st_ino) {
-        ::close(fd);
+    case Fault::kCannotOpen:
+        *why = "cannot open " + fFolder + ": " + error;
+        break;
+    case Fault::kCannotExamineOpened:
+    case Fault::kChanged:
+    case Fault::kNone:
         *why = fFolder + " changed while it was checked; start the server again";
-        return false;
+        break;
     }
-    fFolderFd = fd;
-    return true;
+    return false;
 }
 
 bool StateStore::Lock(pid_t* holder, std::string* why)
@@ -303,35 +288,16 @@ bool StateStore::Save(const Network& network, std::string* why)
         *why = "the state folder is not open";
         return false;
     }
-    std::vector<uint8_t> bytes = network.Serialize();
-    const std::string temporary = kTemporaryPrefix + std::to_string(::getpid());
-    const std::string temporaryPath = fFolder + "/" + temporary;
-    int fd = ::openat(fFolderFd, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *why = Errno("cannot create " + temporaryPath);
-        return false;
-    }
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-        *why = Errno("cannot write " + temporaryPath);
-        ::close(fd);
-        ::unlinkat(fFolderFd, temporary.c_str(), 0);
-        return false;
-    }
-    ::close(fd);
     // Lets the tests stop the process where a crash hurts most: the new file is written, the
     // old one not yet replaced.
+    std::function<void()> beforeRename;
     const char* fault = std::getenv("VELTRANA_FAULT");
     if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
-        ::raise(SIGKILL);
+        beforeRename = [] { ::raise(SIGKILL); };
     }
-    if (::renameat(fFolderFd, temporary.c_str(), fFolderFd, kFileName) != 0) {
-        *why = Errno("cannot rename " + temporaryPath);
-        ::unlinkat(fFolderFd, temporary.c_str(), 0);
-        return false;
-    }
-    ::fsync(fFolderFd);
-    return true;
+    return AtomicFile::Write(fFolderFd, fFolder, kFileName,
+                             kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(),
+                             why, beforeRename);
 }
 
 } // namespace veltrana

@@ -2,9 +2,10 @@
 //
 // One file, "network.vnet", in the state folder ($XDG_STATE_HOME/veltrana, by default
 // ~/.local/state/veltrana, or the folder given on the command line). Open() creates the folder
-// (mode 0700) when it is missing and checks it as the roster's folder is checked: a real folder,
-// not a symbolic link, owned by the user and not writable by anyone else; every later file
-// operation goes through the descriptor it opened, so the folder cannot be swapped afterwards.
+// (mode 0700) when it is missing and checks it with the rule the roster's folder follows
+// (bkit::PrivateFolder): a real folder, not a symbolic link, owned by the user and not
+// writable by anyone else; every later file operation goes through the descriptor it opened,
+// so the folder cannot be swapped afterwards.
 // Lock() holds an exclusive lock on "veltrana.lock" in the folder for the life of the process,
 // so that one server at a time uses the folder; the file holds the holder's process id.
 //

@@ -10,6 +10,7 @@
 #include <Errors.h>
 #include <Message.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,8 +86,14 @@ void VeltranaApp::ReadyToRun()
     }
     if (fReadyFd >= 0) {
         const char byte = 1;
-        if (::write(fReadyFd, &byte, 1) != 1) {
-            Log("cannot write to the ready descriptor %d", fReadyFd);
+        // SIGPIPE is ignored (main), so a reader that has gone makes this fail with EPIPE.
+        ssize_t written = 0;
+        do {
+            written = ::write(fReadyFd, &byte, 1);
+        } while (written < 0 && errno == EINTR);
+        if (written != 1) {
+            Log("cannot write to the ready descriptor %d: %s", fReadyFd,
+                written < 0 ? std::strerror(errno) : "nothing written");
         }
         ::close(fReadyFd);
         fReadyFd = -1;

@@ -250,6 +250,13 @@ int main(int argc, char** argv)
     // arenas of their own that it keeps: the server's memory would creep up with every lesson.
     // One arena costs little here, where the loop does nearly all the work.
     mallopt(M_ARENA_MAX, 1);
+    // Large blocks (a lesson, the replay memory of a network, a file's bytes) are mapped on
+    // their own and given back whole when freed. Left to itself, the allocator raises this
+    // threshold after the first such block is freed, and later ones leave holes in the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // A write to a pipe or socket whose reader has gone (the ready descriptor's, a client's) is
+    // an error to report, not the end of the server.
+    std::signal(SIGPIPE, SIG_IGN);
     veltrana::SignalBridge::Block();
     veltrana::VeltranaApp app(options);
     if (app.InitCheck() != B_OK) {

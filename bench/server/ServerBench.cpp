@@ -7,6 +7,7 @@
 // MSG_THINK_RESULT in this process's inbox (median_us). Load: ten client threads send 100,000
 // test requests, 10,000 of them while a lesson trains; every result is counted (lost, doubled),
 // and the server's resident memory is reported after the first 1,000 and after all of them.
+// lessons:1 keeps lessons coming while the requests run; lessons:0 tests one network only.
 #include <ClientInbox.h>
 #include <Lesson.h>
 #include <Requests.h>
@@ -228,6 +229,9 @@ void BM_LoadResidentMemory(benchmark::State& state)
     long lost = 0;
     long doubled = 0;
     long badReplies = 0;
+    // With lessons, a new network (and a new replay memory) comes every few hundred requests;
+    // without, one network takes all the requests and its replay memory fills to its bound.
+    const bool withLessons = state.range(0) != 0;
     std::atomic<long> lessons{0};
     int32 nextGeneration = 0;
     auto run = [&](int perClient) {
@@ -243,7 +247,7 @@ void BM_LoadResidentMemory(benchmark::State& state)
                 BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
                 for (int i = 0; i < perClient; i++) {
                     // The first client keeps a lesson training, or finds the server busy.
-                    if (c == 0 && i % 50 == 0) {
+                    if (withLessons && c == 0 && i % 50 == 0) {
                         // Seeds apart from the clients', as the server refuses a test that
                         // repeats a training entry.
                         BMessage lesson =
@@ -342,7 +346,12 @@ void BM_LoadResidentMemory(benchmark::State& state)
     state.counters["doubled"] = static_cast<double>(doubled);
     state.counters["bad_replies"] = static_cast<double>(badReplies);
 }
-BENCHMARK(BM_LoadResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadResidentMemory)
+    ->ArgName("lessons")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

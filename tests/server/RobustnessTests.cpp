@@ -12,13 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +83,36 @@ protected:
             *output = text.str();
         }
         return status && status->exited ? status->code : -1;
+    }
+
+    // Waits until the server's log holds the text, watching the file for changes; false after
+    // the timeout.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, fLog.c_str(), IN_MODIFY) < 0) {
+            ADD_FAILURE() << "cannot watch " << fLog << ": " << std::strerror(errno);
+            if (watch >= 0) {
+                ::close(watch);
+            }
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool found = false;
+        while (!(found = LogText().find(text) != std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd changed{watch, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&changed, 1, static_cast<int>(left.count())) != 1) {
+                break;
+            }
+            char events[4096];
+            if (::read(watch, events, sizeof events) < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        ::close(watch);
+        return found;
     }
 
     double ScoreOf(const std::vector<int32>& vector)
@@ -336,4 +370,29 @@ TEST_F(Robustness, ATrainingStopsAtItsTimeBudgetAndSaysSo)
         << result;
     // The server is free for the next training.
     ASSERT_TRUE(Train(PatternRows(35)));
+}
+
+TEST_F(Robustness, AReadyDescriptorWhoseReaderHasGoneIsLoggedAndTheServerRuns)
+{
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // The reader is gone before the server can write its byte.
+    ::close(ready[0]);
+    process::ChildProcess child;
+    std::string error;
+    const bool started =
+        child.Start(VELTRANA_PATH, {"--state-dir", fState, "--ready-fd", std::to_string(ready[1])},
+                    {}, fLog, fLog, &error, ready[1]);
+    ::close(ready[1]);
+    ASSERT_TRUE(started) << error;
+
+    ASSERT_TRUE(WaitForLog("cannot write to the ready descriptor", std::chrono::seconds(30)))
+        << LogText();
+    EXPECT_NE(LogText().find("Broken pipe"), std::string::npos) << LogText();
+    ASSERT_TRUE(child.Running()) << LogText();
+    std::string output;
+    EXPECT_EQ(Run({"--status", "--state-dir", fState}, &output), 0) << output;
+    std::optional<process::ExitStatus> status = child.Stop(SIGTERM, std::chrono::seconds(30));
+    ASSERT_TRUE(status && status->exited) << LogText();
+    EXPECT_EQ(status->code, 0);
 }

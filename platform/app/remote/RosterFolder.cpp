@@ -1,3 +1,4 @@
+#include <bkit/PrivateFolder.h>
 #include <bkit/RosterFolder.h>
 #include <bkit/UniqueFd.h>
 
@@ -19,28 +20,6 @@ namespace {
 // Escaped signatures longer than this are cut and given a hash.
 constexpr size_t kMaxEscapedLength = 64;
 constexpr size_t kKeptPrefixLength = 46;
-
-// Checks what both lstat() and fstat() of the folder must show.
-status_t CheckFolderStat(const std::string& path, const struct stat& st)
-{
-    if (!S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "bkit roster: %s is not a directory; refusing to use it\n", path.c_str());
-        return B_PERMISSION_DENIED;
-    }
-    if (st.st_uid != geteuid()) {
-        fprintf(stderr, "bkit roster: %s belongs to user %u, not to user %u; refusing to use it\n",
-                path.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(geteuid()));
-        return B_PERMISSION_DENIED;
-    }
-    if ((st.st_mode & 077) != 0) {
-        fprintf(stderr,
-                "bkit roster: %s has mode %03o, open to other users (it must be 0700); refusing "
-                "to use it\n",
-                path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
-        return B_PERMISSION_DENIED;
-    }
-    return B_OK;
-}
 
 uint64 Fnv1a(const std::string& text)
 {
@@ -73,41 +52,52 @@ status_t CheckRosterFolder(const std::string& path, bool create)
         fprintf(stderr, "bkit roster: the roster folder has an empty name\n");
         return B_BAD_VALUE;
     }
-    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        fprintf(stderr, "bkit roster: cannot create %s: %s\n", path.c_str(), strerror(errno));
-        return errno == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
-    }
+    // Nobody else may even list the sockets: group and others get no access at all.
+    PrivateFolder::Finding finding;
+    UniqueFd fd(PrivateFolder::Open(path, create, 077, &finding));
+    if (fd.Get() >= 0)
+        return B_OK;
 
-    struct stat linkStat {};
-    if (lstat(path.c_str(), &linkStat) != 0) {
-        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", path.c_str(), strerror(errno));
+    const char* name = path.c_str();
+    const char* error = strerror(finding.error);
+    using Fault = PrivateFolder::Fault;
+    switch (finding.fault) {
+    case Fault::kCannotCreate:
+        fprintf(stderr, "bkit roster: cannot create %s: %s\n", name, error);
+        return finding.error == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
+    case Fault::kCannotExamine:
+        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", name, error);
         return B_ENTRY_NOT_FOUND;
-    }
-    if (S_ISLNK(linkStat.st_mode)) {
-        fprintf(stderr, "bkit roster: %s is a symbolic link; refusing to use it\n", path.c_str());
+    case Fault::kSymbolicLink:
+        fprintf(stderr, "bkit roster: %s is a symbolic link; refusing to use it\n", name);
         return B_PERMISSION_DENIED;
-    }
-    if (status_t status = CheckFolderStat(path, linkStat); status != B_OK)
-        return status;
-
-    // The folder may have been swapped between lstat() and open(): look again at what was
-    // opened, and insist it is the same directory.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        fprintf(stderr, "bkit roster: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return errno == ELOOP || errno == ENOTDIR ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
-    }
-    struct stat openStat {};
-    if (fstat(fd.Get(), &openStat) != 0) {
-        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", path.c_str(), strerror(errno));
+    case Fault::kNotAFolder:
+        fprintf(stderr, "bkit roster: %s is not a directory; refusing to use it\n", name);
+        return B_PERMISSION_DENIED;
+    case Fault::kOtherOwner:
+        fprintf(stderr, "bkit roster: %s belongs to user %u, not to user %u; refusing to use it\n",
+                name, static_cast<unsigned>(finding.owner), static_cast<unsigned>(geteuid()));
+        return B_PERMISSION_DENIED;
+    case Fault::kOpenToOthers:
+        fprintf(stderr,
+                "bkit roster: %s has mode %03o, open to other users (it must be 0700); refusing "
+                "to use it\n",
+                name, static_cast<unsigned>(finding.mode & 0777));
+        return B_PERMISSION_DENIED;
+    case Fault::kCannotOpen:
+        fprintf(stderr, "bkit roster: cannot open %s: %s\n", name, error);
+        return finding.error == ELOOP || finding.error == ENOTDIR ? B_PERMISSION_DENIED
+                                                                  : B_ENTRY_NOT_FOUND;
+    case Fault::kCannotExamineOpened:
+        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", name, error);
         return B_IO_ERROR;
-    }
-    if (openStat.st_dev != linkStat.st_dev || openStat.st_ino != linkStat.st_ino) {
-        fprintf(stderr, "bkit roster: %s changed while it was checked; refusing to use it\n",
-                path.c_str());
+    case Fault::kChanged:
+        fprintf(stderr, "bkit roster: %s changed while it was checked; refusing to use it\n", name);
         return B_PERMISSION_DENIED;
+    case Fault::kNone:
+        break;
     }
-    return CheckFolderStat(path, openStat);
+    return B_ERROR;
 }
 
 std::string EscapeSignature(const char* signature)
