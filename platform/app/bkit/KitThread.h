@@ -3,8 +3,9 @@
  *
  * Starting. Every thread the kit or a program on it starts goes through here: a looper's
  * thread (BLooper::Run), the application's loop in the calling thread (RunHere), the listener
- * of messages from other applications, the display thread, the server's training worker and
- * the application's server starter (KitThread::Start). Each body runs behind one exception
+ * of messages from other applications, the display thread, the server's training worker,
+ * notification sender and signal bridge, and the application's server starter
+ * (KitThread::Start). Each body runs behind one exception
  * barrier: an exception that escapes it is reported on standard error with the thread's name
  * and ends that thread's work; it never reaches std::terminate. The body's owner still sees the
  * thread end and joins it as usual.
@@ -30,10 +31,12 @@
  *   1. a looper's lock (a thread gives its whole hold on its own looper away before it waits
  *      for another looper's answer, so two loopers never wait on each other's lock);
  *   2. the window registry's lock (it asks the ports whether they are open), the roster's lock
- *      (registering starts the listener, which takes this table's lock);
+ *      (registering starts the listener, which takes this table's lock), the window placement's
+ *      order lock (held while a window is placed and shown, so it may take the lock of the
+ *      window being shown);
  *   3. leaves, under which nothing else is taken: a looper port's lock, this table's lock, the
  *      loop-end hooks' lock, the display backend's slot lock, the handler registry's lock, a
- *      reply wait's lock.
+ *      reply wait's lock, the window placement's table lock.
  * No thread joins another while holding a lock the other may still take: Quit() from outside
  * gives the looper's lock away before it joins that looper's thread, and no join happens under
  * the locks of 2 and 3. (A modal alert's caller keeps its own window locked while it waits
