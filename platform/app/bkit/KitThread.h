@@ -32,8 +32,9 @@
  *      for another looper's answer, so two loopers never wait on each other's lock);
  *   2. the window registry's lock (it asks the ports whether they are open), the roster's lock
  *      (registering starts the listener, which takes this table's lock), the window placement's
- *      order lock (held while a window is placed and shown, so it may take the lock of the
- *      window being shown);
+ *      order lock (held while a window is placed and shown; the one exception to this order:
+ *      the window being shown is locked under it, and a thread holding it waits only for the
+ *      display thread and that window);
  *   3. leaves, under which nothing else is taken: a looper port's lock, this table's lock, the
  *      loop-end hooks' lock, the display backend's slot lock, the handler registry's lock, a
  *      reply wait's lock, the window placement's table lock.
