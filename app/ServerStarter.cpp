@@ -259,10 +259,26 @@ int ServerStarter::RunAndWait(const std::vector<std::string>& args)
 
 bool ServerStarter::StartDirectly(const std::string& path, std::string* why)
 {
-    const int log = MoveHigh(::open(fSettings.logPath.c_str(),
-                                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (log < 0) {
+    // O_NONBLOCK keeps a pipe at the log's place from making the open wait for a reader.
+    const int log =
+        MoveHigh(::open(fSettings.logPath.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    struct stat logStat {};
+    // A pipe without a reader fails the open with ENXIO.
+    const bool plain =
+        log >= 0 ? ::fstat(log, &logStat) == 0 && S_ISREG(logStat.st_mode) : errno != ENXIO;
+    if (!plain) {
+        *why = "the log " + fSettings.logPath + " is not a regular file";
+        if (log >= 0) {
+            ::close(log);
+        }
+        return false;
+    }
+    if (log < 0 || ::fcntl(log, F_SETFL, O_APPEND) != 0) {
         *why = "cannot open the log " + fSettings.logPath + ": " + std::strerror(errno);
+        if (log >= 0) {
+            ::close(log);
+        }
         return false;
     }
     const int devNull = MoveHigh(::open("/dev/null", O_RDWR | O_CLOEXEC));

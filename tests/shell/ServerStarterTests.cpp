@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +152,26 @@ TEST_F(ServerStarterTest, EveryFailureHasAReason)
     EXPECT_EQ(
         text.rfind("[ERROR] The server veltrana is not running and could not be started: ", 0), 0u);
     EXPECT_NE(text.find(fTemp + "/veltrana.log"), std::string::npos);
+}
+
+TEST_F(ServerStarterTest, ALogThatIsNoPlainFileIsRefusedWithoutWaiting)
+{
+    // Opening a pipe with no reader for writing would wait for one without a deadline.
+    WriteScript(fTemp + "/bin/quits", "exit 1\n");
+    ServerStarter::Settings settings = Settings(false, {fTemp + "/bin/quits"});
+    settings.logPath = fTemp + "/pipe.log";
+    ASSERT_EQ(mkfifo(settings.logPath.c_str(), 0600), 0);
+    ServerStarter starter(settings);
+    std::string why;
+    auto outcome = std::async(std::launch::async, [&] { return starter.EnsureServer(&why); });
+    const bool ended = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+        // A reader lets the stuck open return, so that the test ends.
+        close(open(settings.logPath.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    ASSERT_TRUE(ended) << "the start waited for a reader of the log";
+    EXPECT_EQ(outcome.get(), ServerStarter::Outcome::kFailed);
+    EXPECT_EQ(why, "the log " + settings.logPath + " is not a regular file");
 }
 
 TEST_F(ServerStarterTest, TheManagerIsAskedOnlyForTheSessionsOwnSockets)
