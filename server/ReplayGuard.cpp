@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrana {
@@ -281,8 +282,20 @@ void ReplayGuard::Remember(const int32_t* vector)
 bool ReplayGuard::Rewrite(std::string* why)
 {
     if (fFd >= 0) {
+        // A guard started since for a newly trained network may have put its file in place of
+        // this one's; that file is left alone.
+        struct stat held {};
+        struct stat named {};
+        const bool replaced = ::fstat(fFd, &held) == 0 &&
+                              (::lstat(fPath.c_str(), &named) == 0
+                                   ? named.st_dev != held.st_dev || named.st_ino != held.st_ino
+                                   : errno != ENOENT);
         ::close(fFd);
         fFd = -1;
+        if (replaced) {
+            *why = fPath + " now holds another replay memory";
+            return false;
+        }
     }
     // The oldest tested vector first, so that a reload keeps the same ones.
     const size_t width = static_cast<size_t>(fInputs);

@@ -13,8 +13,9 @@
 // writes a fresh file for a network just trained (temporary file, sync, rename). Each tested
 // vector is then appended as one record with its own checksum; Open() keeps the whole records
 // of a file that belongs to the loaded network and drops a torn last one, and the file is
-// rewritten from memory whenever it holds twice the records the memory keeps. A file that
-// cannot be written leaves the guard working in memory; the failure is logged once.
+// rewritten from memory whenever it holds twice the records the memory keeps, unless a guard
+// started since has put its own file there. A file that cannot be written leaves the guard
+// working in memory; the failure is logged once.
 //
 // The guard is safe to use from several threads: one lock covers the memory and the file.
 #pragma once

@@ -85,4 +85,30 @@ TEST_F(ReplayGuardTest, WorksInMemoryWhenItsFileCannotBeWritten)
     EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.50002}), ReplayGuard::Seen::kNew);
 }
 
+TEST_F(ReplayGuardTest, AGuardWhoseFileWasReplacedLeavesTheNewFileAlone)
+{
+    // A network just trained starts a guard on the same file while the previous network's
+    // guard still answers; that one's next compaction must not put its memory back.
+    constexpr int kInputs = 1 << 18;
+    constexpr int kCapacity = veltrana::kMaxRememberedValues / kInputs;
+    std::string message;
+    auto previous = ReplayGuard::Start(fPath, 1, kInputs, Vector(-1, kInputs), &message);
+    for (int n = 0; n + 1 < 2 * kCapacity; n++) {
+        ASSERT_EQ(previous->CheckAndRemember(Vector(n, kInputs)), ReplayGuard::Seen::kNew) << n;
+    }
+    const std::vector<double> training = Vector(-2, kInputs);
+    auto current = ReplayGuard::Start(fPath, 2, kInputs, training, &message);
+    ASSERT_NE(message.find("started"), std::string::npos) << message;
+    // This one would compact the previous guard's file.
+    EXPECT_EQ(previous->CheckAndRemember(Vector(100, kInputs)), ReplayGuard::Seen::kNew);
+    EXPECT_EQ(current->CheckAndRemember(Vector(200, kInputs)), ReplayGuard::Seen::kNew);
+    previous.reset();
+    current.reset();
+
+    auto reopened = ReplayGuard::Open(fPath, 2, kInputs, &message);
+    EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
+    EXPECT_EQ(reopened->CheckAndRemember(training), ReplayGuard::Seen::kTrainingPattern);
+    EXPECT_EQ(reopened->CheckAndRemember(Vector(200, kInputs)), ReplayGuard::Seen::kTested);
+}
+
 } // namespace
