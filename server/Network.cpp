@@ -1,6 +1,7 @@
 #include "Network.h"
 
 #include "Limits.h"
+#include "Sigmoid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +19,6 @@ constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
 constexpr uint32_t kVersion = 3;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
-
-double Sigmoid(double z)
-{
-    if (z >= 0.0) {
-        return 1.0 / (1.0 + std::exp(-z));
-    }
-    double e = std::exp(z);
-    return e / (1.0 + e);
-}
 
 // log(1 + e^z) without overflow.
 double Softplus(double z)

@@ -1,5 +1,7 @@
 #include "OwnerGate.h"
 
+#include "Sigmoid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,15 +20,6 @@ constexpr double kMinLogitGap = 0.5;
 // How far below the acceptance point the rules put an entry they refuse: just below, so that
 // the entry still ranks by its scores among the refused ones.
 constexpr double kRefusedMargin = 0.05;
-
-double Sigmoid(double z)
-{
-    if (z >= 0.0) {
-        return 1.0 / (1.0 + std::exp(-z));
-    }
-    double e = std::exp(z);
-    return e / (1.0 + e);
-}
 
 // The per-value mean and mean absolute deviation of some rows.
 struct Spread {

@@ -41,14 +41,7 @@ bool Exists(const std::string& path)
 // A lesson of ten 4-2-1 rows, half of each class, with the given inputs in every row.
 BMessage SmallLesson(const std::vector<double>& inputs)
 {
-    BMessage request(MSG_LESSON);
-    request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
-    request.AddDouble(FIELD_MOMENTUM_TERM, MOMENTUM_TERM);
-    request.AddDouble(FIELD_TOLERANCE, TOLERANCE);
-    request.AddString(FIELD_SIGNATURE_APP, CLIENT_SIGNATURE);
-    for (int32 size : {4, 2, 1}) {
-        request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
-    }
+    BMessage request = LessonHeader(4, 2);
     for (int r = 0; r < 10; r++) {
         std::vector<double> x = inputs;
         x[0] *= 1.0 - 0.01 * r;

@@ -71,7 +71,7 @@ BMessage ThinkRequest(const std::vector<int32>& vector, int keys)
     return request;
 }
 
-BMessage UnmeetableLesson(int inputs, int hidden)
+BMessage LessonHeader(int inputs, int hidden)
 {
     BMessage request(MSG_LESSON);
     request.AddDouble(FIELD_LEARNING_RATE, LEARNING_RATE);
@@ -81,6 +81,12 @@ BMessage UnmeetableLesson(int inputs, int hidden)
     for (int32 size : {inputs, hidden, 1}) {
         request.AddInt32(FIELD_NEURONS_IN_LAYER, size);
     }
+    return request;
+}
+
+BMessage UnmeetableLesson(int inputs, int hidden)
+{
+    BMessage request = LessonHeader(inputs, hidden);
     std::vector<double> x(inputs);
     const auto bytes = static_cast<ssize_t>(x.size() * sizeof(double));
     for (int r = 0; r < 400; r++) {

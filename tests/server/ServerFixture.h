@@ -32,6 +32,9 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 
 BMessage LessonRequest(const std::vector<int32>& rows, int keys = 10);
 BMessage ThinkRequest(const std::vector<int32>& vector, int keys = 10);
+// A lesson with the application's rate, momentum, tolerance and signature and the layer sizes
+// inputs, hidden, 1, and no pattern yet.
+BMessage LessonHeader(int inputs, int hidden);
 // A lesson that never meets its tolerance, so its worker trains until the epoch cap or until
 // it is stopped: 400 patterns of `inputs` values, each input given once with target 1 and once
 // with target 0.
