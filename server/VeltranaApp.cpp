@@ -125,6 +125,18 @@ VeltranaApp::State VeltranaApp::CurrentState() const
 
 void VeltranaApp::MessageReceived(BMessage* message)
 {
+    const auto start = std::chrono::steady_clock::now();
+    Handle(message);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    if (took > fLongestHandling.load()) {
+        fLongestHandling.store(took);
+    }
+}
+
+void VeltranaApp::Handle(BMessage* message)
+{
     switch (message->what) {
     case MSG_LESSON:
         HandleLesson(message);
@@ -178,6 +190,12 @@ void VeltranaApp::HandleLesson(BMessage* message)
                "finished, then press Execute again.");
         return;
     }
+    // The message that learning has finished has its place before the training starts.
+    if (!ReserveNotification(message, signature, "the training was not started")) {
+        std::lock_guard<std::mutex> guard(fLock);
+        fTraining = false;
+        return;
+    }
     // The previous worker has cleared fTraining, so it is done or about to end.
     fWorker.Join();
     const int rows = lesson.set.Rows();
@@ -190,12 +208,14 @@ void VeltranaApp::HandleLesson(BMessage* message)
                 Train(std::move(lesson), signature);
             } catch (...) {
                 // The thread reports the exception; the server takes the next training.
+                fNotifier.Release(signature);
                 std::lock_guard<std::mutex> guard(fLock);
                 fTraining = false;
                 throw;
             }
         });
     if (started != B_OK) {
+        fNotifier.Release(signature);
         {
             std::lock_guard<std::mutex> guard(fLock);
             fTraining = false;
@@ -219,6 +239,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     TrainingReport report;
     Network trained = TrainLesson(lesson, fSeed, &report, &fCancel, fTrainingBudget);
     if (report.cancelled) {
+        fNotifier.Release(signature);
         Log("training stopped: the server is quitting");
         std::lock_guard<std::mutex> guard(fLock);
         fTraining = false;
@@ -245,7 +266,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
                         "The training failed: the network it produced is unusable, and the "
                         "previous network is kept. Clear all entries, record them again and "
                         "press Execute.");
-        Notify(signature, &error);
+        fNotifier.Post(signature, error, true);
         return;
     }
     std::string result =
@@ -268,7 +289,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     }
     BMessage done(MSG_LEARNING_DONE);
     done.AddString(FIELD_LEARNING_RESULT, result);
-    Notify(signature, &done);
+    fNotifier.Post(signature, done, true);
 }
 
 void VeltranaApp::HandleThink(BMessage* message)
@@ -306,13 +327,19 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
+    // The verdict has its place before the entry is remembered as tested.
+    if (!ReserveNotification(message, signature, "the test was not made")) {
+        return;
+    }
     switch (memory->CheckAndRemember(think.values)) {
     case ReplayGuard::Seen::kTrainingPattern:
+        fNotifier.Release(signature);
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
                "The test entry repeats a training entry to the microsecond, which no typed "
                "entry does. Type your word again, press Add Entry, then Execute to test it.");
         return;
     case ReplayGuard::Seen::kTested:
+        fNotifier.Release(signature);
         Refuse(message, signature, "[ERROR] The test entry repeats an entry already tested",
                "The test entry repeats an entry already tested, to the microsecond, which no "
                "typed entry does. Type your word again, press Add Entry, then Execute to test "
@@ -330,7 +357,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     result.AddInt32(FIELD_INPUT_NEURONS, inputs);
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
-    Notify(signature, &result);
+    fNotifier.Post(signature, result, true);
 }
 
 void VeltranaApp::HandleStatus(BMessage* message)
@@ -347,12 +374,54 @@ void VeltranaApp::HandleStatus(BMessage* message)
     answer.AddBool("trained", static_cast<bool>(network));
     answer.AddInt32("inputs", network ? network->shape().inputs : 0);
     answer.AddBool("training", training);
+    const Notifier::Counters counters = fNotifier.Count();
+    answer.AddInt64("longest_handling_us", fLongestHandling.load());
+    answer.AddInt64("notifications_delivered", static_cast<int64>(counters.delivered));
+    answer.AddInt64("notifications_dropped", static_cast<int64>(counters.dropped));
+    answer.AddInt64("notifications_refused", static_cast<int64>(counters.refused));
     message->SendReply(&answer);
 }
 
 void VeltranaApp::Notify(const std::string& signature, BMessage* notification)
 {
     fNotifier.Post(signature, *notification);
+}
+
+bool VeltranaApp::ReserveNotification(BMessage* message, const std::string& signature,
+                                      const char* consequence)
+{
+    const Notifier::Admission admission = fNotifier.Reserve(signature);
+    std::string reply;
+    std::string advice;
+    switch (admission) {
+    case Notifier::Admission::kAdmitted:
+        return true;
+    case Notifier::Admission::kTargetFull:
+    case Notifier::Admission::kOutboxFull:
+        reply = std::string("[ERROR] The server has too many messages waiting for your "
+                            "application; ") +
+                consequence;
+        advice = "Your application has not yet taken the server's earlier messages. Wait a "
+                 "moment, then press Execute again.";
+        break;
+    case Notifier::Admission::kNotTaking:
+        reply = std::string("[ERROR] Your application did not take the server's last message in "
+                            "time; ") +
+                consequence;
+        advice = "Your application did not take the server's messages in time, so the server "
+                 "sends it none for a few seconds. Wait a moment, then press Execute again.";
+        break;
+    case Notifier::Admission::kStopped:
+        reply = std::string("[ERROR] The server cannot send messages now; ") + consequence;
+        advice = "The server is stopping or cannot send messages. Restart it, then press "
+                 "Execute again.";
+        break;
+    }
+    Log("no room for a notification to %s (%s)", signature.c_str(),
+        Notifier::Describe(admission));
+    // The reply is the one word that can reach the requester: no notification would.
+    Refuse(message, std::string(), reply, advice);
+    return false;
 }
 
 } // namespace veltrana

@@ -7,7 +7,10 @@
 // current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
 // request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
 //
-// Notifications leave the loop through a Notifier, so no target can hold the loop. A trained
+// Notifications leave the loop through a Notifier, so no target can hold the loop. A request
+// whose notification would find no room (its application has too many waiting, or does not take
+// them) is refused in its reply, which says so; the notification of an accepted request has its
+// place reserved from the start. A trained
 // network is installed and saved only when it would load again (every value finite); otherwise
 // the previous network stays and the user is told the training failed. One training may take at
 // most a fixed time (Limits.h), after which it stops with the network it has reached.
@@ -41,8 +44,10 @@
 namespace veltrana {
 
 // The server's own status request (not part of the application's protocol): the reply has
-// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network) and
-// "training" (bool).
+// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network), "training"
+// (bool), and for measurements "longest_handling_us" (int64: the longest the loop took over one
+// message) and the notifier's counts "notifications_delivered", "notifications_dropped" and
+// "notifications_refused" (int64).
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
 
 struct ServerOptions {
@@ -79,6 +84,7 @@ private:
     State CurrentState() const;
 
     // The handlers and Refuse() answer the request they are given; it stays the loop's.
+    void Handle(BMessage* message);
     void HandleLesson(BMessage* message);
     void HandleThink(BMessage* message);
     void HandleStatus(BMessage* message);
@@ -90,6 +96,10 @@ private:
     // Queues a copy of the notification (the caller keeps it) for the application with the
     // signature.
     void Notify(const std::string& signature, BMessage* notification);
+    // Reserves the place of the notification a request will bring; when there is none, refuses
+    // the request with a reply that says why and what is `consequence`, and returns false.
+    bool ReserveNotification(BMessage* message, const std::string& signature,
+                             const char* consequence);
     // Where the replay memory of the saved network lives.
     std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
 
@@ -105,6 +115,8 @@ private:
     bool fTraining = false;
     bkit::KitThread fWorker;
     std::atomic<bool> fCancel{false};
+    // The longest the loop took over one message, in microseconds.
+    std::atomic<int64> fLongestHandling{0};
 };
 
 } // namespace veltrana
