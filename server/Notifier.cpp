@@ -209,8 +209,9 @@ void Notifier::CloseIdleLocked(Clock::time_point now)
         it = next;
     }
     if (kept.size() > kMaxKept) {
-        std::sort(kept.begin(), kept.end(),
-                  [](const auto& a, const auto& b) { return a->second.lastUse < b->second.lastUse; });
+        std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            return a->second.lastUse < b->second.lastUse;
+        });
         for (size_t i = 0; i < kept.size() - kMaxKept; i++) {
             kept[i]->second.link.reset();
             ForgetLocked(kept[i], now);

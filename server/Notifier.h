@@ -62,10 +62,10 @@ public:
 
     enum class Admission {
         kAdmitted,
-        kTargetFull,  // Too many notifications wait for this target.
-        kOutboxFull,  // Too many wait for all targets together.
-        kNotTaking,   // The target did not take a notification in time a moment ago.
-        kStopped,     // The notifier is stopping or has no sender.
+        kTargetFull, // Too many notifications wait for this target.
+        kOutboxFull, // Too many wait for all targets together.
+        kNotTaking,  // The target did not take a notification in time a moment ago.
+        kStopped,    // The notifier is stopping or has no sender.
     };
 
     struct Counters {

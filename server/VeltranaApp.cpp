@@ -417,8 +417,7 @@ bool VeltranaApp::ReserveNotification(BMessage* message, const std::string& sign
                  "Execute again.";
         break;
     }
-    Log("no room for a notification to %s (%s)", signature.c_str(),
-        Notifier::Describe(admission));
+    Log("no room for a notification to %s (%s)", signature.c_str(), Notifier::Describe(admission));
     // The reply is the one word that can reach the requester: no notification would.
     Refuse(message, std::string(), reply, advice);
     return false;

@@ -134,8 +134,9 @@ int Quit(const std::string& folder)
         pid = server.Signalable();
         if (pid == 0) {
             if (server.holder < 0) {
-                std::fprintf(stderr, "veltrana: a server holds %s but its process cannot be told; "
-                                     "nothing was stopped\n",
+                std::fprintf(stderr,
+                             "veltrana: a server holds %s but its process cannot be told; "
+                             "nothing was stopped\n",
                              folder.c_str());
             } else if (server.holder == 0) {
                 std::fprintf(stderr,

@@ -309,8 +309,7 @@ status_t Connect(const char* signature, std::shared_ptr<RemoteTarget>* target)
     }
 }
 
-status_t SendOneWay(RemoteTarget& target, const BMessage& message, bigtime_t timeout,
-                    Reach* reach)
+status_t SendOneWay(RemoteTarget& target, const BMessage& message, bigtime_t timeout, Reach* reach)
 {
     RemoteTarget::Outcome outcome = RemoteTarget::Outcome::kNotSent;
     status_t status = B_NO_MEMORY;
@@ -318,7 +317,7 @@ status_t SendOneWay(RemoteTarget& target, const BMessage& message, bigtime_t tim
         status = target.Send(message, nullptr, timeout, 0, &outcome);
     } catch (const std::exception&) {
     }
-    *reach = outcome == RemoteTarget::Outcome::kAnswered ? Reach::kAnswered
+    *reach = outcome == RemoteTarget::Outcome::kAnswered  ? Reach::kAnswered
              : outcome == RemoteTarget::Outcome::kUnknown ? Reach::kUnknown
                                                           : Reach::kNotSent;
     return status;

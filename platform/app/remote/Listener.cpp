@@ -418,9 +418,10 @@ void Listener::Loop()
                                                        : POLLIN | POLLRDHUP;
             fds.push_back({connection->fd.Get(), events, 0});
             if (!Waits(*connection)) {
-                bigtime_t limit = !full                ? fOptions.idleTimeout
-                                  : !connection->spoke ? kNewcomerGrace
-                                                       : std::min(fOptions.idleTimeout, kEvictAfter);
+                bigtime_t limit = !full ? fOptions.idleTimeout
+                                  : !connection->spoke
+                                      ? kNewcomerGrace
+                                      : std::min(fOptions.idleTimeout, kEvictAfter);
                 nextCheck = std::min(nextCheck, connection->lastActivity + limit);
             }
         }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,8 +96,8 @@ status_t CheckRosterFolder(const std::string& path, bool create, std::string* pr
                        B_PERMISSION_DENIED, problem);
     case Fault::kOtherOwner:
         return Explain(path + " belongs to user " +
-                           std::to_string(static_cast<unsigned>(finding.owner)) +
-                           ", not to user " + std::to_string(static_cast<unsigned>(geteuid())) +
+                           std::to_string(static_cast<unsigned>(finding.owner)) + ", not to user " +
+                           std::to_string(static_cast<unsigned>(geteuid())) +
                            "; refusing to use it" + Remedy(path),
                        B_PERMISSION_DENIED, problem);
     case Fault::kOpenToOthers: {
@@ -117,8 +117,8 @@ status_t CheckRosterFolder(const std::string& path, bool create, std::string* pr
     case Fault::kCannotExamineOpened:
         return Explain("cannot examine " + path + ": " + error, B_IO_ERROR, problem);
     case Fault::kChanged:
-        return Explain(path + " changed while it was checked; refusing to use it", B_PERMISSION_DENIED,
-                       problem);
+        return Explain(path + " changed while it was checked; refusing to use it",
+                       B_PERMISSION_DENIED, problem);
     case Fault::kNone:
         break;
     }

@@ -13,7 +13,8 @@
  * B_NO_REPLY. Until the reply is written the listener reads nothing more from the connection and
  * only watches for the peer hanging up; then it reads the next frame, so a client keeps one
  * connection for many messages. A peer that shuts only its writing side down after its request
- * still gets the reply, and then the connection is closed. A one-way frame is answered at once with a status frame.
+ * still gets the reply, and then the connection is closed. A one-way frame is answered at once with
+ * a status frame.
  *
  * Messages go to the sink, called in the listener's thread; the sink owns them from then on. A
  * sink that refuses one (a full queue) returns the error, and the sender gets it back in a status

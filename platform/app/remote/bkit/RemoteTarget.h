@@ -57,7 +57,8 @@ public:
 
     // How far a send got, for a caller that must not send a message twice.
     enum class Outcome {
-        kNotSent,  // The receiver cannot have read the frame whole: no connection, or a failed write.
+        kNotSent,  // The receiver cannot have read the frame whole: no connection, or a failed
+                   // write.
         kUnknown,  // Written whole, and no answer came (a timeout, a broken connection).
         kAnswered, // The receiver answered: with its reply, or with the status it gave the frame.
     };
