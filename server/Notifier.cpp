@@ -139,7 +139,9 @@ bool Notifier::Post(const std::string& signature, const BMessage& notification, 
         fReady.push_back(signature);
         if (fIdleSenders > 0) {
             fWake.notify_one();
-        } else {
+        }
+        // More targets waiting than senders free to take them: one more sender, up to the bound.
+        if (fReady.size() > static_cast<size_t>(fIdleSenders)) {
             StartSenderLocked();
         }
     }

@@ -2,10 +2,10 @@
 #include "CommandLine.h"
 #include "Limits.h"
 #include "Log.h"
-#include "RunningServer.h"
 #include "SignalBridge.h"
 #include "StateStore.h"
 #include "VeltranaApp.h"
+#include "VeltranaProcess.h"
 
 #include <ServiceProtocol.h>
 
@@ -91,7 +91,7 @@ bool WaitForEnd(pid_t pid, std::chrono::milliseconds timeout)
 int Status(const std::string& folder)
 {
     std::string text;
-    const veltrana::RunningServer server = veltrana::RunningServer::Find(folder);
+    const veltrana::VeltranaProcess server = veltrana::VeltranaProcess::Find(folder);
     if (server.registered > 0 && QueryStatus(&text)) {
         std::printf("veltrana is running (process %d): %s\n", static_cast<int>(server.registered),
                     text.c_str());
@@ -115,7 +115,7 @@ int Status(const std::string& folder)
 
 int Quit(const std::string& folder)
 {
-    const veltrana::RunningServer server = veltrana::RunningServer::Find(folder);
+    const veltrana::VeltranaProcess server = veltrana::VeltranaProcess::Find(folder);
     if (server.registered == 0 && server.holder == 0) {
         std::printf("veltrana is not running\n");
         return 0;

@@ -1,4 +1,4 @@
-// RunningServer: which process is this user's veltrana, for --status and --quit.
+// VeltranaProcess: which process is this user's veltrana, for --status and --quit.
 //
 // Nothing that anybody could write decides it: not a socket's name, not the text of the lock
 // file. The registered server is the process that listens on the server's socket, as the
@@ -12,14 +12,14 @@
 
 namespace veltrana {
 
-struct RunningServer {
+struct VeltranaProcess {
     // The process listening on the server's socket as this user; 0 when none is found.
     pid_t registered = 0;
     // The process holding the folder's lock; 0 when the lock is free, -1 when it is held by a
     // process that cannot be told.
     pid_t holder = 0;
 
-    static RunningServer Find(const std::string& folder);
+    static VeltranaProcess Find(const std::string& folder);
 
     // The process --quit may signal, or 0 when none may be.
     pid_t Signalable() const;

@@ -1,4 +1,4 @@
-#include "RunningServer.h"
+#include "VeltranaProcess.h"
 
 #include "StateStore.h"
 
@@ -80,9 +80,9 @@ pid_t KernelLockHolder(const std::string& path)
     return holder;
 }
 
-RunningServer RunningServer::Find(const std::string& folder)
+VeltranaProcess VeltranaProcess::Find(const std::string& folder)
 {
-    RunningServer found;
+    VeltranaProcess found;
     std::string socket;
     team_id team = -1;
     if (bkit::roster::Find(SERVER_SIGNATURE, &socket, &team) == B_OK) {
@@ -106,7 +106,7 @@ RunningServer RunningServer::Find(const std::string& folder)
     return found;
 }
 
-pid_t RunningServer::Signalable() const
+pid_t VeltranaProcess::Signalable() const
 {
     if (holder <= 0) {
         return 0;
@@ -114,7 +114,7 @@ pid_t RunningServer::Signalable() const
     return registered == 0 || registered == holder ? holder : 0;
 }
 
-pid_t RunningServer::Known() const
+pid_t VeltranaProcess::Known() const
 {
     if (registered > 0 && (holder <= 0 || holder == registered)) {
         return registered;
