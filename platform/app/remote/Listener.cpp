@@ -257,12 +257,12 @@ void Drop(Connection& connection)
     shutdown(connection.fd.Get(), SHUT_RDWR);
 }
 
-// Whether the connection may be closed to make room: it waits for no reply, holds no part of a
-// frame, has nothing unread, and has been quiet for a while (a newcomer that has sent nothing,
-// for a short while).
+// Whether the connection may be closed to make room: it waits for no reply, has nothing unread,
+// and has not completed a frame for a while (a newcomer that has sent nothing, for a short
+// while).
 bool Evictable(const Connection& connection, bigtime_t now)
 {
-    if (Waits(connection) || connection.peerDone || connection.reader.HasPartialFrame())
+    if (Waits(connection) || connection.peerDone)
         return false;
     bigtime_t quiet = now - connection.lastActivity;
     if (quiet < (connection.spoke ? kEvictAfter : kNewcomerGrace))
