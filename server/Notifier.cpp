@@ -70,6 +70,12 @@ Notifier::Admission Notifier::Admit(const std::string& signature, Target** targe
     return Admission::kAdmitted;
 }
 
+void Notifier::SetRoomHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    fRoomHandler = std::move(handler);
+}
+
 Notifier::Admission Notifier::Reserve(const std::string& signature)
 {
     std::lock_guard<std::mutex> guard(fLock);
@@ -77,6 +83,9 @@ Notifier::Admission Notifier::Reserve(const std::string& signature)
     Admission admission = Admit(signature, &target);
     if (admission != Admission::kAdmitted) {
         fCounters.refused++;
+        if (admission == Admission::kTargetFull) {
+            fTargets[signature].wanted = true;
+        }
         return admission;
     }
     target->reserved++;
@@ -187,8 +196,8 @@ Notifier::Counters Notifier::Count() const
 void Notifier::ForgetLocked(std::map<std::string, Target>::iterator it, Clock::time_point now)
 {
     const Target& t = it->second;
-    if (t.queue.empty() && t.reserved == 0 && !t.busy && !t.ready && t.link == nullptr &&
-        now >= t.quarantinedUntil) {
+    if (t.queue.empty() && t.reserved == 0 && !t.busy && !t.ready && !t.wanted &&
+        t.link == nullptr && now >= t.quarantinedUntil) {
         fTargets.erase(it);
     }
 }
@@ -292,9 +301,23 @@ void Notifier::Loop()
             target->ready = true;
             fReady.push_back(signature);
         }
+        // Whoever waits for room for it is told, now that there is some (or that it is given
+        // up), without the lock.
+        const bool tell = target->wanted && fRoomHandler &&
+                          (result == Result::kNotTaking ||
+                           target->queue.size() + target->reserved < kTargetLimit);
+        if (tell) {
+            target->wanted = false;
+        }
         CloseIdleLocked(now);
         if (fReady.empty() && fInFlight == 0) {
             fIdle.notify_all();
+        }
+        if (tell) {
+            std::function<void(const std::string&)> handler = fRoomHandler;
+            guard.unlock();
+            handler(signature);
+            guard.lock();
         }
     }
 }

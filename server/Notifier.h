@@ -8,7 +8,8 @@
 // target's sender.
 //
 // A request reserves its notification's place when it comes (Reserve), so the requester is told
-// at once, in its reply, when its application has too many notifications waiting, and a
+// at once when its application has too many notifications waiting (the server then holds the
+// request until there is room, see SetRoomHandler, or refuses it in its reply), and a
 // notification that comes later (after a training) always has its place. Post() never waits.
 //
 // Each notification goes out once at most: it is sent again only when it cannot have been read
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -80,6 +82,11 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
+    // Before the first Reserve(): called, from a sender and without the notifier's lock, once a
+    // target whose reservation was refused as kTargetFull has room again, or has been given up
+    // (its reservations are refused as kNotTaking from then on).
+    void SetRoomHandler(std::function<void(const std::string&)> handler);
+
     // Reserves the place of one notification for the target; a reservation is used by
     // Post(..., true) or given back by Release().
     Admission Reserve(const std::string& signature);
@@ -105,8 +112,9 @@ private:
     struct Target {
         std::deque<std::unique_ptr<BMessage>> queue;
         size_t reserved = 0;
-        bool busy = false;  // A sender is delivering to it.
-        bool ready = false; // It is in fReady.
+        bool busy = false;   // A sender is delivering to it.
+        bool ready = false;  // It is in fReady.
+        bool wanted = false; // A reservation was refused as kTargetFull since it last had room.
         Clock::time_point quarantinedUntil{};
         // The kept connection; touched by the sender that has the target busy, or under the
         // lock when it is not busy.
@@ -138,6 +146,7 @@ private:
     bool fStopping = false;
     bool fCannotStart = false;
     Counters fCounters;
+    std::function<void(const std::string&)> fRoomHandler;
     std::list<bkit::KitThread> fSenders;
 };
 

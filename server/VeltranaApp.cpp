@@ -56,6 +56,13 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
       fNetwork(options.network)
 {
+    fNotifier.SetRoomHandler([this](const std::string& signature) {
+        BMessage room(MSG_ROOM_FOR);
+        room.AddString("signature", signature);
+        if (PostMessage(&room) != B_OK) {
+            Log("cannot hand the tests held for %s back to the loop", signature.c_str());
+        }
+    });
     if (fNetwork) {
         std::string message;
         fGuard = ReplayGuard::Open(ReplayPath(), ReplayGuard::NetworkId(fNetwork->Serialize()),
@@ -106,6 +113,9 @@ void VeltranaApp::ReadyToRun()
 bool VeltranaApp::QuitRequested()
 {
     StopTraining();
+    // Held tests get no reply (their senders learn it at once) and no verdict.
+    fHeld.clear();
+    fHeldCount = 0;
     // The last notifications get a moment to go out.
     fNotifier.Drain(std::chrono::milliseconds(2000));
     Log("quitting");
@@ -146,6 +156,9 @@ void VeltranaApp::Handle(BMessage* message)
         break;
     case MSG_SERVER_STATUS:
         HandleStatus(message);
+        break;
+    case MSG_ROOM_FOR:
+        HandleRoom(message->GetString("signature", ""));
         break;
     default:
         BApplication::MessageReceived(message);
@@ -191,7 +204,8 @@ void VeltranaApp::HandleLesson(BMessage* message)
         return;
     }
     // The message that learning has finished has its place before the training starts.
-    if (!ReserveNotification(message, signature, "the training was not started")) {
+    if (ReserveNotification(message, signature, "the training was not started", false) !=
+        Place::kReserved) {
         std::lock_guard<std::mutex> guard(fLock);
         fTraining = false;
         return;
@@ -301,6 +315,17 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
+    // Behind the tests of the same application that are held, in the order they came.
+    if (fResuming == nullptr && fHeldCount < kHeldLimit) {
+        auto held = fHeld.find(signature);
+        if (held != fHeld.end() && !held->second.empty()) {
+            if (BMessage* detached = DetachCurrentMessage(); detached == message) {
+                held->second.emplace_back(detached);
+                fHeldCount++;
+                return;
+            }
+        }
+    }
     const auto [network, memory, training] = CurrentState();
     if (!network) {
         if (training) {
@@ -328,7 +353,8 @@ void VeltranaApp::HandleThink(BMessage* message)
         return;
     }
     // The verdict has its place before the entry is remembered as tested.
-    if (!ReserveNotification(message, signature, "the test was not made")) {
+    if (ReserveNotification(message, signature, "the test was not made", true) !=
+        Place::kReserved) {
         return;
     }
     switch (memory->CheckAndRemember(think.values)) {
@@ -387,16 +413,30 @@ void VeltranaApp::Notify(const std::string& signature, BMessage* notification)
     fNotifier.Post(signature, *notification);
 }
 
-bool VeltranaApp::ReserveNotification(BMessage* message, const std::string& signature,
-                                      const char* consequence)
+VeltranaApp::Place VeltranaApp::ReserveNotification(BMessage* message, const std::string& signature,
+                                                    const char* consequence, bool mayHold)
 {
     const Notifier::Admission admission = fNotifier.Reserve(signature);
     std::string reply;
     std::string advice;
     switch (admission) {
     case Notifier::Admission::kAdmitted:
-        return true;
+        return Place::kReserved;
     case Notifier::Admission::kTargetFull:
+        if (mayHold && fResuming != nullptr) {
+            // Handled again and still no room: back to the head of the line.
+            fHeld[signature].push_front(std::move(*fResuming));
+            fHeldCount++;
+            return Place::kHeld;
+        }
+        if (mayHold && fHeldCount < kHeldLimit) {
+            if (BMessage* detached = DetachCurrentMessage(); detached == message) {
+                fHeld[signature].emplace_back(detached);
+                fHeldCount++;
+                return Place::kHeld;
+            }
+        }
+        [[fallthrough]];
     case Notifier::Admission::kOutboxFull:
         reply = std::string("[ERROR] The server has too many messages waiting for your "
                             "application; ") +
@@ -420,7 +460,29 @@ bool VeltranaApp::ReserveNotification(BMessage* message, const std::string& sign
     Log("no room for a notification to %s (%s)", signature.c_str(), Notifier::Describe(admission));
     // The reply is the one word that can reach the requester: no notification would.
     Refuse(message, std::string(), reply, advice);
-    return false;
+    return Place::kRefused;
+}
+
+void VeltranaApp::HandleRoom(const std::string& signature)
+{
+    auto held = fHeld.find(signature);
+    while (held != fHeld.end() && !held->second.empty()) {
+        std::unique_ptr<BMessage> request = std::move(held->second.front());
+        held->second.pop_front();
+        fHeldCount--;
+        fResuming = &request;
+        HandleThink(request.get());
+        fResuming = nullptr;
+        // Held once more: the rest waits for the next word of room.
+        if (request == nullptr) {
+            break;
+        }
+        held = fHeld.find(signature);
+    }
+    held = fHeld.find(signature);
+    if (held != fHeld.end() && held->second.empty()) {
+        fHeld.erase(held);
+    }
 }
 
 } // namespace veltrana

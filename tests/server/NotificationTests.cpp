@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -286,6 +287,59 @@ TEST_F(Notifications, ThreeHundredApplicationsUnderADescriptorLimitOf256)
     }
     EXPECT_LE(now, before + 2) << "descriptors before the applications came: " << before;
     EXPECT_EQ(LogText().find("Too many open files"), std::string::npos) << LogText();
+}
+
+TEST_F(Notifications, TestsFasterThanTheirApplicationTakesResultsAreHeldNotLost)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(38)));
+    // It takes a millisecond over each result; eight clients send it 2,400 tests, far faster.
+    FakeTarget leisurely(Roster(), "application/x-vnd.Test-Leisurely",
+                         static_cast<team_id>(getpid()), std::chrono::milliseconds(1));
+    ASSERT_TRUE(leisurely.Listening());
+    constexpr int kClients = 8;
+    constexpr int kPerClient = 300;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; c++) {
+        clients.emplace_back([&, c] {
+            BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+            for (int i = 0; i < kPerClient; i++) {
+                const int32 id = c * kPerClient + i;
+                BMessage request = ThinkRequest(TestVector(3000 + static_cast<uint64_t>(id)));
+                request.ReplaceString(FIELD_SIGNATURE_APP, leisurely.Signature().c_str());
+                request.ReplaceInt32(FIELD_GENERATION, id);
+                BMessage reply;
+                if (server.SendMessage(&request, &reply, 10 * kSecond, 60 * kSecond) == B_OK &&
+                    std::string(reply.GetString(FIELD_GET_IT, "")) == kOk) {
+                    accepted++;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(accepted, kClients * kPerClient);
+    ASSERT_TRUE(leisurely.WaitFor(kClients * kPerClient, std::chrono::seconds(30)));
+    // Every result once, and each client's in the order it sent them.
+    std::vector<int32> got = leisurely.Generations();
+    std::vector<int> seen(kClients * kPerClient, 0);
+    std::vector<int32> last(kClients, -1);
+    for (int32 id : got) {
+        ASSERT_TRUE(id >= 0 && id < kClients * kPerClient) << id;
+        seen[static_cast<size_t>(id)]++;
+        EXPECT_GT(id, last[static_cast<size_t>(id / kPerClient)]);
+        last[static_cast<size_t>(id / kPerClient)] = id;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kClients * kPerClient);
+    // The queue did fill: the server held requests rather than refuse or drop them.
+    BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+    BMessage status(veltrana::MSG_SERVER_STATUS);
+    BMessage answer;
+    ASSERT_EQ(server.SendMessage(&status, &answer, 5 * kSecond, 5 * kSecond), B_OK);
+    EXPECT_GT(answer.GetInt64("notifications_refused", 0), 0);
+    EXPECT_EQ(answer.GetInt64("notifications_dropped", -1), 0);
 }
 
 TEST_F(Notifications, AVerdictGoesToTheRealApplicationOnceNotToALowerSortingPlantedName)
