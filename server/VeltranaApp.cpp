@@ -315,8 +315,10 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    // Behind the tests of the same application that are held, in the order they came.
-    if (fResuming == nullptr && fHeldCount < kHeldLimit) {
+    // Behind the tests of the same application that are held, in the order they came. Those go
+    // first if there is room by now (the word that there is may not have reached the loop).
+    if (fResuming == nullptr && fHeldCount < kHeldLimit && fHeld.count(signature) != 0) {
+        HandleRoom(signature);
         auto held = fHeld.find(signature);
         if (held != fHeld.end() && !held->second.empty()) {
             if (BMessage* detached = DetachCurrentMessage(); detached == message) {
