@@ -53,7 +53,7 @@ public:
     static constexpr size_t kTargetLimit = 1024;
     static constexpr size_t kOutboxLimit = 16384;
     // The most sender threads, and so the most targets being sent to at once.
-    static constexpr int kSenders = 8;
+    static constexpr int kSenders = 16;
     // The most targets whose connection is kept between notifications, and for how long.
     static constexpr size_t kMaxKept = 16;
     static constexpr std::chrono::milliseconds kKeepIdle{1000};
