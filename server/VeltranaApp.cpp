@@ -136,12 +136,15 @@ VeltranaApp::State VeltranaApp::CurrentState() const
 void VeltranaApp::MessageReceived(BMessage* message)
 {
     const auto start = std::chrono::steady_clock::now();
+    // The message may be held (and later deleted) by its handler.
+    const uint32 what = message->what;
     Handle(message);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
     if (took > fLongestHandling.load()) {
         fLongestHandling.store(took);
+        fLongestWhat.store(what);
     }
 }
 
@@ -404,6 +407,7 @@ void VeltranaApp::HandleStatus(BMessage* message)
     answer.AddBool("training", training);
     const Notifier::Counters counters = fNotifier.Count();
     answer.AddInt64("longest_handling_us", fLongestHandling.load());
+    answer.AddInt32("longest_handling_what", static_cast<int32>(fLongestWhat.load()));
     answer.AddInt64("notifications_delivered", static_cast<int64>(counters.delivered));
     answer.AddInt64("notifications_dropped", static_cast<int64>(counters.dropped));
     answer.AddInt64("notifications_refused", static_cast<int64>(counters.refused));

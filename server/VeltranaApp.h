@@ -51,8 +51,8 @@ namespace veltrana {
 // The server's own status request (not part of the application's protocol): the reply has
 // "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network), "training"
 // (bool), and for measurements "longest_handling_us" (int64: the longest the loop took over one
-// message) and the notifier's counts "notifications_delivered", "notifications_dropped" and
-// "notifications_refused" (int64).
+// message), "longest_handling_what" (int32: that message's code) and the notifier's counts
+// "notifications_delivered", "notifications_dropped" and "notifications_refused" (int64).
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
 // Posted by the notifier to the server's own loop: an application whose queue was full has room
 // again ("signature", string).
@@ -135,6 +135,7 @@ private:
     std::unique_ptr<BMessage>* fResuming = nullptr;
     // The longest the loop took over one message, in microseconds.
     std::atomic<int64> fLongestHandling{0};
+    std::atomic<uint32> fLongestWhat{0};
 };
 
 } // namespace veltrana

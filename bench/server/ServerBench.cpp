@@ -474,6 +474,9 @@ void BM_ManyClients(benchmark::State& state)
     BMessage answer;
     server.SendMessage(&status, &answer, 5 * kSecond, 5 * kSecond);
     const long longestHandling = static_cast<long>(answer.GetInt64("longest_handling_us", -1));
+    const uint32 longestWhat = static_cast<uint32>(answer.GetInt32("longest_handling_what", 0));
+    char whatText[5] = {static_cast<char>(longestWhat >> 24), static_cast<char>(longestWhat >> 16),
+                        static_cast<char>(longestWhat >> 8), static_cast<char>(longestWhat), 0};
     state.counters["requests"] = kClients * kPerClient;
     state.counters["replies"] = static_cast<double>(replies);
     state.counters["replies_lost"] = static_cast<double>(noReply);
@@ -494,12 +497,12 @@ void BM_ManyClients(benchmark::State& state)
     std::printf(
         "many clients: %d x %d tests in %.1f s: %ld replies (%ld lost), %ld accepted, %ld "
         "refused; results %ld lost, %ld doubled; %ld lessons trained, %ld learning-finished "
-        "lost; the loop's longest message %.2f ms, a status probe's longest wait %.2f ms "
+        "lost; the loop's longest message %.2f ms ('%s'), a status probe's longest wait %.2f ms "
         "(%ld probes), a client's longest reply %.2f ms; server dropped %lld notifications\n",
         kClients, kPerClient, seconds, replies, noReply, accepted, refused, lost, doubled,
         lessonsStarted.load(), lessonsStarted.load() - lessonsFinished.load(),
-        longestHandling / 1000.0, static_cast<double>(probeLongest.load()) / 1000.0, probes.load(),
-        static_cast<double>(longestReply) / 1000.0,
+        longestHandling / 1000.0, whatText, static_cast<double>(probeLongest.load()) / 1000.0,
+        probes.load(), static_cast<double>(longestReply) / 1000.0,
         static_cast<long long>(answer.GetInt64("notifications_dropped", -1)));
 }
 BENCHMARK(BM_ManyClients)->Unit(benchmark::kMillisecond)->Iterations(1);
