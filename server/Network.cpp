@@ -574,8 +574,12 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         }
         net.fReference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
         if (options.gate.weight > 0.0) {
+            // The networks that scale the gate train no longer than this one did, so that the
+            // scaling costs at most as much as the network itself per fold of its patterns.
+            TrainingOptions folds = options;
+            folds.maxEpochs = std::max(epoch, 1);
             net.fGate = OwnerGate::Fit(options.gate, net.fReference, set.x.data(), owner,
-                                       net.ExpectedLevels(shape, set, options));
+                                       net.ExpectedLevels(shape, set, folds));
         }
     }
     result.epochs = epoch;

@@ -50,7 +50,7 @@ struct GateOptions {
     // The network's expected logits come from this many folds of the training patterns, each
     // network trained without one fold and scored on it; below 2 they come from the final
     // network's own training patterns.
-    int folds = 5;
+    int folds = 2;
 };
 
 class OwnerGate {
