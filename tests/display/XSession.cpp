@@ -440,6 +440,17 @@ bool XSession::SendCloseRequest(unsigned long window)
     return sent != 0;
 }
 
+bool XSession::SetResources(const std::string& resources)
+{
+    if (fDisplay == nullptr)
+        return false;
+    XChangeProperty(fDisplay, DefaultRootWindow(fDisplay), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(fDisplay, False);
+    return true;
+}
+
 bool XSession::Capture(const ScreenRect& area, std::vector<unsigned char>* rgb)
 {
     if (fDisplay == nullptr || area.width <= 0 || area.height <= 0)
