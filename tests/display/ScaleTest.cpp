@@ -6,6 +6,7 @@
 
 #include <bkit/DesktopScale.h>
 
+#include <FL/Fl_PNG_Image.H>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,6 +356,51 @@ TEST_F(ScaleTest, TheWindowAndItsDialogScaleWithTheDisplaysDpi)
             EXPECT_NEAR(s.inkWidths.at(name), expected, std::max(3.0, expected * 0.1))
                 << name << " text";
         }
+    }
+}
+
+// The window's icon is the picture the package installs for the menu, at every size it has.
+TEST_F(ScaleTest, TheWindowsIconIsTheInstalledPicture)
+{
+    fHarness = std::make_unique<e2e::Harness>(E2E_ARTIFACT_DIR, "icon");
+    ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
+    fDemo = fHarness->Launch("kit_demo", KIT_DEMO_PATH);
+    ASSERT_NE(fDemo, nullptr) << fHarness->Error();
+    const unsigned long window = fHarness->WaitForWindow("Kit Demo");
+    ASSERT_NE(window, 0u);
+    const std::vector<unsigned long> icon = fHarness->X().Cardinals(window, "_NET_WM_ICON");
+    // Each picture: its width, its height, then its pixels as ARGB.
+    std::map<int, std::vector<unsigned long>> pictures;
+    for (size_t at = 0; at + 2 <= icon.size();) {
+        const auto width = static_cast<int>(icon[at]);
+        const auto height = static_cast<int>(icon[at + 1]);
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        ASSERT_EQ(width, height);
+        ASSERT_LE(at + 2 + count, icon.size()) << "a picture cut short";
+        pictures[width].assign(icon.begin() + static_cast<long>(at + 2),
+                               icon.begin() + static_cast<long>(at + 2 + count));
+        at += 2 + count;
+    }
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        SCOPED_TRACE(std::to_string(size) + " pixels");
+        ASSERT_EQ(pictures.count(size), 1u);
+        const std::string path =
+            std::string(ICON_PICTURES_DIR) + "/morvane-" + std::to_string(size) + ".png";
+        Fl_PNG_Image png(path.c_str());
+        ASSERT_EQ(png.fail(), 0) << path;
+        ASSERT_EQ(png.w(), size);
+        ASSERT_EQ(png.d(), 4) << "an RGBA picture";
+        const auto* rgba = reinterpret_cast<const unsigned char*>(png.data()[0]);
+        const std::vector<unsigned long>& shown = pictures[size];
+        int differ = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const unsigned char* p = rgba + i * 4;
+            const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) |
+                                       (static_cast<unsigned long>(p[0]) << 16) |
+                                       (static_cast<unsigned long>(p[1]) << 8) | p[2];
+            differ += (shown[i] & 0xffffffffUL) != argb;
+        }
+        EXPECT_EQ(differ, 0) << "pixels unlike the installed picture";
     }
 }
 

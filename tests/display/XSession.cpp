@@ -440,6 +440,35 @@ bool XSession::SendCloseRequest(unsigned long window)
     return sent != 0;
 }
 
+std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::string& property)
+{
+    std::vector<unsigned long> items;
+    if (fDisplay == nullptr)
+        return items;
+    const Atom atom = XInternAtom(fDisplay, property.c_str(), False);
+    long offset = 0;
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(fDisplay, window, atom, offset, 65536, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) != Success)
+            return {};
+        if (format == 32) {
+            // Xlib hands 32-bit items over as longs.
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            items.insert(items.end(), values, values + count);
+        }
+        if (data != nullptr)
+            XFree(data);
+        if (format != 32 || after == 0)
+            break;
+        offset += static_cast<long>(count);
+    }
+    return items;
+}
+
 bool XSession::SetResources(const std::string& resources)
 {
     if (fDisplay == nullptr)
