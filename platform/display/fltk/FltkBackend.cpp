@@ -481,6 +481,10 @@ void FltkBackend::Flush()
 {
     Call<bool>(
         [] {
+            // A window just shown draws only once FLTK has seen the server expose it: the
+            // events that wait are taken first.
+            XSync(fl_display, False);
+            Fl::check();
             Fl::flush();
             XSync(fl_display, False);
             return true;
