@@ -149,11 +149,13 @@ class Notifications : public ServerFixture {
 protected:
     std::string Roster() const { return fScratch + "/roster"; }
 
-    // Sends a test of the vector for the application with the signature; the reply's text.
+    // Sends a test for the application with the signature; the reply's text.
     std::string TestFor(const std::string& signature, uint64_t seed, int32 generation,
                         bool* refused = nullptr)
     {
-        BMessage request = ThinkRequest(TestVector(seed));
+        // An impostor's entry: the server takes it for a test whatever the owner's entries are
+        // (an owner-like one may come too close to their average).
+        BMessage request = ThinkRequest(TestVector(seed, 10, false));
         request.ReplaceString(FIELD_SIGNATURE_APP, signature.c_str());
         request.ReplaceInt32(FIELD_GENERATION, generation);
         return Send(request, refused);
@@ -306,7 +308,8 @@ TEST_F(Notifications, TestsFasterThanTheirApplicationTakesResultsAreHeldNotLost)
             BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
             for (int i = 0; i < kPerClient; i++) {
                 const int32 id = c * kPerClient + i;
-                BMessage request = ThinkRequest(TestVector(3000 + static_cast<uint64_t>(id)));
+                BMessage request =
+                    ThinkRequest(TestVector(3000 + static_cast<uint64_t>(id), 10, false));
                 request.ReplaceString(FIELD_SIGNATURE_APP, leisurely.Signature().c_str());
                 request.ReplaceInt32(FIELD_GENERATION, id);
                 BMessage reply;
