@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <sys/socket.h>
@@ -42,16 +43,22 @@ using Clock = std::chrono::steady_clock;
 
 // An application as the server sees it: a socket in the roster folder, named after this test
 // process, whose listener counts the messages it receives. It can take its time over each one
-// (a slow application) or refuse them.
+// (a slow application), take it only once `ready` says so (within 1.5 s, well inside the
+// server's delivery timeout), or refuse them.
 class FakeTarget {
 public:
     FakeTarget(const std::string& rosterFolder, std::string signature, team_id nameTeam,
-               std::chrono::milliseconds delay = {}, status_t answer = B_OK)
+               std::chrono::milliseconds delay = {}, status_t answer = B_OK,
+               std::function<bool()> ready = {})
         : fSignature(std::move(signature)),
           fPath(rosterFolder + "/" + bkit::remote::SocketName(fSignature.c_str(), nameTeam)),
-          fListener([this, delay, answer](std::unique_ptr<BMessage> message) {
+          fListener([this, delay, answer, ready](std::unique_ptr<BMessage> message) {
               if (delay.count() > 0) {
                   std::this_thread::sleep_for(delay);
+              }
+              const auto until = Clock::now() + std::chrono::milliseconds(1500);
+              while (ready && !ready() && Clock::now() < until) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
               std::lock_guard<std::mutex> guard(fLock);
               fGenerations.push_back(message->GetInt32(FIELD_GENERATION, -1));
@@ -295,13 +302,26 @@ TEST_F(Notifications, TestsFasterThanTheirApplicationTakesResultsAreHeldNotLost)
 {
     ASSERT_TRUE(StartServer());
     ASSERT_TRUE(Train(PatternRows(38)));
-    // It takes a millisecond over each result; eight clients send it 2,400 tests, far faster.
-    FakeTarget leisurely(Roster(), "application/x-vnd.Test-Leisurely",
-                         static_cast<team_id>(getpid()), std::chrono::milliseconds(1));
-    ASSERT_TRUE(leisurely.Listening());
+    // Eight clients send it 2,400 tests. It takes no result until the server has held a test
+    // because its queue was full (or all tests are in), so the queue fills however fast the
+    // server runs.
     constexpr int kClients = 8;
     constexpr int kPerClient = 300;
     std::atomic<int> accepted{0};
+    std::atomic<bool> overflowed{false};
+    FakeTarget leisurely(Roster(), "application/x-vnd.Test-Leisurely",
+                         static_cast<team_id>(getpid()), {}, B_OK, [&] {
+                             if (!overflowed && accepted < kClients * kPerClient) {
+                                 BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+                                 BMessage status(veltrana::MSG_SERVER_STATUS);
+                                 BMessage answer;
+                                 overflowed = server.SendMessage(&status, &answer, kSecond,
+                                                                 kSecond) == B_OK &&
+                                              answer.GetInt64("notifications_refused", 0) > 0;
+                             }
+                             return overflowed || accepted == kClients * kPerClient;
+                         });
+    ASSERT_TRUE(leisurely.Listening());
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; c++) {
         clients.emplace_back([&, c] {
