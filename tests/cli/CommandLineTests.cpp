@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -189,4 +192,67 @@ TEST_F(CommandLine, InformationThatCannotBeWrittenIsAnError)
     }
 }
 
+// The options a text names: each "-x" or "--name" in it, up to a "=" or a blank.
+std::set<std::string> OptionsIn(const std::string& text)
+{
+    static const std::regex option(R"((^|[\s,"])(--?[a-z][a-z-]*))");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        found.insert((*it)[2]);
+    return found;
+}
+
+// The options of --help: those that begin its lines, in the column before the explanations.
+std::set<std::string> HelpOptions(const std::string& help)
+{
+    std::set<std::string> found;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line[start] != '-')
+            continue;
+        const std::set<std::string> here = OptionsIn(line.substr(0, line.find("  ", start)));
+        found.insert(here.begin(), here.end());
+    }
+    return found;
+}
+
+// The options the manual page's OPTIONS section explains: the tag line after each .TP.
+std::set<std::string> ManualOptions(const std::string& page)
+{
+    std::set<std::string> found;
+    std::ifstream in(page);
+    bool inOptions = false;
+    bool tag = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inOptions = line == ".SH OPTIONS";
+            continue;
+        }
+        if (inOptions && tag) {
+            for (size_t at; (at = line.find("\\-")) != std::string::npos;)
+                line.replace(at, 2, "-");
+            const std::set<std::string> here = OptionsIn(line);
+            found.insert(here.begin(), here.end());
+        }
+        tag = inOptions && line == ".TP";
+    }
+    return found;
+}
+
 } // namespace
+
+// Every option --help prints is explained in the manual page, and the page explains no other.
+TEST_F(CommandLine, ManualPagesExplainTheOptionsOfHelp)
+{
+    for (const char* program : {MORVANE_PATH, VELTRANA_PATH, MORVANE_EVAL_PATH}) {
+        const std::string name = std::filesystem::path(program).filename();
+        SCOPED_TRACE(name);
+        const Outcome help = Start(program, {"--help"});
+        ASSERT_EQ(help.status, 0);
+        const std::set<std::string> helpOptions = HelpOptions(help.out);
+        EXPECT_TRUE(helpOptions.count("--help") && helpOptions.count("--version")) << help.out;
+        EXPECT_EQ(ManualOptions(std::string(MANUAL_DIR) + "/" + name + ".1"), helpOptions);
+    }
+}
