@@ -4,6 +4,7 @@
 
 #include <bkit/Trace.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -78,10 +79,26 @@ bool PendingRequests::Wait(int64 id, bigtime_t timeout, BMessage* notification)
     }
 }
 
-void PendingRequests::Close(int64 id)
+bool PendingRequests::Close(int64 id, BMessage* notification)
 {
+    // The few trainings remembered are the ones whose end can still come.
+    constexpr size_t kRememberedTrainings = 16;
     std::lock_guard<std::mutex> guard(fLock);
-    fOpen.remove_if([id](const Request& request) { return request.id == id; });
+    for (auto it = fOpen.begin(); it != fOpen.end(); ++it) {
+        if (it->id != id)
+            continue;
+        const bool answered = it->answered;
+        if (answered && notification != nullptr)
+            *notification = it->notification;
+        if (it->kind == Kind::kLesson && it->phase == Phase::kAccepted && !answered) {
+            fTrainings.push_back(id);
+            if (fTrainings.size() > kRememberedTrainings)
+                fTrainings.pop_front();
+        }
+        fOpen.erase(it);
+        return answered;
+    }
+    return false;
 }
 
 bool PendingRequests::Deliver(const BMessage& message)
@@ -93,6 +110,9 @@ bool PendingRequests::Deliver(const BMessage& message)
     Request* request = nullptr;
     if (message.FindInt64(FIELD_REQUEST_ID, &id) == B_OK) {
         request = Find(id);
+        if (request == nullptr && message.what != MSG_THINK_RESULT &&
+            std::find(fTrainings.begin(), fTrainings.end(), id) != fTrainings.end())
+            return false;
         if (request == nullptr || request->answered) {
             guard.unlock();
             TraceDropped(message, id,

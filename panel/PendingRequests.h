@@ -9,6 +9,8 @@
  * - one that carries the id of an open request is kept for the window, which shows it;
  * - one that carries the id of a request the window gave up on, or of none it knows (an earlier
  *   run's), is written to the kit's trace and dropped: the person was told that request failed;
+ *   but a training that was accepted goes on after its reply, and what is said of it later is
+ *   the application's to show;
  * - one without an id comes from a server that does not copy ids: a verdict goes to the oldest
  *   test still waiting for one, else it is dropped like a late one; the end of a training goes
  *   to the training whose reply is still up, else the application shows it; an error goes to a
@@ -48,8 +50,11 @@ public:
     // An unknown id yields false at once.
     bool Wait(int64 id, bigtime_t timeout, BMessage* notification);
     // The window no longer waits for the request; a notification for it that comes later is
-    // dropped. Closing an unknown id does nothing.
-    void Close(int64 id);
+    // dropped, but for an accepted training, whose end and failure the application shows.
+    // True, with a copy in *notification when given, when the request's notification had come:
+    // the window shows it, as it came while the window waited. Closing an unknown id does
+    // nothing and yields false.
+    bool Close(int64 id, BMessage* notification = nullptr);
 
     // Hands in a message the application received. True when it was a notification about a
     // request (kept for its window, or dropped): the application shows nothing for it. False
@@ -75,5 +80,7 @@ private:
     std::mutex fLock;
     std::condition_variable fChanged;
     std::list<Request> fOpen; // in the order opened
+    // Accepted trainings closed lately: notifications about them are the application's.
+    std::list<int64> fTrainings;
     int64 fNextId;
 };

@@ -92,8 +92,8 @@ bool Converse(BMessage& request, PendingRequests::Kind kind)
     BMessage notification;
     if (IsRefusal(reply, text)) {
         pending.Replied(id, false);
-        const bool advised = pending.Wait(id, kNotificationTimeout, &notification);
-        pending.Close(id);
+        pending.Wait(id, kNotificationTimeout, &notification);
+        const bool advised = pending.Close(id, &notification);
         const char* advice = nullptr;
         if (advised && notification.what == MSG_SERVER_ERROR &&
             notification.FindString(FIELD_VELTRANA_ERR, &advice) == B_OK && advice[0] != '\0') {
@@ -109,9 +109,10 @@ bool Converse(BMessage& request, PendingRequests::Kind kind)
     pending.Replied(id, true);
     ShowPanelAlert(replyText.c_str());
     const bool test = kind == PendingRequests::Kind::kThink;
-    const bool arrived = pending.Wait(id, test ? kNotificationTimeout : 0, &notification);
-    pending.Close(id);
-    if (arrived)
+    if (test)
+        pending.Wait(id, kNotificationTimeout, &notification);
+    // Whatever came until the request is closed came while the window waited.
+    if (pending.Close(id, &notification))
         ShowNotification(notification);
     else if (test)
         ShowPanelAlert(STR_NO_VERDICT);

@@ -82,6 +82,32 @@ TEST(PendingRequestsTest, WaitEndsWhenTheNotificationComesOrAtTheDeadline)
     EXPECT_FALSE(pending.Wait(id, kDeadline, &got)) << "a closed request is waited for no more";
 }
 
+// What came before the window closed the request came while it waited: Close hands it over.
+// After the close, a training that was accepted still has its end and its failure shown by the
+// application; a test's verdict and a refusal's advice are dropped.
+TEST(PendingRequestsTest, CloseHandsOverWhatCameAndATrainingsLaterNewsAreTheApplications)
+{
+    PendingRequests pending;
+    const int64 test = pending.Open(Kind::kThink);
+    pending.Replied(test, true);
+    EXPECT_TRUE(pending.Deliver(Verdict(0.95, test)));
+    BMessage got;
+    ASSERT_TRUE(pending.Close(test, &got));
+    EXPECT_EQ(got.GetDouble(FIELD_I_THINK, 0), 0.95);
+    EXPECT_FALSE(pending.Close(test, &got)) << "closed once";
+
+    const int64 training = pending.Open(Kind::kLesson);
+    pending.Replied(training, true);
+    EXPECT_FALSE(pending.Close(training, &got));
+    EXPECT_FALSE(pending.Deliver(Notice(MSG_LEARNING_DONE, training)));
+    EXPECT_FALSE(pending.Deliver(Notice(MSG_SERVER_ERROR, training)));
+
+    const int64 refused = pending.Open(Kind::kLesson);
+    pending.Replied(refused, false);
+    pending.Close(refused);
+    EXPECT_TRUE(pending.Deliver(Notice(MSG_SERVER_ERROR, refused)));
+}
+
 TEST(PendingRequestsTest, IdsAreNeverZeroNorReused)
 {
     PendingRequests pending;
