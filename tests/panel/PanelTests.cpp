@@ -344,7 +344,8 @@ TEST_F(PanelTest, TheClearQuestionStartsOnTheAnswerThatLosesLeast)
         EXPECT_EQ(shown.info.text, "What do you want to clear ?");
         EXPECT_EQ(shown.info.buttons, (std::vector<std::string>{"This entry", "All entries"}));
         ASSERT_EQ(Display().KeyDown(shown.window, key, bytes), B_OK);
-        ASSERT_EQ(Display().KeyUp(shown.window, key, bytes), B_OK);
+        // The key-down answers the alert, which may be gone before its key-up is posted.
+        Display().KeyUp(shown.window, key, bytes);
         Settle();
         EXPECT_EQ(pattern_store.number_of_scheme, 2) << "the key answered \"All entries\"";
         EXPECT_EQ(pattern_store.a, 0) << "the entry was cleared";
