@@ -760,6 +760,8 @@ TEST_F(ExecuteTest, TheVerdictComesAfterTheReplyFromTheWindowThatAsked)
         Locked([&] { PrepareTest(fView); });
         Execute({{"Test entry received", "OK"}, {"Hello Master !", "Good Boy !"}});
 
+        // The application counts a notification just after it has handed it over.
+        ASSERT_TRUE(gApp->WaitForHandled(handled + 1));
         EXPECT_EQ(gApp->Handled(), handled + 2);
         EXPECT_EQ(gApp->ShownByApp(), shownByApp) << "the application showed a verdict itself";
         const auto received = peer.Received();
@@ -818,6 +820,7 @@ TEST_F(ExecuteTest, ARefusalIsOneAlertWithTheServersAdvice)
             PrepareTest(fView);
         });
         Execute({{c.shown, "OK"}});
+        ASSERT_TRUE(gApp->WaitForHandled(handled));
         EXPECT_EQ(gApp->Handled(), handled + 1);
         EXPECT_EQ(gApp->ShownByApp(), 0);
 
