@@ -90,7 +90,10 @@ VeltranaApp::~VeltranaApp()
 void VeltranaApp::StopTraining()
 {
     fCancel = true;
-    fWorker.Join();
+    // Each worker joins the one before it first, so this joins them all.
+    if (fWorker != nullptr) {
+        fWorker->Join();
+    }
 }
 
 void VeltranaApp::ReadyToRun()
@@ -225,14 +228,20 @@ void VeltranaApp::HandleLesson(BMessage* message)
         fTraining = false;
         return;
     }
-    // The previous worker has cleared fTraining, so it is done or about to end.
-    fWorker.Join();
+    // The previous worker has cleared fTraining, but may still be syncing its files: the new one
+    // waits for it, so the loop never does.
+    std::shared_ptr<bkit::KitThread> previous = std::move(fWorker);
+    fWorker = std::make_shared<bkit::KitThread>();
     const int rows = lesson.set.Rows();
     const NetworkShape shape = lesson.shape;
     // The worker starts before the reply goes out, so that the reply can say whether it did;
     // its notification comes only after a whole training and a save.
-    status_t started =
-        fWorker.Start("training", [this, lesson = std::move(lesson), signature]() mutable {
+    status_t started = fWorker->Start(
+        "training", [this, previous, lesson = std::move(lesson), signature]() mutable {
+            if (previous != nullptr) {
+                previous->Join();
+                previous.reset();
+            }
             try {
                 Train(std::move(lesson), signature);
             } catch (...) {

@@ -125,7 +125,8 @@ private:
     std::shared_ptr<const Network> fNetwork;
     std::shared_ptr<ReplayGuard> fGuard;
     bool fTraining = false;
-    bkit::KitThread fWorker;
+    // The last training's thread; it joins the one before it when it starts.
+    std::shared_ptr<bkit::KitThread> fWorker;
     std::atomic<bool> fCancel{false};
     // Test requests held until their application has room, in the order they came; loop only.
     static constexpr size_t kHeldLimit = 4096;
