@@ -21,6 +21,8 @@ const char* UsageText()
            "                   run it under a service manager or in the background with &\n"
            "  --ready-fd FD    write one byte to the open descriptor FD and close it once\n"
            "                   the server answers requests (for supervisors and tests)\n"
+           "  --no-adapt       keep the owner's reference of the training: the verdict\n"
+           "                   does not learn from the owner's accepted entries\n"
            "  --status         tell whether your veltrana runs: exit 0 when it runs and\n"
            "                   answers, 3 when it runs but does not answer (stopped or\n"
            "                   hung), 1 when none runs\n"
@@ -55,6 +57,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             line.action = CommandLine::Action::kStatus;
         } else if (std::strcmp(arg, "--quit") == 0) {
             line.action = CommandLine::Action::kQuit;
+        } else if (std::strcmp(arg, "--no-adapt") == 0) {
+            line.adapt = false;
         } else if (std::strcmp(arg, "--foreground") == 0) {
             // Always the case.
         } else if (std::strcmp(arg, "--state-dir") == 0) {

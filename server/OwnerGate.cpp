@@ -202,14 +202,27 @@ double OwnerGate::Contrast(const double* values) const
     return spread([&](size_t i) { return Compress(values[i]); }) / owner;
 }
 
+double OwnerGate::NetworkShare(double networkLogit) const
+{
+    return 1.0 + (networkLogit - fOwnerLogit) / fLogitGap;
+}
+
+OwnerGate OwnerGate::WithCentre(std::vector<double> centre) const
+{
+    OwnerGate moved = *this;
+    if (centre.size() == fMean.size()) {
+        moved.fMean = std::move(centre);
+    }
+    return moved;
+}
+
 double OwnerGate::Verdict(double networkLogit, const double* values) const
 {
     if (IsEmpty()) {
         return Sigmoid(networkLogit);
     }
     double byDistance = 1.0 - (Distance(values) - fOwnerDistance) / fDistanceGap;
-    double byNetwork = std::clamp(1.0 + (networkLogit - fOwnerLogit) / fLogitGap, kNetworkLow,
-                                  fOptions.networkHigh);
+    double byNetwork = std::clamp(NetworkShare(networkLogit), kNetworkLow, fOptions.networkHigh);
     double w = fOptions.weight;
     double combined = w * byDistance + (1.0 - w) * byNetwork;
     if (fOptions.outlierShare > 0.0 &&

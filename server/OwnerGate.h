@@ -115,6 +115,19 @@ public:
     bool IsEmpty() const { return fMean.empty(); }
     const GateOptions& options() const { return fOptions; }
 
+    // The owner's reference the distance is measured from, in the gate's units: the centre and
+    // the spread of every value, and how far the owner's own new entries typically lie.
+    const std::vector<double>& Centre() const { return fMean; }
+    const std::vector<double>& Spreads() const { return fSpread; }
+    double OwnerDistance() const { return fOwnerDistance; }
+    // A raw value in the gate's units.
+    double Measured(double value) const { return Compress(value); }
+    // The network's logit on the owner's scale: 1 where the owner's new entries are expected,
+    // 0 where the impostors' are (not bounded).
+    double NetworkShare(double networkLogit) const;
+    // The same gate measured from another centre (Centre().size() values, in the gate's units).
+    OwnerGate WithCentre(std::vector<double> centre) const;
+
     // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`,
     // which it moves past what it read); ReadFrom() is false for a damaged or invalid form.
     // A form stored before the rules on holds (withHoldRules false) is read with them off.

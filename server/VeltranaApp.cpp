@@ -25,7 +25,7 @@ namespace {
 
 // The text of a finished training, for "LearningResult" and the log.
 std::string DescribeTraining(const TrainingReport& report, double tolerance, double budgetSeconds,
-                             bool gated)
+                             bool gated, bool adapting)
 {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -45,6 +45,10 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
     }
     if (gated) {
         result += "; the verdict combines the network with the distance to your own entries";
+        if (adapting) {
+            result += ", and learns from the entries of yours it accepts clearly, so that it "
+                      "follows your typing as it changes (a new training starts afresh)";
+        }
     }
     return result;
 }
@@ -54,12 +58,14 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
 VeltranaApp::VeltranaApp(const ServerOptions& options)
     : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
-      fNetwork(options.network)
+      fAdapt(options.adapt), fNetwork(options.network)
 {
     if (fNetwork) {
         std::string message;
-        fGuard = ReplayGuard::Open(ReplayPath(), ReplayGuard::NetworkId(fNetwork->Serialize()),
-                                   fNetwork->shape().inputs, &message);
+        const uint64_t id = ReplayGuard::NetworkId(fNetwork->Serialize());
+        fGuard = ReplayGuard::Open(ReplayPath(), id, fNetwork->shape().inputs, &message);
+        Log("%s", message.c_str());
+        fReference = OwnerAdaptation::Open(ReferencePath(), id, fNetwork->gate(), fAdapt, &message);
         Log("%s", message.c_str());
     }
 }
@@ -120,7 +126,7 @@ std::shared_ptr<const Network> VeltranaApp::CurrentNetwork() const
 VeltranaApp::State VeltranaApp::CurrentState() const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    return {fNetwork, fGuard, fTraining};
+    return {fNetwork, fGuard, fReference, fTraining};
 }
 
 void VeltranaApp::MessageReceived(BMessage* message)
@@ -248,22 +254,31 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         Notify(signature, &error);
         return;
     }
-    std::string result =
-        DescribeTraining(report, lesson.tolerance, fTrainingBudget, !trained.gate().IsEmpty());
+    std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
+                                          !trained.gate().IsEmpty(), fAdapt.enabled);
     std::string why;
     if (!fStore.Save(trained, &why)) {
         result += "; not saved (" + why + "), kept until the server stops";
     }
     Log("training done: %s", result.c_str());
     std::string replay;
+    const uint64_t id = ReplayGuard::NetworkId(trained.Serialize());
     std::shared_ptr<ReplayGuard> memory =
-        ReplayGuard::Start(ReplayPath(), ReplayGuard::NetworkId(trained.Serialize()),
-                           trained.shape().inputs, lesson.set.x, &replay);
+        ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, lesson.set.x, &replay);
+    Log("%s", replay.c_str());
+    // The previous network's reference may still learn from a test under way; it must not
+    // write over the file of the new one.
+    if (std::shared_ptr<OwnerAdaptation> previous = CurrentState().reference) {
+        previous->Retire();
+    }
+    std::shared_ptr<OwnerAdaptation> reference =
+        OwnerAdaptation::Start(ReferencePath(), id, trained.gate(), fAdapt, &replay);
     Log("%s", replay.c_str());
     {
         std::lock_guard<std::mutex> guard(fLock);
         fNetwork = std::make_shared<const Network>(std::move(trained));
         fGuard = std::move(memory);
+        fReference = std::move(reference);
         fTraining = false;
     }
     BMessage done(MSG_LEARNING_DONE);
@@ -280,7 +295,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    const auto [network, memory, training] = CurrentState();
+    const auto [network, memory, reference, training] = CurrentState();
     if (!network) {
         if (training) {
             Refuse(message, signature, "[ERROR] No network is ready yet: training is under way",
@@ -321,7 +336,10 @@ void VeltranaApp::HandleThink(BMessage* message)
     case ReplayGuard::Seen::kNew:
         break;
     }
-    double score = network->Score(think.values.data());
+    // The verdict is measured from the owner's reference as it stands now.
+    const std::shared_ptr<const OwnerGate> gate = reference->Gate();
+    const double logit = network->Logit(think.values.data());
+    const double score = gate->Verdict(logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
     message->SendReply(&answer);
@@ -331,11 +349,12 @@ void VeltranaApp::HandleThink(BMessage* message)
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
     Notify(signature, &result);
+    reference->Learn(*gate, logit, think.values.data(), score);
 }
 
 void VeltranaApp::HandleStatus(BMessage* message)
 {
-    const auto [network, memory, training] = CurrentState();
+    const auto [network, memory, reference, training] = CurrentState();
     std::string text =
         network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
                 : std::string("no trained network");

@@ -1,5 +1,6 @@
 // morvane-eval: replays a keystroke data set through the network and reports its error rates
 // beside a scaled-Manhattan detector's.
+#include "AdaptiveRun.h"
 #include "ClientInbox.h"
 #include "DetectionMetrics.h"
 #include "Evaluation.h"
@@ -49,6 +50,14 @@ void Usage(FILE* to)
                  "                     subject; one-impostor-10: 10 and 10. Every protocol\n"
                  "                     tests the owner's last half and 5 entries of every\n"
                  "                     subject not in the training\n"
+                 "                     adapt-25: trains as one-impostor-25, then tests the\n"
+                 "                     owner's remaining entries in file order with an unseen\n"
+                 "                     subject's entry after every 4th, while the server\n"
+                 "                     adapts; reports the last half of that sequence, and\n"
+                 "                     50 tries of one unseen subject after the first 50\n"
+                 "                     tests (\"persistent impostor: accepted a of n\")\n"
+                 "  --no-adapt         start the server with --no-adapt: its reference of the\n"
+                 "                     owner stays the training's\n"
                  "  --subjects FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
                  "                     training impostors and test impostors alike), e.g. 1-26\n"
                  "  --plot FILE.svg    draw the score distributions and the DET curve\n"
@@ -80,6 +89,8 @@ int main(int argc, char** argv)
     eval::FindSplitRule("p50", &rule);
     size_t firstSubject = 0;
     size_t subjectCount = SIZE_MAX;
+    bool adaptive = false;
+    bool noAdapt = false;
     std::vector<std::pair<std::string, double>> tuning;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -98,9 +109,13 @@ int main(int argc, char** argv)
             return 0;
         } else if (arg == "--protocol") {
             std::string p = value("a protocol name");
-            if (!eval::FindSplitRule(p, &rule)) {
-                std::fprintf(stderr, "morvane-eval: unknown protocol %s (known: %s)\n", p.c_str(),
-                             eval::SplitRuleNames().c_str());
+            adaptive = p == "adapt-25";
+            if (adaptive) {
+                eval::FindSplitRule("one-impostor-25", &rule);
+                rule.name = p;
+            } else if (!eval::FindSplitRule(p, &rule)) {
+                std::fprintf(stderr, "morvane-eval: unknown protocol %s (known: %s, adapt-25)\n",
+                             p.c_str(), eval::SplitRuleNames().c_str());
                 return 2;
             }
         } else if (arg == "--subjects") {
@@ -118,6 +133,8 @@ int main(int argc, char** argv)
             plotPath = value("a file name");
         } else if (arg == "--server") {
             serverPath = value("a path");
+        } else if (arg == "--no-adapt") {
+            noAdapt = true;
         } else if (arg == "--no-spawn") {
             spawn = false;
         } else if (arg == "--in-process") {
@@ -142,6 +159,14 @@ int main(int argc, char** argv)
     }
     if (dataPath.empty()) {
         Usage(stderr);
+        return 2;
+    }
+    if (noAdapt && (inProcess || !spawn)) {
+        std::fprintf(stderr, "morvane-eval: --no-adapt needs the server this tool starts\n");
+        return 2;
+    }
+    if (adaptive && inProcess) {
+        std::fprintf(stderr, "morvane-eval: adapt-25 runs through the server only\n");
         return 2;
     }
 
@@ -195,6 +220,9 @@ int main(int argc, char** argv)
             server = std::make_unique<eval::ServerProcess>();
             std::string log = scratch + "/veltrana.log";
             std::vector<std::string> args = {"--seed", std::to_string(seed)};
+            if (noAdapt) {
+                args.push_back("--no-adapt");
+            }
             if (!server->Start(serverPath, roster, scratch + "/state", args, {}, log,
                                10 * 1000 * 1000, &why)) {
                 std::fprintf(stderr, "morvane-eval: %s: %s (log in %s)\n", serverPath.c_str(),
@@ -226,11 +254,19 @@ int main(int argc, char** argv)
         }
     };
 
-    // Every owner's network also meets forgeries made from the owner's own patterns.
+    // Every owner's network also meets forgeries made from the owner's own patterns, except in
+    // the adaptive protocol, where each test moves the reference.
     eval::ForgeryProbe probe(detector.get(), seed);
     std::vector<eval::SubjectResult> results;
-    bool ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
-               probe.Finish(&why);
+    eval::AdaptiveOutcome adapted;
+    bool ran = false;
+    if (adaptive) {
+        ran = eval::RunAdaptive(data, *detector, &adapted, &why);
+        results = adapted.results;
+    } else {
+        ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
+              probe.Finish(&why);
+    }
     cleanUp();
     if (!ran) {
         std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
@@ -261,6 +297,18 @@ int main(int argc, char** argv)
                 "ci95 %.4f-%.4f\n",
                 rule.name.c_str(), s.eer, s.frr, s.far, s.manhattanEer, s.subjects, s.eerLow,
                 s.eerHigh);
+    int refusedOwners = 0;
+    for (const eval::SubjectResult& r : results) {
+        refusedOwners += r.frr > 0.5 ? 1 : 0;
+    }
+    std::printf("owners refused more than half the time: %d of %d\n", refusedOwners, s.subjects);
+    if (adaptive) {
+        std::printf("persistent impostor: accepted %d of %d (owners letting it in more than half "
+                    "the time: %d of %d)\n",
+                    adapted.persistentAccepted, adapted.persistentSent,
+                    adapted.ownersLettingPersistentIn, s.subjects);
+        return 0;
+    }
     for (const auto& [kind, t] : probe.ByKind()) {
         std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",
                      kind.c_str(), t.accepted, t.refused, t.sent);
