@@ -153,11 +153,13 @@ std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, 
                 std::vector<double> centre(inputs);
                 std::memcpy(centre.data(), record + sizeof(uint32_t), inputs * sizeof(double));
                 const uint32_t learned = Take<uint32_t>(record);
-                // Each record carries a whole centre, the next count after the previous one's.
-                const bool valid = sum == Fnv1a(record, body, network) &&
-                                   learned == adaptation->fLearned + 1 &&
-                                   std::all_of(centre.begin(), centre.end(),
-                                               [](double v) { return std::isfinite(v); });
+                // Each record carries a whole centre and its count, the next after the previous
+                // record's (the first one's may be any: a rewrite keeps the last record alone).
+                const bool valid =
+                    sum == Fnv1a(record, body, network) &&
+                    (records == 0 ? learned > 0 : learned == adaptation->fLearned + 1) &&
+                    std::all_of(centre.begin(), centre.end(),
+                                [](double v) { return std::isfinite(v); });
                 if (!valid) {
                     refused = true;
                     break;

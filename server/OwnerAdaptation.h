@@ -41,8 +41,8 @@ struct AdaptOptions {
     bool enabled = true;
     // The margin an accepted entry needs to join: its distance at most `margin` times the
     // owner's typical distance, and the network's share at least `networkAgree`.
-    double margin = 1.0;
-    double networkAgree = 0.5;
+    double margin = 0.9;
+    double networkAgree = 0.75;
     // The share of the way each joining entry pulls the centre toward itself, and the most
     // spreads a value's deviation counts for.
     double rate = 0.1;

@@ -1,0 +1,329 @@
+// The owner's reference follows the owner's clearly accepted entries: what joins and how far one
+// entry moves it, its file, and the server that adapts while it answers tests.
+#include "ServerFixture.h"
+
+#include <Network.h>
+#include <OwnerAdaptation.h>
+#include <ServiceProtocol.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+namespace server_test {
+namespace {
+
+using veltrana::AdaptOptions;
+using veltrana::OwnerAdaptation;
+using veltrana::OwnerGate;
+
+constexpr int kInputs = 18;
+
+// A gate fitted on 25 owner rows around 1.0 (spread about 0.1) and 25 impostor rows around 2.0.
+OwnerGate MakeGate()
+{
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> noise(0.0, 0.12);
+    std::vector<double> values;
+    std::vector<bool> owner;
+    for (int r = 0; r < 50; r++) {
+        for (int i = 0; i < kInputs; i++) {
+            values.push_back((r < 25 ? 1.0 : 2.0) + noise(rng));
+        }
+        owner.push_back(r < 25);
+    }
+    return OwnerGate::Fit(veltrana::GateOptions{}, kInputs, values.data(), owner, {});
+}
+
+// An entry `shift` spreads of the gate from its centre on every value.
+std::vector<double> Shifted(const OwnerGate& gate, double shift)
+{
+    std::vector<double> x(kInputs);
+    for (int i = 0; i < kInputs; i++) {
+        x[i] = gate.Centre()[i] + shift * gate.Spreads()[i];
+    }
+    return x;
+}
+
+class Reference : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/adaptation-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        fFolder = folder;
+        fPath = fFolder + "/reference.vref";
+    }
+    void TearDown() override { eval::RemoveFolder(fFolder); }
+
+    std::string fFolder;
+    std::string fPath;
+    const OwnerGate fGate = MakeGate();
+    // The network's logit at the owner's expected level.
+    const double kAgrees = 1.0;
+};
+
+TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABoundedStep)
+{
+    std::string message;
+    AdaptOptions options;
+    auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
+    const double close = 0.5 * options.margin * fGate.OwnerDistance();
+    struct Case {
+        const char* what;
+        double shift;
+        double logit;
+        double verdict;
+        bool joins;
+    };
+    // The entry's distance in spreads equals |shift| here, since it is that far on every value.
+    const Case cases[] = {
+        {"close, accepted, network agrees", close, kAgrees, 0.95, true},
+        {"close but refused", close, kAgrees, 0.85, false},
+        {"accepted narrowly: beyond the margin", 1.2 * options.margin * fGate.OwnerDistance(),
+         kAgrees, 0.95, false},
+        {"close, but the network disagrees", close, -5.0, 0.95, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<const OwnerGate> before = reference->Gate();
+        const std::vector<double> x = Shifted(*before, c.shift);
+        EXPECT_EQ(reference->Learn(*before, c.logit, x.data(), c.verdict), c.joins);
+        EXPECT_EQ(reference->Gate()->Centre() != before->Centre(), c.joins);
+    }
+    EXPECT_EQ(reference->Learned(), 1u);
+
+    // Whatever an entry's values, the centre moves at most rate * maxStep spreads on any value,
+    // here with the margin out of the way so that a far entry joins.
+    AdaptOptions open = options;
+    open.margin = 1e9;
+    open.networkAgree = -1e9;
+    auto lax = OwnerAdaptation::Start(fPath, 43, fGate, open, &message);
+    for (double shift : {0.3, 50.0, -50.0}) {
+        const std::shared_ptr<const OwnerGate> before = lax->Gate();
+        const std::vector<double> x = Shifted(*before, shift);
+        ASSERT_TRUE(lax->Learn(*before, kAgrees, x.data(), 0.95));
+        for (int i = 0; i < kInputs; i++) {
+            const double moved = std::fabs(lax->Gate()->Centre()[i] - before->Centre()[i]);
+            EXPECT_LE(moved, open.rate * open.maxStep * before->Spreads()[i] * (1 + 1e-12));
+            EXPECT_NEAR(moved,
+                        open.rate * std::min(std::fabs(shift), open.maxStep) * before->Spreads()[i],
+                        1e-9);
+        }
+        // The spread and the distances that scale the gate stay the enrolment's.
+        EXPECT_EQ(lax->Gate()->Spreads(), fGate.Spreads());
+        EXPECT_EQ(lax->Gate()->OwnerDistance(), fGate.OwnerDistance());
+    }
+
+    AdaptOptions off = options;
+    off.enabled = false;
+    auto fixed = OwnerAdaptation::Start(fPath, 44, fGate, off, &message);
+    const std::vector<double> x = Shifted(fGate, close);
+    EXPECT_FALSE(fixed->Learn(*fixed->Gate(), kAgrees, x.data(), 0.95));
+    EXPECT_EQ(fixed->Gate()->Centre(), fGate.Centre());
+}
+
+// Learns `count` entries drifting by 0.05 spreads each, all joining.
+void Drift(OwnerAdaptation* reference, int count)
+{
+    for (int k = 0; k < count; k++) {
+        const std::shared_ptr<const OwnerGate> gate = reference->Gate();
+        std::vector<double> x = Shifted(*gate, 0.05 * (k % 5 + 1));
+        ASSERT_TRUE(reference->Learn(*gate, 1.0, x.data(), 0.95));
+    }
+}
+
+TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
+{
+    std::string message;
+    const AdaptOptions options;
+    std::vector<double> adapted;
+    {
+        auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
+        Drift(reference.get(), 30);
+        adapted = reference->Gate()->Centre();
+        ASSERT_NE(adapted, fGate.Centre());
+    }
+    {
+        auto reopened = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
+        EXPECT_EQ(reopened->Gate()->Centre(), adapted) << message;
+        EXPECT_EQ(reopened->Learned(), 30u);
+        // Reopening rewrites the file with its last record; it goes on from there.
+        Drift(reopened.get(), 5);
+        adapted = reopened->Gate()->Centre();
+    }
+    {
+        auto again = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
+        EXPECT_EQ(again->Gate()->Centre(), adapted) << message;
+        EXPECT_EQ(again->Learned(), 35u);
+    }
+    // Another network's reference is not this one's.
+    auto other = OwnerAdaptation::Open(fPath, 43, fGate, options, &message);
+    EXPECT_EQ(other->Gate()->Centre(), fGate.Centre());
+    EXPECT_NE(message.find("another network"), std::string::npos) << message;
+
+    // Damage: a flipped byte in the header loses the adaptation; in a record, that record and
+    // those after it are refused, the ones before kept; a torn last record is dropped.
+    const size_t header = 28;
+    const size_t record = 4 + kInputs * 8 + 8;
+    std::vector<std::vector<double>> centres;
+    {
+        auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
+        for (int k = 0; k < 4; k++) {
+            Drift(reference.get(), 1);
+            centres.push_back(reference->Gate()->Centre());
+        }
+    }
+    const std::vector<uint8_t> whole = ReadBytes(fPath);
+    ASSERT_EQ(whole.size(), header + 4 * record);
+    struct Case {
+        const char* what;
+        size_t flip; // A byte to flip, or none.
+        size_t keep; // The bytes kept.
+        uint32_t learned;
+    };
+    const Case cases[] = {
+        {"header", 10, whole.size(), 0},
+        {"third record", header + 2 * record + 40, whole.size(), 2},
+        {"torn last record", SIZE_MAX, whole.size() - 7, 3},
+        {"whole", SIZE_MAX, whole.size(), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(c.keep));
+        if (c.flip != SIZE_MAX) {
+            bytes[c.flip] ^= 0x40;
+        }
+        std::ofstream(fPath, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        auto loaded = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
+        EXPECT_EQ(loaded->Learned(), c.learned) << message;
+        EXPECT_EQ(loaded->Gate()->Centre(),
+                  c.learned == 0 ? fGate.Centre() : centres[c.learned - 1]);
+    }
+}
+
+TEST_F(Reference, ARetiredReferenceNoLongerWritesTheFile)
+{
+    std::string message;
+    auto old = OwnerAdaptation::Start(fPath, 1, fGate, AdaptOptions{}, &message);
+    old->Retire();
+    auto fresh = OwnerAdaptation::Start(fPath, 2, fGate, AdaptOptions{}, &message);
+    Drift(old.get(), 3);
+    auto loaded = OwnerAdaptation::Open(fPath, 2, fGate, AdaptOptions{}, &message);
+    EXPECT_EQ(loaded->Learned(), 0u) << message;
+    EXPECT_NE(message.find("loaded"), std::string::npos) << message;
+}
+
+// The server, with the fixture's owner (holds about 90 ms, latencies about 140 ms) drifting
+// toward faster typing by 0.05 ms on every value at each entry: after 400 entries 20 ms faster,
+// about three of the owner's spreads.
+std::vector<int32> Drifting(int entry)
+{
+    std::vector<int32> v = TestVector(5000 + static_cast<uint64_t>(entry));
+    for (int slot = 0; slot < 19; slot++) {
+        v[slot] -= static_cast<int32>(50 * entry);
+    }
+    return v;
+}
+
+class AdaptingServer : public ServerFixture {
+protected:
+    // Tests the entries from `first` to before `last`; how many were accepted.
+    ::testing::AssertionResult Accepted(int first, int last, int* accepted,
+                                        std::vector<int32> (*entry)(int) = Drifting)
+    {
+        *accepted = 0;
+        for (int k = first; k < last; k++) {
+            double score = 0.0;
+            ::testing::AssertionResult ok = Think(entry(k), &score);
+            if (!ok) {
+                return ok << " (entry " << k << ")";
+            }
+            *accepted += score > ACCEPTANCE_THRESHOLD ? 1 : 0;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfterARestart)
+{
+    const std::vector<int32> rows = PatternRows(1);
+    int early = 0;
+    int late = 0;
+    // Without adaptation the drift takes the owner out of the reference.
+    ASSERT_TRUE(StartServer({}, {"--no-adapt"}));
+    ASSERT_TRUE(Train(rows));
+    ASSERT_TRUE(Accepted(0, 20, &early));
+    ASSERT_TRUE(Accepted(380, 400, &late));
+    EXPECT_GE(early, 16);
+    EXPECT_LE(late, 4);
+    StopServer();
+
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(rows));
+    ASSERT_TRUE(Accepted(0, 380, &early));
+    ASSERT_TRUE(Accepted(380, 400, &late));
+    std::printf("XX early %d late %d\n", early, late);
+    EXPECT_GE(early, 300);
+    EXPECT_GE(late, 16);
+    // The adapted reference outlives the server: the next entries are accepted as before.
+    StopServer();
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Accepted(400, 420, &late));
+    EXPECT_GE(late, 16);
+    EXPECT_NE(LogText().find("loaded the owner's reference"), std::string::npos) << LogText();
+
+    // A new training starts afresh from its own enrolment.
+    ASSERT_TRUE(Train(rows));
+    ASSERT_TRUE(Accepted(420, 440, &late));
+    EXPECT_LE(late, 4);
+}
+
+// An impostor close to the owner (holds about 100 ms, latencies about 155 ms), not always
+// refused.
+std::vector<int32> CloseImpostor(int entry)
+{
+    std::vector<int32> owner = TestVector(9000 + static_cast<uint64_t>(entry));
+    std::vector<int32> other = TestVector(9000 + static_cast<uint64_t>(entry), 10, false);
+    std::vector<int32> v(owner.size(), 0);
+    for (int slot = 0; slot < 19; slot++) {
+        v[slot] = static_cast<int32>(0.75 * owner[slot] + 0.25 * other[slot]);
+    }
+    return v;
+}
+
+// The impostor's lucky first entry: one of the owner's.
+std::vector<int32> LetInOnceThenOwn(int entry)
+{
+    return entry == 0 ? TestVector(8000) : CloseImpostor(entry);
+}
+
+TEST_F(AdaptingServer, AnImpostorLetInOnceGainsNothingForTheirLaterEntries)
+{
+    const std::vector<int32> rows = PatternRows(1);
+    int fixed = 0;
+    int adapting = 0;
+    double first = 0.0;
+    ASSERT_TRUE(StartServer({}, {"--no-adapt"}));
+    ASSERT_TRUE(Train(rows));
+    ASSERT_TRUE(Think(LetInOnceThenOwn(0), &first));
+    ASSERT_GT(first, ACCEPTANCE_THRESHOLD);
+    ASSERT_TRUE(Accepted(1, 61, &fixed, LetInOnceThenOwn));
+    StopServer();
+
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(rows));
+    ASSERT_TRUE(Think(LetInOnceThenOwn(0), &first));
+    ASSERT_GT(first, ACCEPTANCE_THRESHOLD);
+    ASSERT_TRUE(Accepted(1, 61, &adapting, LetInOnceThenOwn));
+    // The impostor is let in now and then, so that adaptation could make a difference.
+    EXPECT_GT(fixed, 0);
+    EXPECT_LT(fixed, 45);
+    EXPECT_LE(adapting, fixed);
+}
+
+} // namespace
+} // namespace server_test
