@@ -45,7 +45,7 @@ struct AdaptOptions {
     double networkAgree = 0.75;
     // The share of the way each joining entry pulls the centre toward itself, and the most
     // spreads a value's deviation counts for.
-    double rate = 0.1;
+    double rate = 0.2;
     double maxStep = 2.0;
     // The centre stays within this many spreads of the enrolment's on every value (0: no
     // bound).

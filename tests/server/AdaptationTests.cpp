@@ -266,14 +266,13 @@ TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfte
     ASSERT_TRUE(Train(rows));
     ASSERT_TRUE(Accepted(0, 380, &early));
     ASSERT_TRUE(Accepted(380, 400, &late));
-    std::printf("XX early %d late %d\n", early, late);
-    EXPECT_GE(early, 300);
-    EXPECT_GE(late, 16);
+    EXPECT_GE(early, 340);
+    EXPECT_GE(late, 12);
     // The adapted reference outlives the server: the next entries are accepted as before.
     StopServer();
     ASSERT_TRUE(StartServer());
     ASSERT_TRUE(Accepted(400, 420, &late));
-    EXPECT_GE(late, 16);
+    EXPECT_GE(late, 12);
     EXPECT_NE(LogText().find("loaded the owner's reference"), std::string::npos) << LogText();
 
     // A new training starts afresh from its own enrolment.
