@@ -16,7 +16,8 @@
 // as soon as the mean squared error is within the tolerance, when the gradient has all but
 // vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
 // that the application's acceptance threshold sits between the two classes, and the owner gate
-// (OwnerGate) is fitted on the request's patterns; Score() answers the gate's verdict. The initial
+// (OwnerGate) and the owner's reference (OwnerReference) are fitted on the request's patterns;
+// Score() answers the gate's verdict. The initial
 // weights are drawn from the seed, so training is deterministic for a given seed.
 //
 // A trained Network is immutable: Score() is const, touches no shared state and may be called
@@ -103,6 +104,9 @@ struct TrainingOptions {
     double calibrationLevel = 0.9;
     // The owner gate fitted after training; its weight 0 leaves the network's output alone.
     GateOptions gate;
+    // Whether the owner's reference (OwnerReference) is fitted after training; the networks
+    // trained only to scale the gate need none.
+    bool reference = true;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
@@ -164,9 +168,12 @@ public:
     std::vector<double>& weights() { return fWeights; }
     const InputTransform& transform() const { return fTransform; }
     const OwnerGate& gate() const { return fGate; }
+    // The owner's reference and the training entries; empty when the network had no owner row.
+    const OwnerReference& reference() const { return fReference; }
     bool IsEmpty() const { return fShape.inputs == 0; }
 
-    // The stored form: magic, version, shape, transform, weights, owner gate, checksum.
+    // The stored form: magic, version, shape, transform, weights, owner gate, owner's
+    // reference with the training entries, checksum.
     std::vector<uint8_t> Serialize() const;
     // Rebuilds a network from its stored form into `out` (the caller's); false with a reason
     // in `why` (may be null) when the bytes are damaged (magic, version, sizes, checksum or a
@@ -194,6 +201,7 @@ private:
     std::vector<double> fWeights;
     InputTransform fTransform;
     OwnerGate fGate;
+    OwnerReference fReference;
 };
 
 } // namespace veltrana

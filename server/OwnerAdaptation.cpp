@@ -86,10 +86,10 @@ std::string TemporaryName(const std::string& path)
 
 } // namespace
 
-OwnerAdaptation::OwnerAdaptation(std::string path, uint64_t network, const OwnerGate& enrolled,
+OwnerAdaptation::OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
                                  const AdaptOptions& options)
     : fPath(std::move(path)), fNetwork(network), fEnrolled(enrolled), fOptions(options),
-      fGate(std::make_shared<const OwnerGate>(enrolled))
+      fReference(std::make_shared<const OwnerReference>(enrolled))
 {
 }
 
@@ -101,7 +101,7 @@ OwnerAdaptation::~OwnerAdaptation()
 }
 
 std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Start(const std::string& path, uint64_t network,
-                                                        const OwnerGate& enrolled,
+                                                        const OwnerReference& enrolled,
                                                         const AdaptOptions& options,
                                                         std::string* message)
 {
@@ -119,7 +119,7 @@ std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Start(const std::string& path,
 }
 
 std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, uint64_t network,
-                                                       const OwnerGate& enrolled,
+                                                       const OwnerReference& enrolled,
                                                        const AdaptOptions& options,
                                                        std::string* message)
 {
@@ -164,8 +164,8 @@ std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, 
                     refused = true;
                     break;
                 }
-                adaptation->fGate =
-                    std::make_shared<const OwnerGate>(enrolled.WithCentre(std::move(centre)));
+                adaptation->fReference =
+                    std::make_shared<const OwnerReference>(enrolled.WithCentre(std::move(centre)));
                 adaptation->fLearned = learned;
                 records++;
                 at += recordSize;
@@ -190,10 +190,10 @@ std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, 
     return adaptation;
 }
 
-std::shared_ptr<const OwnerGate> OwnerAdaptation::Gate() const
+std::shared_ptr<const OwnerReference> OwnerAdaptation::Reference() const
 {
     std::lock_guard<std::mutex> lock(fLock);
-    return fGate;
+    return fReference;
 }
 
 uint32_t OwnerAdaptation::Learned() const
@@ -202,24 +202,24 @@ uint32_t OwnerAdaptation::Learned() const
     return fLearned;
 }
 
-bool OwnerAdaptation::Joins(const OwnerGate& gate, double networkLogit, const double* values,
-                            double verdict) const
+bool OwnerAdaptation::Joins(const OwnerGate& gate, const OwnerReference& reference,
+                            double networkLogit, const double* values, double verdict) const
 {
     // The acceptance point is 0.9 (the gate maps it there).
-    return !gate.IsEmpty() && verdict > 0.9 &&
-           gate.Distance(values) <= fOptions.margin * gate.OwnerDistance() &&
+    return !gate.IsEmpty() && !reference.IsEmpty() && verdict > 0.9 &&
+           reference.Distance(values) <= fOptions.margin * reference.OwnerDistance() &&
            gate.NetworkShare(networkLogit) >= fOptions.networkAgree;
 }
 
-std::vector<double> OwnerAdaptation::Pulled(const OwnerGate& from, const double* values) const
+std::vector<double> OwnerAdaptation::Pulled(const OwnerReference& from, const double* values) const
 {
     const std::vector<double>& centre = from.Centre();
-    const std::vector<double>& spread = from.Spreads();
+    const std::vector<double>& spread = from.Spread();
     const std::vector<double>& enrolled = fEnrolled.Centre();
     std::vector<double> pulled(centre.size());
     for (size_t i = 0; i < centre.size(); i++) {
-        const double z = std::clamp((from.Measured(values[i]) - centre[i]) / spread[i],
-                                    -fOptions.maxStep, fOptions.maxStep);
+        const double z =
+            std::clamp((values[i] - centre[i]) / spread[i], -fOptions.maxStep, fOptions.maxStep);
         double moved = centre[i] + fOptions.rate * z * spread[i];
         if (fOptions.maxDrift > 0.0) {
             const double reach = fOptions.maxDrift * spread[i];
@@ -230,16 +230,17 @@ std::vector<double> OwnerAdaptation::Pulled(const OwnerGate& from, const double*
     return pulled;
 }
 
-bool OwnerAdaptation::Learn(const OwnerGate& gate, double networkLogit, const double* values,
-                            double verdict)
+bool OwnerAdaptation::Learn(const OwnerGate& gate, const OwnerReference& reference,
+                            double networkLogit, const double* values, double verdict)
 {
-    if (!fOptions.enabled || !Joins(gate, networkLogit, values, verdict)) {
+    if (!fOptions.enabled || !Joins(gate, reference, networkLogit, values, verdict)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(fLock);
-    fGate = std::make_shared<const OwnerGate>(fGate->WithCentre(Pulled(*fGate, values)));
+    fReference =
+        std::make_shared<const OwnerReference>(fReference->WithCentre(Pulled(*fReference, values)));
     fLearned++;
-    Append(Record(fLearned, fGate->Centre()));
+    Append(Record(fLearned, fReference->Centre()));
     return true;
 }
 
@@ -293,7 +294,7 @@ bool OwnerAdaptation::Rewrite(std::string* why)
     std::vector<uint8_t> bytes = Header();
     // Records count on from the one kept, so the count goes with it.
     if (fLearned > 0) {
-        std::vector<uint8_t> record = Record(fLearned, fGate->Centre());
+        std::vector<uint8_t> record = Record(fLearned, fReference->Centre());
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
     if (!AtomicFile::Write(fPath, TemporaryName(fPath), bytes, why)) {

@@ -60,29 +60,32 @@ public:
     // A fresh reference for a network just trained (`network` its hash, `enrolled` its gate),
     // saved to `path`. `message` says what happened, for the log.
     static std::unique_ptr<OwnerAdaptation> Start(const std::string& path, uint64_t network,
-                                                  const OwnerGate& enrolled,
+                                                  const OwnerReference& enrolled,
                                                   const AdaptOptions& options,
                                                   std::string* message);
     // The reference saved for the network, or the enrolment's when the file is missing,
     // damaged or belongs to another network. `message` says which, for the log.
     static std::unique_ptr<OwnerAdaptation> Open(const std::string& path, uint64_t network,
-                                                 const OwnerGate& enrolled,
+                                                 const OwnerReference& enrolled,
                                                  const AdaptOptions& options, std::string* message);
 
     ~OwnerAdaptation();
     OwnerAdaptation(const OwnerAdaptation&) = delete;
     OwnerAdaptation& operator=(const OwnerAdaptation&) = delete;
 
-    // The gate the verdict is measured with now. Shared: it stays valid after later updates.
-    std::shared_ptr<const OwnerGate> Gate() const;
+    // The reference the verdict is measured with now. Shared: it stays valid after later
+    // updates.
+    std::shared_ptr<const OwnerReference> Reference() const;
 
-    // Whether an entry that `gate` gave `verdict` (from the network's `networkLogit` and the
-    // raw `values`) joins the reference: accepted with the margin. Does not change anything.
-    bool Joins(const OwnerGate& gate, double networkLogit, const double* values,
-               double verdict) const;
+    // Whether an entry that `gate` gave `verdict` measured from `reference` (from the network's
+    // `networkLogit` and the raw `values`) joins the reference: accepted with the margin. Does
+    // not change anything.
+    bool Joins(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
+               const double* values, double verdict) const;
     // Lets the entry join when Joins() says it does, and when adaptation is on; true when it
-    // joined. `gate` must be the one Gate() gave for the verdict.
-    bool Learn(const OwnerGate& gate, double networkLogit, const double* values, double verdict);
+    // joined. `reference` must be the one Reference() gave for the verdict.
+    bool Learn(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
+               const double* values, double verdict);
 
     // How many entries have joined since the enrolment.
     uint32_t Learned() const;
@@ -92,11 +95,11 @@ public:
     void Retire();
 
 private:
-    OwnerAdaptation(std::string path, uint64_t network, const OwnerGate& enrolled,
+    OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
                     const AdaptOptions& options);
 
     // The centre after one more entry joins from `from`.
-    std::vector<double> Pulled(const OwnerGate& from, const double* values) const;
+    std::vector<double> Pulled(const OwnerReference& from, const double* values) const;
     std::vector<uint8_t> Header() const;
     std::vector<uint8_t> Record(uint32_t learned, const std::vector<double>& centre) const;
     // Writes the header and the current record; false with a reason.
@@ -106,11 +109,11 @@ private:
 
     const std::string fPath;
     const uint64_t fNetwork;
-    const OwnerGate fEnrolled;
+    const OwnerReference fEnrolled;
     const AdaptOptions fOptions;
 
     mutable std::mutex fLock;
-    std::shared_ptr<const OwnerGate> fGate;
+    std::shared_ptr<const OwnerReference> fReference;
     uint32_t fLearned = 0;
     int fFd = -1; // Open for appending; -1 when the file cannot be written or is retired.
     uint32_t fRecordsOnDisk = 0;

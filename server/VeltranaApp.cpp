@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +64,11 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
     if (fNetwork) {
         std::string message;
         const uint64_t id = ReplayGuard::NetworkId(fNetwork->Serialize());
-        fGuard = ReplayGuard::Open(ReplayPath(), id, fNetwork->shape().inputs, &message);
+        fGuard = ReplayGuard::Open(ReplayPath(), id, fNetwork->shape().inputs,
+                                   fNetwork->reference().Entries(), &message);
         Log("%s", message.c_str());
-        fReference = OwnerAdaptation::Open(ReferencePath(), id, fNetwork->gate(), fAdapt, &message);
+        fReference =
+            OwnerAdaptation::Open(ReferencePath(), id, fNetwork->reference(), fAdapt, &message);
         Log("%s", message.c_str());
     }
 }
@@ -256,34 +259,48 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     }
     std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
                                           !trained.gate().IsEmpty(), fAdapt.enabled);
-    std::string why;
-    if (!fStore.Save(trained, &why)) {
-        result += "; not saved (" + why + "), kept until the server stops";
-    }
-    Log("training done: %s", result.c_str());
-    std::string replay;
-    const uint64_t id = ReplayGuard::NetworkId(trained.Serialize());
+    const std::vector<uint8_t> stored = trained.Serialize();
+    const uint64_t id = ReplayGuard::NetworkId(stored);
     std::shared_ptr<ReplayGuard> memory =
-        ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, lesson.set.x, &replay);
-    Log("%s", replay.c_str());
+        ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, trained.reference().Entries());
     // The previous network's reference may still learn from a test under way; it must not
     // write over the file of the new one.
     if (std::shared_ptr<OwnerAdaptation> previous = CurrentState().reference) {
         previous->Retire();
     }
+    std::string started;
     std::shared_ptr<OwnerAdaptation> reference =
-        OwnerAdaptation::Start(ReferencePath(), id, trained.gate(), fAdapt, &replay);
-    Log("%s", replay.c_str());
+        OwnerAdaptation::Start(ReferencePath(), id, trained.reference(), fAdapt, &started);
+    Log("%s", started.c_str());
+    auto network = std::make_shared<const Network>(std::move(trained));
     {
         std::lock_guard<std::mutex> guard(fLock);
-        fNetwork = std::make_shared<const Network>(std::move(trained));
-        fGuard = std::move(memory);
+        fNetwork = network;
+        fGuard = memory;
         fReference = std::move(reference);
         fTraining = false;
     }
+    std::string why;
+    if (!fStore.Save(*network, &why)) {
+        result += "; not saved (" + why + "), kept until the server stops";
+    }
+    Log("training done: %s", result.c_str());
+    // The replay memory's training patterns are the network's own, so a crash between the two
+    // files, or a damaged replay file, never lets a training entry be tested.
     BMessage done(MSG_LEARNING_DONE);
     done.AddString(FIELD_LEARNING_RESULT, result);
     Notify(signature, &done);
+#ifdef VELTRANA_FAULT_HOOKS
+    // Lets the tests stop the process between the network's file and the replay memory's.
+    if (const char* kill = std::getenv("VELTRANA_FAULT");
+        kill != nullptr && std::strcmp(kill, "kill-before-replay-memory") == 0) {
+        fNotifier.Drain(std::chrono::milliseconds(2000));
+        ::raise(SIGKILL);
+    }
+#endif
+    std::string replay;
+    memory->Save(&replay);
+    Log("%s", replay.c_str());
 }
 
 void VeltranaApp::HandleThink(BMessage* message)
@@ -321,25 +338,61 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    switch (memory->CheckAndRemember(think.values)) {
+    const char* again = " Type your word again, press Add Entry, then Execute to test it.";
+    switch (memory->CheckAndRemember(think.values, &network->reference())) {
     case ReplayGuard::Seen::kTrainingPattern:
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
-               "The test entry repeats a training entry to the microsecond, which no typed "
-               "entry does. Type your word again, press Add Entry, then Execute to test it.");
+               std::string("The test entry repeats a training entry to the microsecond, which no "
+                           "typed entry does.") +
+                   again);
         return;
     case ReplayGuard::Seen::kTested:
         Refuse(message, signature, "[ERROR] The test entry repeats an entry already tested",
-               "The test entry repeats an entry already tested, to the microsecond, which no "
-               "typed entry does. Type your word again, press Add Entry, then Execute to test "
-               "it.");
+               std::string("The test entry repeats an entry already tested, to the microsecond, "
+                           "which no typed entry does.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfTraining:
+        Refuse(message, signature, "[ERROR] The test entry is a copy of a training entry",
+               std::string("The test entry is a copy of a training entry (slightly changed, or "
+                           "every timing scaled): it comes closer to it than your own entries "
+                           "ever come to each other, so it was not typed.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfTested:
+        Refuse(message, signature, "[ERROR] The test entry is a copy of an entry already tested",
+               std::string("The test entry is a copy of an entry already tested: it comes closer "
+                           "to it than your own entries ever come to each other, so it was not "
+                           "typed.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfMean:
+        Refuse(message, signature,
+               "[ERROR] The test entry imitates the average of your training entries",
+               std::string("The test entry lies closer to the average of your training entries "
+                           "than your own entries ever come, so it was made from them, not "
+                           "typed.") +
+                   again);
         return;
     case ReplayGuard::Seen::kNew:
         break;
     }
+    // The reference as it has followed the owner: its centre is imitated no more than the
+    // training's.
+    const std::shared_ptr<const OwnerReference> owner = reference->Reference();
+    if (reference->Learned() > 0 &&
+        owner->CopyOf(think.values.data()) == OwnerReference::Copy::kOfMean) {
+        Refuse(message, signature,
+               "[ERROR] The test entry imitates the average of your training entries",
+               std::string("The test entry lies closer to the average of your accepted entries "
+                           "than your own entries ever come, so it was made from them, not "
+                           "typed.") +
+                   again);
+        return;
+    }
     // The verdict is measured from the owner's reference as it stands now.
-    const std::shared_ptr<const OwnerGate> gate = reference->Gate();
     const double logit = network->Logit(think.values.data());
-    const double score = gate->Verdict(logit, think.values.data());
+    const double score = network->gate().Verdict(*owner, logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
     message->SendReply(&answer);
@@ -349,7 +402,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
     Notify(signature, &result);
-    reference->Learn(*gate, logit, think.values.data(), score);
+    reference->Learn(network->gate(), *owner, logit, think.values.data(), score);
 }
 
 void VeltranaApp::HandleStatus(BMessage* message)

@@ -18,11 +18,16 @@ namespace {
 using veltrana::AdaptOptions;
 using veltrana::OwnerAdaptation;
 using veltrana::OwnerGate;
+using veltrana::OwnerReference;
 
 constexpr int kInputs = 18;
 
-// A gate fitted on 25 owner rows around 1.0 (spread about 0.1) and 25 impostor rows around 2.0.
-OwnerGate MakeGate()
+// 25 owner rows around 1.0 (spread about 0.1) and 25 impostor rows around 2.0.
+struct Rows {
+    std::vector<double> values;
+    std::vector<bool> owner;
+};
+Rows MakeRows()
 {
     std::mt19937_64 rng(7);
     std::normal_distribution<double> noise(0.0, 0.12);
@@ -34,15 +39,15 @@ OwnerGate MakeGate()
         }
         owner.push_back(r < 25);
     }
-    return OwnerGate::Fit(veltrana::GateOptions{}, kInputs, values.data(), owner, {});
+    return {values, owner};
 }
 
 // An entry `shift` spreads of the gate from its centre on every value.
-std::vector<double> Shifted(const OwnerGate& gate, double shift)
+std::vector<double> Shifted(const OwnerReference& gate, double shift)
 {
     std::vector<double> x(kInputs);
     for (int i = 0; i < kInputs; i++) {
-        x[i] = gate.Centre()[i] + shift * gate.Spreads()[i];
+        x[i] = gate.Centre()[i] + shift * gate.Spread()[i];
     }
     return x;
 }
@@ -60,7 +65,10 @@ protected:
 
     std::string fFolder;
     std::string fPath;
-    const OwnerGate fGate = MakeGate();
+    const Rows fRows = MakeRows();
+    const OwnerReference fRef = OwnerReference::Fit(kInputs, fRows.values.data(), fRows.owner);
+    const OwnerGate fGate =
+        OwnerGate::Fit(veltrana::GateOptions{}, fRef, fRows.values.data(), fRows.owner, {});
     // The network's logit at the owner's expected level.
     const double kAgrees = 1.0;
 };
@@ -69,8 +77,8 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
 {
     std::string message;
     AdaptOptions options;
-    auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
-    const double close = 0.5 * options.margin * fGate.OwnerDistance();
+    auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
+    const double close = 0.5 * options.margin * fRef.OwnerDistance();
     struct Case {
         const char* what;
         double shift;
@@ -82,16 +90,16 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     const Case cases[] = {
         {"close, accepted, network agrees", close, kAgrees, 0.95, true},
         {"close but refused", close, kAgrees, 0.85, false},
-        {"accepted narrowly: beyond the margin", 1.2 * options.margin * fGate.OwnerDistance(),
+        {"accepted narrowly: beyond the margin", 1.2 * options.margin * fRef.OwnerDistance(),
          kAgrees, 0.95, false},
         {"close, but the network disagrees", close, -5.0, 0.95, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::shared_ptr<const OwnerGate> before = reference->Gate();
+        const std::shared_ptr<const OwnerReference> before = reference->Reference();
         const std::vector<double> x = Shifted(*before, c.shift);
-        EXPECT_EQ(reference->Learn(*before, c.logit, x.data(), c.verdict), c.joins);
-        EXPECT_EQ(reference->Gate()->Centre() != before->Centre(), c.joins);
+        EXPECT_EQ(reference->Learn(fGate, *before, c.logit, x.data(), c.verdict), c.joins);
+        EXPECT_EQ(reference->Reference()->Centre() != before->Centre(), c.joins);
     }
     EXPECT_EQ(reference->Learned(), 1u);
 
@@ -100,38 +108,38 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     AdaptOptions open = options;
     open.margin = 1e9;
     open.networkAgree = -1e9;
-    auto lax = OwnerAdaptation::Start(fPath, 43, fGate, open, &message);
+    auto lax = OwnerAdaptation::Start(fPath, 43, fRef, open, &message);
     for (double shift : {0.3, 50.0, -50.0}) {
-        const std::shared_ptr<const OwnerGate> before = lax->Gate();
+        const std::shared_ptr<const OwnerReference> before = lax->Reference();
         const std::vector<double> x = Shifted(*before, shift);
-        ASSERT_TRUE(lax->Learn(*before, kAgrees, x.data(), 0.95));
+        ASSERT_TRUE(lax->Learn(fGate, *before, kAgrees, x.data(), 0.95));
         for (int i = 0; i < kInputs; i++) {
-            const double moved = std::fabs(lax->Gate()->Centre()[i] - before->Centre()[i]);
-            EXPECT_LE(moved, open.rate * open.maxStep * before->Spreads()[i] * (1 + 1e-12));
+            const double moved = std::fabs(lax->Reference()->Centre()[i] - before->Centre()[i]);
+            EXPECT_LE(moved, open.rate * open.maxStep * before->Spread()[i] * (1 + 1e-12));
             EXPECT_NEAR(moved,
-                        open.rate * std::min(std::fabs(shift), open.maxStep) * before->Spreads()[i],
+                        open.rate * std::min(std::fabs(shift), open.maxStep) * before->Spread()[i],
                         1e-9);
         }
         // The spread and the distances that scale the gate stay the enrolment's.
-        EXPECT_EQ(lax->Gate()->Spreads(), fGate.Spreads());
-        EXPECT_EQ(lax->Gate()->OwnerDistance(), fGate.OwnerDistance());
+        EXPECT_EQ(lax->Reference()->Spread(), fRef.Spread());
+        EXPECT_EQ(lax->Reference()->OwnerDistance(), fRef.OwnerDistance());
     }
 
     AdaptOptions off = options;
     off.enabled = false;
-    auto fixed = OwnerAdaptation::Start(fPath, 44, fGate, off, &message);
-    const std::vector<double> x = Shifted(fGate, close);
-    EXPECT_FALSE(fixed->Learn(*fixed->Gate(), kAgrees, x.data(), 0.95));
-    EXPECT_EQ(fixed->Gate()->Centre(), fGate.Centre());
+    auto fixed = OwnerAdaptation::Start(fPath, 44, fRef, off, &message);
+    const std::vector<double> x = Shifted(fRef, close);
+    EXPECT_FALSE(fixed->Learn(fGate, *fixed->Reference(), kAgrees, x.data(), 0.95));
+    EXPECT_EQ(fixed->Reference()->Centre(), fRef.Centre());
 }
 
 // Learns `count` entries drifting by 0.05 spreads each, all joining.
-void Drift(OwnerAdaptation* reference, int count)
+void Drift(const OwnerGate& scale, OwnerAdaptation* reference, int count)
 {
     for (int k = 0; k < count; k++) {
-        const std::shared_ptr<const OwnerGate> gate = reference->Gate();
+        const std::shared_ptr<const OwnerReference> gate = reference->Reference();
         std::vector<double> x = Shifted(*gate, 0.05 * (k % 5 + 1));
-        ASSERT_TRUE(reference->Learn(*gate, 1.0, x.data(), 0.95));
+        ASSERT_TRUE(reference->Learn(scale, *gate, 1.0, x.data(), 0.95));
     }
 }
 
@@ -141,27 +149,27 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
     const AdaptOptions options;
     std::vector<double> adapted;
     {
-        auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
-        Drift(reference.get(), 30);
-        adapted = reference->Gate()->Centre();
-        ASSERT_NE(adapted, fGate.Centre());
+        auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
+        Drift(fGate, reference.get(), 30);
+        adapted = reference->Reference()->Centre();
+        ASSERT_NE(adapted, fRef.Centre());
     }
     {
-        auto reopened = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
-        EXPECT_EQ(reopened->Gate()->Centre(), adapted) << message;
+        auto reopened = OwnerAdaptation::Open(fPath, 42, fRef, options, &message);
+        EXPECT_EQ(reopened->Reference()->Centre(), adapted) << message;
         EXPECT_EQ(reopened->Learned(), 30u);
         // Reopening rewrites the file with its last record; it goes on from there.
-        Drift(reopened.get(), 5);
-        adapted = reopened->Gate()->Centre();
+        Drift(fGate, reopened.get(), 5);
+        adapted = reopened->Reference()->Centre();
     }
     {
-        auto again = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
-        EXPECT_EQ(again->Gate()->Centre(), adapted) << message;
+        auto again = OwnerAdaptation::Open(fPath, 42, fRef, options, &message);
+        EXPECT_EQ(again->Reference()->Centre(), adapted) << message;
         EXPECT_EQ(again->Learned(), 35u);
     }
     // Another network's reference is not this one's.
-    auto other = OwnerAdaptation::Open(fPath, 43, fGate, options, &message);
-    EXPECT_EQ(other->Gate()->Centre(), fGate.Centre());
+    auto other = OwnerAdaptation::Open(fPath, 43, fRef, options, &message);
+    EXPECT_EQ(other->Reference()->Centre(), fRef.Centre());
     EXPECT_NE(message.find("another network"), std::string::npos) << message;
 
     // Damage: a flipped byte in the header loses the adaptation; in a record, that record and
@@ -170,10 +178,10 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
     const size_t record = 4 + kInputs * 8 + 8;
     std::vector<std::vector<double>> centres;
     {
-        auto reference = OwnerAdaptation::Start(fPath, 42, fGate, options, &message);
+        auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
         for (int k = 0; k < 4; k++) {
-            Drift(reference.get(), 1);
-            centres.push_back(reference->Gate()->Centre());
+            Drift(fGate, reference.get(), 1);
+            centres.push_back(reference->Reference()->Centre());
         }
     }
     const std::vector<uint8_t> whole = ReadBytes(fPath);
@@ -198,21 +206,21 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
         }
         std::ofstream(fPath, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-        auto loaded = OwnerAdaptation::Open(fPath, 42, fGate, options, &message);
+        auto loaded = OwnerAdaptation::Open(fPath, 42, fRef, options, &message);
         EXPECT_EQ(loaded->Learned(), c.learned) << message;
-        EXPECT_EQ(loaded->Gate()->Centre(),
-                  c.learned == 0 ? fGate.Centre() : centres[c.learned - 1]);
+        EXPECT_EQ(loaded->Reference()->Centre(),
+                  c.learned == 0 ? fRef.Centre() : centres[c.learned - 1]);
     }
 }
 
 TEST_F(Reference, ARetiredReferenceNoLongerWritesTheFile)
 {
     std::string message;
-    auto old = OwnerAdaptation::Start(fPath, 1, fGate, AdaptOptions{}, &message);
+    auto old = OwnerAdaptation::Start(fPath, 1, fRef, AdaptOptions{}, &message);
     old->Retire();
-    auto fresh = OwnerAdaptation::Start(fPath, 2, fGate, AdaptOptions{}, &message);
-    Drift(old.get(), 3);
-    auto loaded = OwnerAdaptation::Open(fPath, 2, fGate, AdaptOptions{}, &message);
+    auto fresh = OwnerAdaptation::Start(fPath, 2, fRef, AdaptOptions{}, &message);
+    Drift(fGate, old.get(), 3);
+    auto loaded = OwnerAdaptation::Open(fPath, 2, fRef, AdaptOptions{}, &message);
     EXPECT_EQ(loaded->Learned(), 0u) << message;
     EXPECT_NE(message.find("loaded"), std::string::npos) << message;
 }
@@ -231,18 +239,26 @@ std::vector<int32> Drifting(int entry)
 
 class AdaptingServer : public ServerFixture {
 protected:
-    // Tests the entries from `first` to before `last`; how many were accepted.
+    // Tests the entries from `first` to before `last`; how many were accepted. An entry the
+    // server refuses as not typed counts as refused, as it does for a person.
     ::testing::AssertionResult Accepted(int first, int last, int* accepted,
                                         std::vector<int32> (*entry)(int) = Drifting)
     {
         *accepted = 0;
         for (int k = first; k < last; k++) {
-            double score = 0.0;
-            ::testing::AssertionResult ok = Think(entry(k), &score);
+            const std::string text = Send(ThinkRequest(entry(k)));
+            BMessage note;
+            ::testing::AssertionResult ok = Next({MSG_THINK_RESULT, MSG_SERVER_ERROR}, &note);
             if (!ok) {
                 return ok << " (entry " << k << ")";
             }
-            *accepted += score > ACCEPTANCE_THRESHOLD ? 1 : 0;
+            if (note.what == MSG_SERVER_ERROR) {
+                if (text.rfind("[ERROR] The test entry", 0) != 0) {
+                    return ::testing::AssertionFailure() << "entry " << k << ": " << text;
+                }
+                continue;
+            }
+            *accepted += note.GetDouble(FIELD_I_THINK, 0.0) > ACCEPTANCE_THRESHOLD ? 1 : 0;
         }
         return ::testing::AssertionSuccess();
     }
@@ -289,7 +305,7 @@ std::vector<int32> CloseImpostor(int entry)
     std::vector<int32> other = TestVector(9000 + static_cast<uint64_t>(entry), 10, false);
     std::vector<int32> v(owner.size(), 0);
     for (int slot = 0; slot < 19; slot++) {
-        v[slot] = static_cast<int32>(0.75 * owner[slot] + 0.25 * other[slot]);
+        v[slot] = static_cast<int32>(0.84 * owner[slot] + 0.16 * other[slot]);
     }
     return v;
 }

@@ -98,9 +98,18 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"a training pattern with another last key",
          Changed(Row(rows, 7), [](auto& v) { v[18] += 5000; }),
          "[ERROR] The test entry repeats a training entry exactly"},
-        // Edges of what a person can type.
+        // Closer to a training pattern than typed entries come, by a little or by a factor.
         {"a training pattern 2 us off in one value",
-         Changed(Row(rows, 3), [](auto& v) { v[9] += 2; }), nullptr},
+         Changed(Row(rows, 3), [](auto& v) { v[9] += 2; }),
+         "[ERROR] The test entry is a copy of a training entry"},
+        {"a training pattern x0.9, 1 ms off",
+         Changed(Row(rows, 5),
+                 [](auto& v) {
+                     for (int i = 0; i < 18; i++)
+                         v[i] = v[i] * 9 / 10 + (i % 2 == 0 ? 1000 : -1000);
+                 }),
+         "[ERROR] The test entry is a copy of a training entry"},
+        // Edges of what a person can type.
         {"keys pressed at the same microsecond", Changed(typed, [](auto& v) { v[2] = -v[0]; }),
          nullptr},
         {"a hold of 5 s", Changed(typed, [](auto& v) { v[1] = 5000000; }), nullptr},
@@ -109,6 +118,13 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"the typed entry again", typed, "[ERROR] The test entry repeats an entry already tested"},
         {"the typed entry 1 us off", Changed(typed, [](auto& v) { v[11] += 1; }),
          "[ERROR] The test entry repeats an entry already tested"},
+        {"the typed entry 0.5 ms off",
+         Changed(typed,
+                 [](auto& v) {
+                     for (int i = 0; i < 18; i++)
+                         v[i] += i % 2 == 0 ? 500 : -500;
+                 }),
+         "[ERROR] The test entry is a copy of an entry already tested"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +147,7 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
     ASSERT_TRUE(Train(other));
     double score = -1;
     EXPECT_TRUE(Think(typed, &score)) << "a new network has tested nothing yet";
-    EXPECT_TRUE(Think(Row(rows, 0), &score)) << "nor been trained on the old rows";
+    EXPECT_TRUE(Think(Row(rows, 40), &score)) << "nor been trained on the old rows";
     ExpectRefused(Row(other, 30), "[ERROR] The test entry repeats a training entry exactly");
 }
 
