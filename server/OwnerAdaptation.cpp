@@ -211,6 +211,12 @@ bool OwnerAdaptation::Joins(const OwnerGate& gate, const OwnerReference& referen
            gate.NetworkShare(networkLogit) >= fOptions.networkAgree;
 }
 
+bool OwnerAdaptation::ImitatesCentre(const OwnerReference& reference, const double* values) const
+{
+    return Learned() > 0 && !reference.IsEmpty() &&
+           reference.Distance(values) < kImitationShare * reference.OwnerDistance();
+}
+
 std::vector<double> OwnerAdaptation::Pulled(const OwnerReference& from, const double* values) const
 {
     const std::vector<double>& centre = from.Centre();

@@ -42,7 +42,7 @@ struct AdaptOptions {
     // The margin an accepted entry needs to join: its distance at most `margin` times the
     // owner's typical distance, and the network's share at least `networkAgree`.
     double margin = 0.9;
-    double networkAgree = 0.75;
+    double networkAgree = 0.5;
     // The share of the way each joining entry pulls the centre toward itself, and the most
     // spreads a value's deviation counts for.
     double rate = 0.2;
@@ -54,6 +54,12 @@ struct AdaptOptions {
 
 class OwnerAdaptation {
 public:
+    // The adapted centre, exact or with noise of 0.3 of the spread on every value (about 0.24
+    // spreads from it), lies below this share of the owner's typical distance (above 1 spread).
+    // Chosen on the first 26 subjects of the public data set: it raised the owner's refusals on
+    // later sittings by 0.006, where the training's share (OwnerReference::kMeanShare) raised
+    // them by 0.30, as the adapted centre follows the owner's latest entries closely.
+    static constexpr double kImitationShare = 0.3;
     // A file with more records than this is rewritten with its last one.
     static constexpr uint32_t kCompactRecords = 512;
 
@@ -86,6 +92,13 @@ public:
     // joined. `reference` must be the one Reference() gave for the verdict.
     bool Learn(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
                const double* values, double verdict);
+
+    // Whether the row lies nearer the centre of `reference` (one Reference() gave), once it
+    // has moved, than kImitationShare of the owner's typical distance: a copy of the adapted
+    // centre, which the check of the training's centre no longer covers. The owner's own entries
+    // come nearer this centre than the training's, as it follows their latest typing, so the
+    // limit is lower than the training's.
+    bool ImitatesCentre(const OwnerReference& reference, const double* values) const;
 
     // How many entries have joined since the enrolment.
     uint32_t Learned() const;

@@ -377,11 +377,9 @@ void VeltranaApp::HandleThink(BMessage* message)
     case ReplayGuard::Seen::kNew:
         break;
     }
-    // The reference as it has followed the owner: its centre is imitated no more than the
-    // training's.
+    // Nor the centre of the reference as it has followed the owner.
     const std::shared_ptr<const OwnerReference> owner = reference->Reference();
-    if (reference->Learned() > 0 &&
-        owner->CopyOf(think.values.data()) == OwnerReference::Copy::kOfMean) {
+    if (reference->ImitatesCentre(*owner, think.values.data())) {
         Refuse(message, signature,
                "[ERROR] The test entry imitates the average of your training entries",
                std::string("The test entry lies closer to the average of your accepted entries "

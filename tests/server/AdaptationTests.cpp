@@ -125,6 +125,22 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
         EXPECT_EQ(lax->Reference()->OwnerDistance(), fRef.OwnerDistance());
     }
 
+    // Once the centre has moved, a copy of it is refused like a copy of the training's centre,
+    // while the owner's typical entries are not.
+    const std::shared_ptr<const OwnerReference> moved = reference->Reference();
+    EXPECT_FALSE(reference->ImitatesCentre(*moved, Shifted(*moved, 1.0).data()));
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    std::vector<double> imitation = moved->Centre();
+    for (int i = 0; i < kInputs; i++) {
+        imitation[i] += noise(rng) * moved->Spread()[i];
+    }
+    EXPECT_TRUE(reference->ImitatesCentre(*moved, moved->Centre().data()));
+    EXPECT_TRUE(reference->ImitatesCentre(*moved, imitation.data()));
+    auto fresh = OwnerAdaptation::Start(fPath, 45, fRef, options, &message);
+    EXPECT_FALSE(fresh->ImitatesCentre(*fresh->Reference(), fRef.Centre().data()))
+        << "the training's centre is the reference's own check";
+
     AdaptOptions off = options;
     off.enabled = false;
     auto fixed = OwnerAdaptation::Start(fPath, 44, fRef, off, &message);

@@ -1,5 +1,6 @@
 #include "AdaptiveRun.h"
 
+#include "AnchorDetector.h"
 #include "DetectionMetrics.h"
 #include "ManhattanDetector.h"
 #include "SplitP50.h"
@@ -67,6 +68,7 @@ bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome*
             }
             *s = 0.0;
             if (detector.Refused()) {
+                result.refused++;
                 return true;
             }
             *why = result.name + ": " + *why;
@@ -104,22 +106,34 @@ bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome*
             }
         }
         manhattan.Train(enrolled);
+        AnchorDetector anchor;
+        std::vector<std::vector<double>> rows;
+        std::vector<bool> owned;
+        for (const Pattern& p : split.training) {
+            rows.push_back(InputsOf(data, *p.repetition));
+            owned.push_back(p.target > 0.5);
+        }
+        anchor.Train(rows, owned);
         for (size_t t = sequence.size() / 2; t < sequence.size(); t++) {
             const bool genuine = sequence[t].owner;
+            const std::vector<double> x = InputsOf(data, *sequence[t].repetition);
             (genuine ? result.genuine : result.impostors).push_back(scores[t]);
             (genuine ? result.manhattanGenuine : result.manhattanImpostors)
-                .push_back(manhattan.Score(InputsOf(data, *sequence[t].repetition)));
+                .push_back(manhattan.Score(x));
+            (genuine ? result.anchorGenuine : result.anchorImpostors).push_back(anchor.Score(x));
         }
         result.eer = EqualErrorRate(result.genuine, result.impostors);
         const ErrorRates at = RatesAt(result.genuine, result.impostors, ACCEPTANCE_THRESHOLD);
         result.frr = at.falseReject;
         result.far = at.falseAccept;
         result.manhattanEer = EqualErrorRate(result.manhattanGenuine, result.manhattanImpostors);
+        result.anchorEer = EqualErrorRate(result.anchorGenuine, result.anchorImpostors);
         std::fprintf(stderr,
-                     "[%zu/%zu] %s EER %.3f FRR@0.9 %.3f FAR@0.9 %.3f manhattan %.3f "
-                     "persistent %d/%d\n",
+                     "[%zu/%zu] %s EER %.3f FRR@0.9 %.3f FAR@0.9 %.3f manhattan %.3f anchor %.3f "
+                     "refused %d persistent %d/%d\n",
                      out->results.size() + 1, splits.size(), result.name.c_str(), result.eer,
-                     result.frr, result.far, result.manhattanEer, letIn, tried);
+                     result.frr, result.far, result.manhattanEer, result.anchorEer, result.refused,
+                     letIn, tried);
         out->results.push_back(std::move(result));
     }
     return true;

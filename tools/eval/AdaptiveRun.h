@@ -10,8 +10,8 @@
 // sequence, the persistent impostor tries 50 times in a row (its first 50 entries); those tries
 // are counted apart. The error rates are those of the last half of the sequence: its owner
 // entries (genuine) and its unseen entries (impostors). An entry the server refuses as not typed
-// counts as refused (score 0). The scaled-Manhattan detector, trained on the owner's 25 training
-// entries alone, scores the same tests.
+// counts as refused (score 0). The scaled-Manhattan detector and the anchor, trained on the
+// training entries alone (they do not adapt), score the same tests.
 #pragma once
 
 #include "Detector.h"
