@@ -368,7 +368,12 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
             part.x.insert(part.x.end(), x, x + set.inputs);
             part.y.insert(part.y.end(), t, t + set.outputs);
         }
-        Network net = Train(shape, part, inner, nullptr);
+        TrainingReport innerReport;
+        Network net = Train(shape, part, inner, &innerReport);
+        if (innerReport.outOfTime || innerReport.cancelled) {
+            // Out of time: the levels come from the network's own training patterns.
+            return own;
+        }
         OwnerGate::NetworkLevels base = net.MeanLogits(part);
         double gap = base.owner - base.impostor;
         if (!(gap > 0.0)) {
@@ -477,8 +482,15 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
 }
 
 Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
-                       const TrainingOptions& options, TrainingReport* report)
+                       const TrainingOptions& requested, TrainingReport* report)
 {
+    // One deadline for the whole training: the networks trained again or on folds share it.
+    TrainingOptions options = requested;
+    if (options.timeBudgetSeconds > 0.0 && options.deadline == Clock::time_point{}) {
+        options.deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options.timeBudgetSeconds));
+    }
     const int rows = set.Rows();
     Network net = Create(shape, options.seed);
     net.fTransform = InputTransform::Fit(options.transform, options.compression, shape.inputs,
@@ -507,8 +519,6 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
                                   ? errors.meanSquaredError <= options.tolerance
                                   : errors.maxError <= options.tolerance;
     };
-    const auto started = std::chrono::steady_clock::now();
-    const auto budget = std::chrono::duration<double>(options.timeBudgetSeconds);
     int epoch = 0;
     for (; epoch < options.maxEpochs; epoch++) {
         // One pass gives both the errors at the current weights and the gradient there.
@@ -521,8 +531,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             result.cancelled = true;
             break;
         }
-        if (options.timeBudgetSeconds > 0.0 &&
-            std::chrono::steady_clock::now() - started >= budget) {
+        if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
             result.outOfTime = true;
             break;
         }
@@ -565,8 +574,12 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         }
         net.fReference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
         if (options.gate.weight > 0.0) {
+            // The networks that scale the gate train no longer than this one did, so that the
+            // scaling costs at most as much as the network itself per fold of its patterns.
+            TrainingOptions folds = options;
+            folds.maxEpochs = std::max(epoch, 1);
             net.fGate = OwnerGate::Fit(options.gate, net.fReference, set.x.data(), owner,
-                                       net.ExpectedLevels(shape, set, options));
+                                       net.ExpectedLevels(shape, set, folds));
         }
     }
     result.epochs = epoch;

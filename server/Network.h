@@ -28,6 +28,7 @@
 #include "OwnerGate.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ enum class LossKind : uint32_t { kCrossEntropy = 0, kSquaredError = 1 };
 // When training has met the tolerance: the mean squared error (half the mean over patterns of
 // the summed squared errors) is within it, or every pattern's every output is.
 enum class StopRule : uint32_t { kMeanSquaredError = 0, kEveryPattern = 1 };
+
+using Clock = std::chrono::steady_clock;
 
 struct TrainingOptions {
     double learningRate = 0.45;
@@ -111,8 +114,11 @@ struct TrainingOptions {
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
     // Checked once an epoch: after this many seconds of wall-clock time training stops with
-    // the weights it has reached (the report says so). 0 for no limit.
+    // the weights it has reached (the report says so). 0 for no limit. The budget covers the
+    // whole training, the networks that scale the gate included: the first call sets the
+    // deadline from it, and every network trained within that call shares it.
     double timeBudgetSeconds = 0.0;
+    Clock::time_point deadline{};
 };
 
 // The errors are those of the request's own patterns (not of the hard negatives).

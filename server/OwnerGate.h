@@ -31,7 +31,7 @@ struct GateOptions {
     // The combined score, in owner units, at which the verdict is 0.9: chosen on the first 26
     // subjects of the public data set for one impostor attempt in ten let in with 25 + 25
     // entries, at the cost of refusing the owner a little more than one try in three.
-    double accept = 0.76;
+    double accept = 0.78;
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;
@@ -50,7 +50,7 @@ struct GateOptions {
     // The network's expected logits come from this many folds of the training patterns, each
     // network trained without one fold and scored on it; below 2 they come from the final
     // network's own training patterns.
-    int folds = 5;
+    int folds = 2;
 };
 
 class OwnerGate {

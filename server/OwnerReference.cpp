@@ -100,6 +100,12 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         return ref;
     }
     Measure(owners, inputs, -1, &ref.fCentre, &ref.fSpread);
+    ref.fMean.assign(inputs, 0.0);
+    for (const double* x : owners) {
+        for (int i = 0; i < inputs; i++) {
+            ref.fMean[i] += x[i] / static_cast<double>(owners.size());
+        }
+    }
     ref.fEntries.assign(values, values + static_cast<size_t>(rows) * inputs);
     const int n = static_cast<int>(owners.size());
     if (n < 3) {
@@ -107,14 +113,20 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         for (const double* x : owners) {
             ref.fOwnerDistance += Scaled(ref.fCentre, ref.fSpread, x) / n;
             ref.fNearestDistance = ref.fOwnerDistance;
+            ref.fMeanDistance += Scaled(ref.fMean, ref.fSpread, x) / n;
         }
         return ref;
     }
     std::vector<double> centre;
     std::vector<double> spread;
+    std::vector<double> others(inputs);
     for (int j = 0; j < n; j++) {
         Measure(owners, inputs, j, &centre, &spread);
         ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / n;
+        for (int i = 0; i < inputs; i++) {
+            others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
+        }
+        ref.fMeanDistance += Scaled(others, spread, owners[j]) / n;
         double nearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
@@ -182,19 +194,24 @@ bool OwnerReference::IsCopyOf(const double* values, const double* other) const
     return Between(values, other) < TestedLimit();
 }
 
+double OwnerReference::DistanceToMean(const double* values) const
+{
+    return Scaled(fMean, fSpread, values);
+}
+
 OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
 {
     if (IsEmpty()) {
         return Copy::kNone;
     }
     const size_t n = fCentre.size();
-    const double limit = CopyLimit();
     for (size_t at = 0; at + n <= fEntries.size(); at += n) {
-        if (BetweenScaled(values, fEntries.data() + at) < limit) {
+        const double* entry = fEntries.data() + at;
+        if (Between(values, entry) < CopyLimit() || BetweenScaled(values, entry) < ScaledLimit()) {
             return Copy::kOfEntry;
         }
     }
-    return Distance(values) < MeanLimit() ? Copy::kOfMean : Copy::kNone;
+    return DistanceToMean(values) < MeanLimit() ? Copy::kOfMean : Copy::kNone;
 }
 
 void OwnerReference::AppendTo(std::vector<uint8_t>* out) const
@@ -205,7 +222,8 @@ void OwnerReference::AppendTo(std::vector<uint8_t>* out) const
     }
     Put<double>(out, fOwnerDistance);
     Put<double>(out, fNearestDistance);
-    for (const std::vector<double>* part : {&fCentre, &fSpread, &fEntries}) {
+    Put<double>(out, fMeanDistance);
+    for (const std::vector<double>* part : {&fCentre, &fSpread, &fMean, &fEntries}) {
         for (double v : *part) {
             Put<double>(out, v);
         }
@@ -225,18 +243,20 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
         return true;
     }
     if (!GetFinite(in, at, &ref.fOwnerDistance) || !GetFinite(in, at, &ref.fNearestDistance) ||
-        ref.fOwnerDistance < 0.0 || ref.fNearestDistance < 0.0) {
+        !GetFinite(in, at, &ref.fMeanDistance) || ref.fOwnerDistance < 0.0 ||
+        ref.fNearestDistance < 0.0 || ref.fMeanDistance < 0.0) {
         return false;
     }
     // The counts are bounded before anything is allocated from them.
-    const size_t values = (2 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs);
+    const size_t values = (3 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs);
     if ((in.size() - *at) / sizeof(double) < values) {
         return false;
     }
     ref.fCentre.resize(inputs);
     ref.fSpread.resize(inputs);
+    ref.fMean.resize(inputs);
     ref.fEntries.resize(static_cast<size_t>(entries) * inputs);
-    for (std::vector<double>* part : {&ref.fCentre, &ref.fSpread, &ref.fEntries}) {
+    for (std::vector<double>* part : {&ref.fCentre, &ref.fSpread, &ref.fMean, &ref.fEntries}) {
         for (double& v : *part) {
             if (!GetFinite(in, at, &v)) {
                 return false;

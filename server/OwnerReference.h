@@ -6,17 +6,19 @@
 // A distance is the mean over values of the difference in units of that spread. The reference
 // keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
 // owner entries) and its distance to the nearest other owner entry: how far a new entry of the
-// owner's typically lands from the centre and from the entries already seen.
+// owner's typically lands from the centre and from the entries already seen. It also keeps the
+// per-value mean of the owner's entries and their leave-one-out distance to it (in the same
+// units): the mean is what a forger who averages the stored entries sends.
 //
 // Typed entries never come as close to each other, or to the centre, as the owner's own ever
 // do; what comes closer was made from them. The limits of a copy are set per owner in those
 // units: an entry nearer a stored entry than kCopyShare of the owner's mean nearest distance is a
-// copy (a stored training entry also when every value is scaled by one factor in
-// [kLeastScale, kMostScale], an entry typed from a copy of the timings at another speed), and an
-// entry nearer the centre than kMeanShare of the owner's mean leave-one-out distance imitates the
-// owner's statistics. An entry already tested is one of many, and the nearest of many lies nearer
-// than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of the owner's
-// mean nearest distance.
+// copy, and so is one that comes nearer than kScaledShare of it once every value is scaled by
+// one factor in [kLeastScale, kMostScale] (the timings replayed at another speed); an entry
+// nearer the owner's mean than kMeanShare of the owner's mean leave-one-out distance to it
+// imitates the owner's statistics. An entry already tested is one of many, and the nearest of many
+// lies nearer than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of
+// the owner's mean nearest distance.
 //
 // The entries are every training row (the owner's and the impostors'), as raw protocol values.
 // They are part of the network's stored form, so that the replay memory's training patterns can
@@ -37,7 +39,8 @@ public:
     static constexpr double kMinSpread = 1e-3;
     // Chosen on the first 26 subjects of the public data set, as a trade-off between the copies
     // and imitations let in and the owner's own later entries refused (see the README).
-    static constexpr double kCopyShare = 0.62;
+    static constexpr double kCopyShare = 0.5;
+    static constexpr double kScaledShare = 0.35;
     static constexpr double kTestedShare = 0.2;
     static constexpr double kMeanShare = 0.65;
     static constexpr double kLeastScale = 0.8;
@@ -67,11 +70,15 @@ public:
     double NearestDistance() const { return fNearestDistance; }
     // Below these a row is a copy of an entry, or imitates the centre.
     double CopyLimit() const { return kCopyShare * fNearestDistance; }
-    double MeanLimit() const { return kMeanShare * fOwnerDistance; }
+    double ScaledLimit() const { return kScaledShare * fNearestDistance; }
+    double MeanLimit() const { return kMeanShare * fMeanDistance; }
+    // The scaled distance of a row from the owner entries' per-value mean.
+    double DistanceToMean(const double* values) const;
+    double MeanDistance() const { return fMeanDistance; }
     double TestedLimit() const { return kTestedShare * fNearestDistance; }
 
     enum class Copy { kNone, kOfEntry, kOfMean };
-    // Whether the row is a copy of a stored entry (scaled or not) or of the centre.
+    // Whether the row is a copy of a stored entry (scaled or not) or of the owner's mean.
     Copy CopyOf(const double* values) const;
     // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values).
     bool IsCopyOf(const double* values, const double* other) const;
@@ -82,6 +89,7 @@ public:
 
     const std::vector<double>& Centre() const { return fCentre; }
     const std::vector<double>& Spread() const { return fSpread; }
+    const std::vector<double>& Mean() const { return fMean; }
     // The stored entries, row after row.
     const std::vector<double>& Entries() const { return fEntries; }
     int EntryCount() const
@@ -101,6 +109,8 @@ private:
     double fOwnerDistance = 0.0;
     double fNearestDistance = 0.0;
     std::vector<double> fEntries;
+    std::vector<double> fMean;  // The owner entries' per-value mean.
+    double fMeanDistance = 0.0; // Their mean leave-one-out distance to it.
 };
 
 } // namespace veltrana

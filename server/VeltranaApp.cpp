@@ -280,16 +280,21 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         fReference = std::move(reference);
         fTraining = false;
     }
+    // The file is in place before the person waiting hears, and synced afterwards.
     std::string why;
-    if (!fStore.Save(*network, &why)) {
+    const bool saved = fStore.Save(*network, &why, false);
+    if (!saved) {
         result += "; not saved (" + why + "), kept until the server stops";
     }
     Log("training done: %s", result.c_str());
-    // The replay memory's training patterns are the network's own, so a crash between the two
-    // files, or a damaged replay file, never lets a training entry be tested.
     BMessage done(MSG_LEARNING_DONE);
     done.AddString(FIELD_LEARNING_RESULT, result);
     Notify(signature, &done);
+    if (saved && !fStore.Sync(&why)) {
+        Log("%s", why.c_str());
+    }
+    // The replay memory's training patterns are the network's own, so a crash between the two
+    // files, or a damaged replay file, never lets a training entry be tested.
 #ifdef VELTRANA_FAULT_HOOKS
     // Lets the tests stop the process between the network's file and the replay memory's.
     if (const char* kill = std::getenv("VELTRANA_FAULT");

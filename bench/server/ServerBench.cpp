@@ -169,6 +169,7 @@ void BM_TestRequestToResult(benchmark::State& state)
     BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
     std::vector<double> times;
     size_t next = 0;
+    long refused = 0;
     for (auto _ : state) {
         const std::vector<int32>& vector = entries[next++ % entries.size()];
         auto start = std::chrono::steady_clock::now();
@@ -176,16 +177,20 @@ void BM_TestRequestToResult(benchmark::State& state)
         BuildThinkRequest(request, vector.data(), 18);
         BMessage reply;
         BMessage note;
+        // A drawn entry now and then comes as close to the owner's centre or to an earlier one
+        // as only a copy does, and is refused: that answer takes the same way back.
         if (messenger.SendMessage(&request, &reply) != B_OK ||
-            !session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note)) {
+            !session.inbox->Wait({MSG_THINK_RESULT, MSG_SERVER_ERROR}, 10 * kSecond, &note)) {
             state.SkipWithError("no result");
             return;
         }
+        refused += note.what == MSG_SERVER_ERROR ? 1 : 0;
         times.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     state.counters["median_us"] = Median(times);
+    state.counters["refused"] = static_cast<double>(refused);
 }
 BENCHMARK(BM_TestRequestToResult)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -229,6 +234,7 @@ void BM_LoadResidentMemory(benchmark::State& state)
     long lost = 0;
     long doubled = 0;
     long badReplies = 0;
+    long refused = 0;
     // With lessons, a new network (and a new replay memory) comes every few hundred requests;
     // without, one network takes all the requests and its replay memory fills to its bound.
     const bool withLessons = state.range(0) != 0;
@@ -278,19 +284,33 @@ void BM_LoadResidentMemory(benchmark::State& state)
         badReplies += bad;
         std::vector<int> seen(static_cast<size_t>(10 * perClient), 0);
         BMessage note;
+        long refusedInRun = 0;
         for (int n = 0; n < 10 * perClient; n++) {
-            if (!session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note)) {
+            if (!session.inbox->Wait({MSG_THINK_RESULT, MSG_SERVER_ERROR}, 10 * kSecond, &note)) {
                 break;
+            }
+            // A drawn entry the server refuses as a copy gets an error without its generation.
+            if (note.what == MSG_SERVER_ERROR) {
+                const std::string text = note.GetString(FIELD_VELTRANA_ERR, "");
+                if (text.rfind("The test entry", 0) == 0) {
+                    refusedInRun++;
+                } else {
+                    n--;
+                }
+                continue;
             }
             int32 id = note.GetInt32(FIELD_GENERATION, -1) - first;
             if (id >= 0 && id < 10 * perClient) {
                 seen[static_cast<size_t>(id)]++;
             }
         }
+        long missing = 0;
         for (int count : seen) {
-            lost += count == 0 ? 1 : 0;
+            missing += count == 0 ? 1 : 0;
             doubled += count > 1 ? count - 1 : 0;
         }
+        lost += std::max(0L, missing - refusedInRun);
+        refused += refusedInRun;
     };
     long afterFirst = 0;
     long after = 0;
@@ -345,6 +365,7 @@ void BM_LoadResidentMemory(benchmark::State& state)
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["doubled"] = static_cast<double>(doubled);
     state.counters["bad_replies"] = static_cast<double>(badReplies);
+    state.counters["refused"] = static_cast<double>(refused);
 }
 BENCHMARK(BM_LoadResidentMemory)
     ->ArgName("lessons")

@@ -370,7 +370,7 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
          "gate"},
         {"a spread below the floor in the reference",
          [&](auto& b) {
-             std::memcpy(b.data() + reference + 4 + 2 * 8 + 4 * 8, &zero, 8);
+             std::memcpy(b.data() + reference + 4 + 3 * 8 + 4 * 8, &zero, 8);
              Reseal(&b);
          },
          "gate"},

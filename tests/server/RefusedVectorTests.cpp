@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,4 +179,46 @@ TEST_F(RefusedVector, ADamagedReplayMemoryStartsAgainAndATornRecordIsDropped)
     EXPECT_NE(LogText().find("is damaged; starting a new one"), std::string::npos) << LogText();
     ASSERT_TRUE(Think(TestVector(320), &score));
     ExpectRefused(TestVector(320), "[ERROR] The test entry repeats an entry already tested");
+}
+
+TEST_F(RefusedVector, NeitherAKillBetweenTheTwoFilesNorADamagedReplayMemoryLetsATrainingEntryIn)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(33)));
+    double score = -1;
+    ASSERT_TRUE(Think(TestVector(330), &score));
+    StopServer();
+
+    // This server is killed once the new network is saved, before its replay memory is: the
+    // replay file on disk is still the previous network's.
+    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-replay-memory"}));
+    const std::vector<int32> rows = PatternRows(34);
+    ASSERT_TRUE(Train(rows));
+    std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);
+    ASSERT_TRUE(status && !status->exited && status->code == SIGKILL);
+    fServer.reset();
+
+    const std::vector<int32> nearCopy = Changed(Row(rows, 3), [](auto& v) {
+        for (int i = 0; i < 18; i++)
+            v[i] += i % 2 == 0 ? 300 : -300;
+    });
+    auto expectTrainingEntriesRefused = [&] {
+        ExpectRefused(Row(rows, 0), "[ERROR] The test entry repeats a training entry exactly");
+        ExpectRefused(Row(rows, 30), "[ERROR] The test entry repeats a training entry exactly");
+        ExpectRefused(nearCopy, "[ERROR] The test entry is a copy of a training entry");
+    };
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(LogText().find("belongs to another network"), std::string::npos) << LogText();
+    expectTrainingEntriesRefused();
+    StopServer();
+
+    std::ofstream(ReplayFile(), std::ios::trunc) << "damaged";
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(LogText().find("is damaged; starting a new one"), std::string::npos) << LogText();
+    expectTrainingEntriesRefused();
+    StopServer();
+
+    ::unlink(ReplayFile().c_str());
+    ASSERT_TRUE(StartServer());
+    expectTrainingEntriesRefused();
 }

@@ -163,7 +163,7 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         {"an impostor's training entry 2 ms off",
          changed(std::vector<double>(rows.end() - kInputs, rows.end()), 1.0, 0.02),
          Seen::kCopyOfTraining},
-        {"the owner's centre", reference.Centre(), Seen::kCopyOfMean},
+        {"the owner's mean", reference.Mean(), Seen::kCopyOfMean},
         {"a typed entry", typed, Seen::kNew},
         {"the typed entry 0.5 ms off", changed(typed, 1.0, 0.005), Seen::kCopyOfTested},
         {"another typed entry", entry(1.0), Seen::kNew},
@@ -174,7 +174,7 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
     }
     // A time-scaled copy beyond the bounds is not a copy.
     EXPECT_GT(reference.BetweenScaled(changed(first, 0.6, 0.0).data(), first.data()),
-              reference.CopyLimit());
+              reference.ScaledLimit());
 }
 
 } // namespace

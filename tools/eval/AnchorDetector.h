@@ -11,6 +11,8 @@
 // leave-one-out for (a), 5-fold out of fold for (b).
 #pragma once
 
+#include "LogisticPart.h"
+
 #include <vector>
 
 namespace eval {
@@ -23,23 +25,13 @@ public:
     double Score(const std::vector<double>& x) const;
 
 private:
-    struct Logistic {
-        std::vector<double> w; // Last one the bias.
-        double Score(const std::vector<double>& z) const;
-    };
-    static Logistic Fit(const std::vector<std::vector<double>>& z, const std::vector<bool>& owner);
-    std::vector<double> Inputs(const std::vector<double>& x) const;
     double Distance(const std::vector<double>& x) const;
 
     std::vector<double> fMedian;
     std::vector<double> fSpread;
-    std::vector<double> fMean; // Of the compressed training rows, for standardising.
-    std::vector<double> fDeviation;
-    Logistic fModel;
+    LogisticPart fModel;
     double fDistanceOwner = 0.0;
     double fDistanceImpostor = 1.0;
-    double fLogisticOwner = 1.0;
-    double fLogisticImpostor = 0.0;
 };
 
 } // namespace eval
