@@ -221,17 +221,11 @@ std::vector<double> OwnerAdaptation::Pulled(const OwnerReference& from, const do
 {
     const std::vector<double>& centre = from.Centre();
     const std::vector<double>& spread = from.Spread();
-    const std::vector<double>& enrolled = fEnrolled.Centre();
     std::vector<double> pulled(centre.size());
     for (size_t i = 0; i < centre.size(); i++) {
         const double z =
             std::clamp((values[i] - centre[i]) / spread[i], -fOptions.maxStep, fOptions.maxStep);
-        double moved = centre[i] + fOptions.rate * z * spread[i];
-        if (fOptions.maxDrift > 0.0) {
-            const double reach = fOptions.maxDrift * spread[i];
-            moved = std::clamp(moved, enrolled[i] - reach, enrolled[i] + reach);
-        }
-        pulled[i] = moved;
+        pulled[i] = centre[i] + fOptions.rate * z * spread[i];
     }
     return pulled;
 }

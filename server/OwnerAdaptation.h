@@ -1,17 +1,20 @@
 // OwnerAdaptation: the owner's reference follows the owner's own accepted entries.
 //
-// A person's typing drifts from one sitting to the next, and a gate fitted on the entries of
-// one sitting refuses the later ones more and more. So a test entry accepted with a clear
-// margin pulls the gate's centre toward itself: its distance lies within `margin` times the
-// owner's own typical distance (the leave-one-out distance the gate is scaled by), and the
+// A person's typing drifts from one sitting to the next, and a reference fitted on the entries
+// of one sitting refuses the later ones more and more. So a test entry accepted with a clear
+// margin pulls the reference's centre toward itself: its distance lies within `margin` times the
+// owner's own typical distance (the mean leave-one-out distance the gate is scaled by), and the
 // network, which only lessons ever train, places it on the owner's side (its share on the
 // owner's scale at least `networkAgree`). An entry accepted narrowly, or against the network,
 // changes nothing. The pull is a forgetting weight: each joining entry moves every value of the
 // centre `rate` of the way toward itself, its deviation counted at most `maxStep` spreads, so
-// that one entry moves the centre at most rate * maxStep of the owner's spread on any value,
-// and the centre stays within `maxDrift` spreads of the enrolment's. The spread and the
-// distances that scale the gate stay those of the enrolment: entries chosen for lying close
-// would otherwise shrink them, and the gate would close in on the owner.
+// that one entry moves the centre at most rate * maxStep of the owner's spread on any value (a
+// fifth of it), and the older entries' share fades with every entry that joins. The spread, the
+// distances that scale the gate and the entries the copy check compares with stay those of the
+// enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
+// and the gate would close in on the owner. Every tested entry, those that joined included, is
+// in the replay memory's tested entries, which the copy check compares with; and an entry that
+// imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
 //
 // The adapted centre lives beside the saved network ("reference.vref" in the state folder),
 // tied to that network by the hash of its stored form: a header, then one record per joining
@@ -40,16 +43,16 @@ struct AdaptOptions {
     // False: the reference stays the enrolment's (the server's --no-adapt).
     bool enabled = true;
     // The margin an accepted entry needs to join: its distance at most `margin` times the
-    // owner's typical distance, and the network's share at least `networkAgree`.
+    // owner's typical distance, and the network's share at least `networkAgree`. With the pull
+    // below, chosen on the first 26 subjects of the public data set (adapt-25 of morvane-eval)
+    // for the fewest refusals of the owner's later entries that let the persistent impostor in
+    // no more often than without adaptation.
     double margin = 0.9;
-    double networkAgree = 0.5;
+    double networkAgree = 0.75;
     // The share of the way each joining entry pulls the centre toward itself, and the most
     // spreads a value's deviation counts for.
     double rate = 0.2;
-    double maxStep = 2.0;
-    // The centre stays within this many spreads of the enrolment's on every value (0: no
-    // bound).
-    double maxDrift = 0.0;
+    double maxStep = 1.0;
 };
 
 class OwnerAdaptation {
