@@ -520,19 +520,27 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
                                   : errors.maxError <= options.tolerance;
     };
     int epoch = 0;
+    // A pass that cannot end before the deadline is not begun: its length is the last pass's
+    // (or, for the first, the estimate the options carry).
+    Clock::duration pass = options.passEstimate;
+    auto outOfTime = [&] {
+        return options.deadline != Clock::time_point{} && Clock::now() + pass >= options.deadline;
+    };
     for (; epoch < options.maxEpochs; epoch++) {
+        if (outOfTime()) {
+            result.outOfTime = true;
+            break;
+        }
         // One pass gives both the errors at the current weights and the gradient there.
+        const Clock::time_point begun = Clock::now();
         net.Gradient(transformed, options, &gradient, &errors, rows);
+        pass = Clock::now() - begun;
         record();
         if (result.metTolerance) {
             break;
         }
         if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
-            break;
-        }
-        if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
-            result.outOfTime = true;
             break;
         }
         if (options.weightDecay > 0.0) {
@@ -549,7 +557,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             net.fWeights[i] += step[i];
         }
     }
-    if (epoch == options.maxEpochs) {
+    if (epoch == options.maxEpochs && !outOfTime()) {
         net.Gradient(transformed, options, nullptr, &errors, rows);
         record();
     }
@@ -578,6 +586,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             // scaling costs at most as much as the network itself per fold of its patterns.
             TrainingOptions folds = options;
             folds.maxEpochs = std::max(epoch, 1);
+            folds.passEstimate = pass / 2;
             net.fGate = OwnerGate::Fit(options.gate, net.fReference, set.x.data(), owner,
                                        net.ExpectedLevels(shape, set, folds));
         }

@@ -119,6 +119,8 @@ struct TrainingOptions {
     // deadline from it, and every network trained within that call shares it.
     double timeBudgetSeconds = 0.0;
     Clock::time_point deadline{};
+    // How long one pass over the patterns is expected to take before one has been timed.
+    Clock::duration passEstimate{};
 };
 
 // The errors are those of the request's own patterns (not of the hard negatives).

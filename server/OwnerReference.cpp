@@ -12,6 +12,8 @@ namespace {
 
 // Entries a stored form may hold: the request's largest.
 constexpr uint32_t kMaxEntries = 1000;
+// The owner entries the leave-one-out measures use at most (the application stores 50 rows).
+constexpr int kMaxLeftOut = 50;
 
 double Median(std::vector<double>& v)
 {
@@ -120,20 +122,24 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     std::vector<double> centre;
     std::vector<double> spread;
     std::vector<double> others(inputs);
-    for (int j = 0; j < n; j++) {
+    // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
+    // evenly spread, so that fitting stays quick at the largest requests.
+    const int measured = std::min(n, kMaxLeftOut);
+    for (int m = 0; m < measured; m++) {
+        const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
         Measure(owners, inputs, j, &centre, &spread);
-        ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / n;
+        ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / measured;
         for (int i = 0; i < inputs; i++) {
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
         }
-        ref.fMeanDistance += Scaled(others, spread, owners[j]) / n;
+        ref.fMeanDistance += Scaled(others, spread, owners[j]) / measured;
         double nearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
                 nearest = std::min(nearest, ref.Between(owners[j], owners[k]));
             }
         }
-        ref.fNearestDistance += nearest / n;
+        ref.fNearestDistance += nearest / measured;
     }
     return ref;
 }

@@ -8,6 +8,7 @@
 // test requests, 10,000 of them while a lesson trains; every result is counted (lost, doubled),
 // and the server's resident memory is reported after the first 1,000 and after all of them.
 // lessons:1 keeps lessons coming while the requests run; lessons:0 tests one network only.
+// Budget: a training at the layer limits with a budget of 3 s ends within about a second of it.
 #include <ClientInbox.h>
 #include <Lesson.h>
 #include <Requests.h>
@@ -98,6 +99,41 @@ void BM_Training(benchmark::State& state)
     state.counters["met"] = static_cast<double>(met) / static_cast<double>(times.size());
 }
 BENCHMARK(BM_Training)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A training at the layer limits (1,000 patterns of 1,024 inputs, 1,024 hidden units) with a
+// budget of 3 s: the budget bounds the whole training, the networks that scale the gate
+// included, so it ends soon after 3 s (seconds), with the report's out_of_time set.
+void BM_BudgetAtTheLayerLimits(benchmark::State& state)
+{
+    std::mt19937_64 rng(9);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    veltrana::Lesson lesson;
+    lesson.learningRate = LEARNING_RATE;
+    lesson.momentum = MOMENTUM_TERM;
+    lesson.tolerance = TOLERANCE;
+    lesson.shape = {1024, 1024, 1};
+    lesson.set.inputs = 1024;
+    lesson.set.outputs = 1;
+    for (int r = 0; r < 1000; r++) {
+        for (int i = 0; i < 1024; i++) {
+            lesson.set.x.push_back((r % 2 == 0 ? 1.0 : 1.2) + noise(rng));
+        }
+        lesson.set.y.push_back(r % 2 == 0 ? 1.0 : 0.0);
+    }
+    double seconds = 0.0;
+    bool outOfTime = false;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        veltrana::TrainingReport report;
+        veltrana::Network net = veltrana::TrainLesson(lesson, 1, &report, nullptr, 3.0);
+        benchmark::DoNotOptimize(net);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outOfTime = report.outOfTime;
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["out_of_time"] = outOfTime ? 1 : 0;
+}
+BENCHMARK(BM_BudgetAtTheLayerLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One server and one inbox for the messaging benchmarks.
 struct Session {

@@ -51,7 +51,7 @@ bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& split
                         return false;
                     }
                     s = 0.0;
-                    result.refused++;
+                    result.refused += list == &split.genuine ? 1 : 0;
                 }
                 out.push_back(s);
             }
