@@ -102,20 +102,21 @@ OwnerAdaptation::~OwnerAdaptation()
 
 std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Start(const std::string& path, uint64_t network,
                                                         const OwnerReference& enrolled,
-                                                        const AdaptOptions& options,
-                                                        std::string* message)
+                                                        const AdaptOptions& options)
 {
-    std::unique_ptr<OwnerAdaptation> adaptation(
-        new OwnerAdaptation(path, network, enrolled, options));
-    std::lock_guard<std::mutex> lock(adaptation->fLock);
+    return std::unique_ptr<OwnerAdaptation>(new OwnerAdaptation(path, network, enrolled, options));
+}
+
+void OwnerAdaptation::Save(std::string* message)
+{
+    std::lock_guard<std::mutex> lock(fLock);
     std::string why;
-    if (adaptation->Rewrite(&why)) {
-        *message = "the owner's reference starts from the enrolment, in " + path;
+    if (Rewrite(&why)) {
+        *message = "the owner's reference starts from the enrolment, in " + fPath;
     } else {
         *message = "the owner's reference is kept in memory only: " + why;
-        adaptation->fReported = true;
+        fReported = true;
     }
-    return adaptation;
 }
 
 std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, uint64_t network,

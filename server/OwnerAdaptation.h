@@ -21,7 +21,7 @@
 // entry (how many have joined and the centre after it), each with a checksum that also covers
 // the network's hash. Open() takes the last whole record of a file that belongs to the network;
 // a damaged record is refused with all that follows it, a damaged header or another network's
-// file leaves the enrolment's centre. A new training starts a fresh file (Start()), so the
+// file leaves the enrolment's centre. A new training starts a fresh file (Start(), Save()), so the
 // reference starts afresh from the new enrolment. The file is rewritten with its last record
 // alone when it holds kCompactRecords records. A file that cannot be written leaves the
 // reference working in memory; the failure is logged once.
@@ -66,12 +66,14 @@ public:
     // A file with more records than this is rewritten with its last one.
     static constexpr uint32_t kCompactRecords = 512;
 
-    // A fresh reference for a network just trained (`network` its hash, `enrolled` its gate),
-    // saved to `path`. `message` says what happened, for the log.
+    // A fresh reference for a network just trained (`network` its hash, `enrolled` its
+    // reference), to be saved to `path` by Save(); until then it works in memory.
     static std::unique_ptr<OwnerAdaptation> Start(const std::string& path, uint64_t network,
                                                   const OwnerReference& enrolled,
-                                                  const AdaptOptions& options,
-                                                  std::string* message);
+                                                  const AdaptOptions& options);
+    // Writes the file of a reference Start() made, with what has joined meanwhile. `message`
+    // says what happened, for the log.
+    void Save(std::string* message);
     // The reference saved for the network, or the enrolment's when the file is missing,
     // damaged or belongs to another network. `message` says which, for the log.
     static std::unique_ptr<OwnerAdaptation> Open(const std::string& path, uint64_t network,

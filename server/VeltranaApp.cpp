@@ -268,16 +268,14 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     if (std::shared_ptr<OwnerAdaptation> previous = CurrentState().reference) {
         previous->Retire();
     }
-    std::string started;
     std::shared_ptr<OwnerAdaptation> reference =
-        OwnerAdaptation::Start(ReferencePath(), id, trained.reference(), fAdapt, &started);
-    Log("%s", started.c_str());
+        OwnerAdaptation::Start(ReferencePath(), id, trained.reference(), fAdapt);
     auto network = std::make_shared<const Network>(std::move(trained));
     {
         std::lock_guard<std::mutex> guard(fLock);
         fNetwork = network;
         fGuard = memory;
-        fReference = std::move(reference);
+        fReference = reference;
         fTraining = false;
     }
     // The file is in place before the person waiting hears, and synced afterwards.
@@ -305,6 +303,8 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
 #endif
     std::string replay;
     memory->Save(&replay);
+    Log("%s", replay.c_str());
+    reference->Save(&replay);
     Log("%s", replay.c_str());
 }
 

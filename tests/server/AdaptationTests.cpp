@@ -52,6 +52,18 @@ std::vector<double> Shifted(const OwnerReference& gate, double shift)
     return x;
 }
 
+// A fresh reference with its file written.
+std::unique_ptr<OwnerAdaptation> Started(const std::string& path, uint64_t network,
+                                         const OwnerReference& enrolled,
+                                         const AdaptOptions& options)
+{
+    std::unique_ptr<OwnerAdaptation> reference =
+        OwnerAdaptation::Start(path, network, enrolled, options);
+    std::string message;
+    reference->Save(&message);
+    return reference;
+}
+
 class Reference : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +89,7 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
 {
     std::string message;
     AdaptOptions options;
-    auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
+    auto reference = Started(fPath, 42, fRef, options);
     const double close = 0.5 * options.margin * fRef.OwnerDistance();
     struct Case {
         const char* what;
@@ -108,7 +120,7 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     AdaptOptions open = options;
     open.margin = 1e9;
     open.networkAgree = -1e9;
-    auto lax = OwnerAdaptation::Start(fPath, 43, fRef, open, &message);
+    auto lax = Started(fPath, 43, fRef, open);
     for (double shift : {0.3, 50.0, -50.0}) {
         const std::shared_ptr<const OwnerReference> before = lax->Reference();
         const std::vector<double> x = Shifted(*before, shift);
@@ -137,13 +149,13 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     }
     EXPECT_TRUE(reference->ImitatesCentre(*moved, moved->Centre().data()));
     EXPECT_TRUE(reference->ImitatesCentre(*moved, imitation.data()));
-    auto fresh = OwnerAdaptation::Start(fPath, 45, fRef, options, &message);
+    auto fresh = Started(fPath, 45, fRef, options);
     EXPECT_FALSE(fresh->ImitatesCentre(*fresh->Reference(), fRef.Centre().data()))
         << "the training's centre is the reference's own check";
 
     AdaptOptions off = options;
     off.enabled = false;
-    auto fixed = OwnerAdaptation::Start(fPath, 44, fRef, off, &message);
+    auto fixed = Started(fPath, 44, fRef, off);
     const std::vector<double> x = Shifted(fRef, close);
     EXPECT_FALSE(fixed->Learn(fGate, *fixed->Reference(), kAgrees, x.data(), 0.95));
     EXPECT_EQ(fixed->Reference()->Centre(), fRef.Centre());
@@ -165,7 +177,7 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
     const AdaptOptions options;
     std::vector<double> adapted;
     {
-        auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
+        auto reference = Started(fPath, 42, fRef, options);
         Drift(fGate, reference.get(), 30);
         adapted = reference->Reference()->Centre();
         ASSERT_NE(adapted, fRef.Centre());
@@ -194,7 +206,7 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
     const size_t record = 4 + kInputs * 8 + 8;
     std::vector<std::vector<double>> centres;
     {
-        auto reference = OwnerAdaptation::Start(fPath, 42, fRef, options, &message);
+        auto reference = Started(fPath, 42, fRef, options);
         for (int k = 0; k < 4; k++) {
             Drift(fGate, reference.get(), 1);
             centres.push_back(reference->Reference()->Centre());
@@ -232,9 +244,9 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
 TEST_F(Reference, ARetiredReferenceNoLongerWritesTheFile)
 {
     std::string message;
-    auto old = OwnerAdaptation::Start(fPath, 1, fRef, AdaptOptions{}, &message);
+    auto old = Started(fPath, 1, fRef, AdaptOptions{});
     old->Retire();
-    auto fresh = OwnerAdaptation::Start(fPath, 2, fRef, AdaptOptions{}, &message);
+    auto fresh = Started(fPath, 2, fRef, AdaptOptions{});
     Drift(fGate, old.get(), 3);
     auto loaded = OwnerAdaptation::Open(fPath, 2, fRef, AdaptOptions{}, &message);
     EXPECT_EQ(loaded->Learned(), 0u) << message;
