@@ -89,12 +89,14 @@ struct TrainingOptions {
     // target-0 pattern. The network then learns a boundary close around the owner instead of
     // one just short of the few impostors it was shown, which refuses more of the impostors it
     // has never seen. 0 switches them off. The transform's statistics and the calibration use only
-    // the patterns of the request.
+    // the patterns of the request. Chosen on all 51 subjects of the public data set, not on a
+    // part of it; the error rates are flat around it.
     double negativePull = 0.75;
     // L2 penalty on the non-bias weights, added to the averaged gradient. It keeps the
     // boundary simple, which is what lets a network trained against a few impostors refuse
     // the ones it has never seen. A penalty strong enough to flatten the network to one output
-    // for every pattern is detected, and the network is then trained again without it.
+    // for every pattern is detected, and the network is then trained again without it. Chosen on
+    // all 51 subjects of the public data set, like negativePull; flat around it too.
     double weightDecay = 0.045;
     // Training also ends, without having met the tolerance, once no component of the
     // (penalised) gradient exceeds this: further epochs would change nothing that matters.
@@ -102,7 +104,9 @@ struct TrainingOptions {
     double convergence = 1e-2;
     // After training, each output unit's bias is shifted so that an output of
     // calibrationLevel falls at calibrationPoint of the way from the impostor patterns' mean
-    // net input to the owner patterns' (0 switches calibration off).
+    // net input to the owner patterns' (0 switches calibration off). With the owner gate on, the
+    // gate maps the logit by levels measured on the same network, so the shift changes no
+    // verdict; it sets the output of a network without the gate.
     double calibrationPoint = 0.7;
     double calibrationLevel = 0.9;
     // The owner gate fitted after training; its weight 0 leaves the network's output alone.

@@ -111,11 +111,9 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     ref.fEntries.assign(values, values + static_cast<size_t>(rows) * inputs);
     const int n = static_cast<int>(owners.size());
     if (n < 3) {
-        // Too few to leave one out: the entries against the centre of them all.
+        // Too few to leave one out: the entries against the centre of them all, and no limits.
         for (const double* x : owners) {
             ref.fOwnerDistance += Scaled(ref.fCentre, ref.fSpread, x) / n;
-            ref.fNearestDistance = ref.fOwnerDistance;
-            ref.fMeanDistance += Scaled(ref.fMean, ref.fSpread, x) / n;
         }
         return ref;
     }
@@ -125,6 +123,7 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
     // evenly spread, so that fitting stays quick at the largest requests.
     const int measured = std::min(n, kMaxLeftOut);
+    std::vector<double> toMean;
     for (int m = 0; m < measured; m++) {
         const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
         Measure(owners, inputs, j, &centre, &spread);
@@ -132,7 +131,7 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         for (int i = 0; i < inputs; i++) {
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
         }
-        ref.fMeanDistance += Scaled(others, spread, owners[j]) / measured;
+        toMean.push_back(Scaled(others, spread, owners[j]));
         double nearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
@@ -140,6 +139,14 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
             }
         }
         ref.fNearestDistance += nearest / measured;
+    }
+    for (double d : toMean) {
+        ref.fMeanDistance += d / measured;
+    }
+    if (n < kMinForLimits) {
+        // Too few entries to tell how close typed entries come: no limit but exact repeats.
+        ref.fNearestDistance = 0.0;
+        ref.fMeanDistance = 0.0;
     }
     return ref;
 }
@@ -160,6 +167,12 @@ double OwnerReference::Between(const double* a, const double* b) const
 }
 
 double OwnerReference::BetweenScaled(const double* values, const double* entry) const
+{
+    return BetweenScaled(values, entry, kLeastScale, kMostScale);
+}
+
+double OwnerReference::BetweenScaled(const double* values, const double* entry, double least,
+                                     double most) const
 {
     // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
     // at a weighted median of the ratios; the best factor within the bounds is that median held
@@ -187,7 +200,7 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry) 
             }
         }
     }
-    factor = std::clamp(factor, kLeastScale, kMostScale);
+    factor = std::clamp(factor, least, most);
     double sum = 0.0;
     for (size_t i = 0; i < n; i++) {
         sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
@@ -197,7 +210,7 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry) 
 
 bool OwnerReference::IsCopyOf(const double* values, const double* other) const
 {
-    return Between(values, other) < TestedLimit();
+    return BetweenScaled(values, other, kLeastTestedScale, kMostTestedScale) < TestedLimit();
 }
 
 double OwnerReference::DistanceToMean(const double* values) const

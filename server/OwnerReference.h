@@ -43,8 +43,13 @@ public:
     static constexpr double kScaledShare = 0.35;
     static constexpr double kTestedShare = 0.2;
     static constexpr double kMeanShare = 0.65;
+    // With fewer owner entries the leave-one-out distances say too little for limits, and only
+    // exact repeats are refused (the limits were measured with 10 and 25 entries).
+    static constexpr int kMinForLimits = 10;
     static constexpr double kLeastScale = 0.8;
     static constexpr double kMostScale = 1.25;
+    static constexpr double kLeastTestedScale = 0.25;
+    static constexpr double kMostTestedScale = 4.0;
 
     OwnerReference() = default;
 
@@ -63,9 +68,12 @@ public:
     // The smallest scaled distance between `values` times some factor in [kLeastScale,
     // kMostScale] and `entry`.
     double BetweenScaled(const double* values, const double* entry) const;
+    // The same with the factor in [least, most].
+    double BetweenScaled(const double* values, const double* entry, double least,
+                         double most) const;
 
     // The owner's mean leave-one-out distance to the centre, and mean distance to the nearest
-    // other owner entry.
+    // other owner entry (0 below kMinForLimits entries, as MeanDistance()).
     double OwnerDistance() const { return fOwnerDistance; }
     double NearestDistance() const { return fNearestDistance; }
     // Below these a row is a copy of an entry, or imitates the centre.
@@ -80,7 +88,8 @@ public:
     enum class Copy { kNone, kOfEntry, kOfMean };
     // Whether the row is a copy of a stored entry (scaled or not) or of the owner's mean.
     Copy CopyOf(const double* values) const;
-    // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values).
+    // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values),
+    // scaled or not.
     bool IsCopyOf(const double* values, const double* other) const;
 
     // The same reference measured from another centre (Inputs() values); the spread, the

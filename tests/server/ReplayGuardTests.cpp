@@ -166,6 +166,7 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         {"the owner's mean", reference.Mean(), Seen::kCopyOfMean},
         {"a typed entry", typed, Seen::kNew},
         {"the typed entry 0.5 ms off", changed(typed, 1.0, 0.005), Seen::kCopyOfTested},
+        {"the typed entry x0.33", changed(typed, 0.33, 0.0), Seen::kCopyOfTested},
         {"another typed entry", entry(1.0), Seen::kNew},
     };
     for (const Case& c : cases) {
