@@ -414,6 +414,10 @@ void VeltranaApp::HandleStatus(BMessage* message)
     std::string text =
         network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
                 : std::string("no trained network");
+    const int32 learned = reference ? static_cast<int32>(reference->Learned()) : 0;
+    if (learned > 0) {
+        text += ", its verdict has learned from " + std::to_string(learned) + " accepted entries";
+    }
     if (training) {
         text += ", training under way";
     }
@@ -422,6 +426,7 @@ void VeltranaApp::HandleStatus(BMessage* message)
     answer.AddBool("trained", static_cast<bool>(network));
     answer.AddInt32("inputs", network ? network->shape().inputs : 0);
     answer.AddBool("training", training);
+    answer.AddInt32("learned", learned);
     message->SendReply(&answer);
 }
 

@@ -44,8 +44,8 @@
 namespace veltrana {
 
 // The server's own status request (not part of the application's protocol): the reply has
-// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network) and
-// "training" (bool).
+// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network), "training"
+// (bool) and "learned" (int32: the entries the owner's reference has learned from).
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
 
 struct ServerOptions {
