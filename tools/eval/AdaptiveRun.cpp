@@ -86,7 +86,12 @@ bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome*
                     if (!score(persistent[k], &s)) {
                         return false;
                     }
-                    letIn += s > ACCEPTANCE_THRESHOLD ? 1 : 0;
+                    const bool in = s > ACCEPTANCE_THRESHOLD;
+                    if (letIn > 0) {
+                        out->afterFirstSent++;
+                        out->afterFirstAccepted += in ? 1 : 0;
+                    }
+                    letIn += in ? 1 : 0;
                     tried++;
                 }
             }

@@ -30,6 +30,9 @@ struct AdaptiveOutcome {
     int persistentSent = 0;
     int persistentAccepted = 0;
     int ownersLettingPersistentIn = 0;
+    // Its tries after the first one let in, for the owners who let one in.
+    int afterFirstSent = 0;
+    int afterFirstAccepted = 0;
 };
 
 // One owner's test sequence, before the persistent impostor's tries: each test and whether it

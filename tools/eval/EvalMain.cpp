@@ -304,9 +304,10 @@ int main(int argc, char** argv)
     std::printf("owners refused more than half the time: %d of %d\n", s.mostlyRefused, s.subjects);
     if (adaptive) {
         std::printf("persistent impostor: accepted %d of %d (owners letting it in more than half "
-                    "the time: %d of %d)\n",
+                    "the time: %d of %d; after it was first let in: %d of %d)\n",
                     adapted.persistentAccepted, adapted.persistentSent,
-                    adapted.ownersLettingPersistentIn, s.subjects);
+                    adapted.ownersLettingPersistentIn, s.subjects, adapted.afterFirstAccepted,
+                    adapted.afterFirstSent);
         return 0;
     }
     std::string kinds;
