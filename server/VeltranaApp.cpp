@@ -382,11 +382,11 @@ void VeltranaApp::HandleThink(BMessage* message)
     case ReplayGuard::Seen::kNew:
         break;
     }
-    // Nor the centre of the reference as it has followed the owner.
+    // An imitation of the centre of the reference as it has followed the owner is refused too.
     const std::shared_ptr<const OwnerReference> owner = reference->Reference();
     if (reference->ImitatesCentre(*owner, think.values.data())) {
         Refuse(message, signature,
-               "[ERROR] The test entry imitates the average of your training entries",
+               "[ERROR] The test entry imitates the average of your accepted entries",
                std::string("The test entry lies closer to the average of your accepted entries "
                            "than your own entries ever come, so it was made from them, not "
                            "typed.") +
