@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -318,6 +319,42 @@ TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfte
     ASSERT_TRUE(Accepted(400, 420, &late));
     EXPECT_GE(late, 12);
     EXPECT_NE(LogText().find("loaded the owner's reference"), std::string::npos) << LogText();
+
+    // Whoever reads the state folder has the adapted centre (the last record of its file) and
+    // the entries tested: neither is let in, as it is or with a little jitter.
+    const std::vector<uint8_t> file = ReadBytes(fState + "/reference.vref");
+    const size_t record = 4 + 18 * 8 + 8;
+    ASSERT_GE(file.size(), 28 + record);
+    std::vector<int32> centre(kRequestRowSlots, 0);
+    for (int i = 0; i < 18; i++) {
+        double v = 0.0;
+        std::memcpy(&v, file.data() + file.size() - record + 4 + 8 * i, sizeof v);
+        centre[i] = static_cast<int32>(std::lround(v * INPUT_SCALE));
+    }
+    centre[18] = Drifting(419)[18];
+    std::vector<int32> jittered = Drifting(419);
+    for (int slot = 0; slot < 19; slot++) {
+        jittered[slot] += slot % 2 == 0 ? 150 : -150;
+    }
+    struct Copy {
+        const char* what;
+        std::vector<int32> vector;
+        const char* refusal;
+    };
+    const Copy copies[] = {
+        {"the adapted centre", centre,
+         "[ERROR] The test entry imitates the average of your accepted entries"},
+        {"an entry tested last, jittered", jittered,
+         "[ERROR] The test entry is a copy of an entry already tested"},
+    };
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.what);
+        bool refused = false;
+        EXPECT_EQ(Send(ThinkRequest(c.vector), &refused), c.refusal);
+        EXPECT_TRUE(refused);
+        BMessage error;
+        EXPECT_TRUE(Next({MSG_SERVER_ERROR}, &error));
+    }
 
     // A new training starts afresh from its own enrolment.
     ASSERT_TRUE(Train(rows));
