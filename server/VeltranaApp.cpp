@@ -201,6 +201,13 @@ void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const 
     if (!signature.empty()) {
         BMessage error(MSG_SERVER_ERROR);
         error.AddString(FIELD_VELTRANA_ERR, advice);
+        // A test refused after its verdict's place was reserved sends its error there.
+        if (fPlaceHeld) {
+            fPlaceHeld = false;
+            EchoRequestId(*message, &error);
+            fNotifier.Post(signature, error, true);
+            return;
+        }
         EchoRequestId(*message, &error);
         Notify(signature, &error);
     }
@@ -413,17 +420,26 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    // The verdict has its place before the entry is remembered as tested.
+    // The verdict has its place before the entry is remembered as tested; a refusal from here on
+    // sends its error in that place, and a return without either gives the place back.
     if (ReserveNotification(message, signature, "the test was not made", true) !=
         Place::kReserved) {
         return;
     }
+    fPlaceHeld = true;
+    struct Unused {
+        VeltranaApp& app;
+        const std::string& signature;
+        ~Unused()
+        {
+            if (app.fPlaceHeld) {
+                app.fPlaceHeld = false;
+                app.fNotifier.Release(signature);
+            }
+        }
+    } place{*this, signature};
     const char* again = " Type your word again, press Add Entry, then Execute to test it.";
     const ReplayGuard::Seen seen = memory->CheckAndRemember(think.values, &network->reference());
-    // A refused entry's error goes in a place of its own, like any refusal's.
-    if (seen != ReplayGuard::Seen::kNew) {
-        fNotifier.Release(signature);
-    }
     switch (seen) {
     case ReplayGuard::Seen::kTrainingPattern:
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
@@ -465,7 +481,6 @@ void VeltranaApp::HandleThink(BMessage* message)
     // An imitation of the centre of the reference as it has followed the owner is refused too.
     const std::shared_ptr<const OwnerReference> owner = reference->Reference();
     if (reference->ImitatesCentre(*owner, think.values.data())) {
-        fNotifier.Release(signature);
         Refuse(message, signature,
                "[ERROR] The test entry imitates the average of your accepted entries",
                std::string("The test entry lies closer to the average of your accepted entries "
@@ -486,6 +501,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
     EchoRequestId(*message, &result);
+    fPlaceHeld = false;
     fNotifier.Post(signature, result, true);
     reference->Learn(network->gate(), *owner, logit, think.values.data(), score);
 }

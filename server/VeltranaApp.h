@@ -145,6 +145,8 @@ private:
     size_t fHeldCount = 0;
     // While a held request is handled again: where it lives, so it can be held once more.
     std::unique_ptr<BMessage>* fResuming = nullptr;
+    // Loop only: the test being handled holds its verdict's reserved place.
+    bool fPlaceHeld = false;
     // The longest the loop took over one message, in microseconds.
     std::atomic<int64> fLongestHandling{0};
     std::atomic<uint32> fLongestWhat{0};

@@ -3,6 +3,7 @@
 // folder of another user, and --quit and --status beside processes that are not the server.
 #include "ServerFixture.h"
 
+#include <Notifier.h>
 #include <ServiceProtocol.h>
 #include <VeltranaApp.h>
 
@@ -520,4 +521,28 @@ TEST_F(Notifications, ARosterFolderOfAnotherUserIsNamedWithWhatToDo)
     setenv("BKIT_ROSTER_DIR", Roster().c_str(), 1);
     EXPECT_NE(problem.find(theirs + " belongs to user 65534"), std::string::npos) << problem;
     EXPECT_NE(problem.find("XDG_RUNTIME_DIR"), std::string::npos) << problem;
+}
+
+TEST_F(Notifications, RefusedTestsGiveTheirVerdictsPlaceBack)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(39)));
+    // More repeats of one tested entry than the server keeps places for one application: each is
+    // refused after its verdict's place was reserved, and its error goes out in that place.
+    EXPECT_EQ(TestFor(CLIENT_SIGNATURE, 4000, 1), kOk);
+    BMessage note;
+    ASSERT_TRUE(Next({MSG_THINK_RESULT}, &note, 5 * kSecond));
+    const int repeats = static_cast<int>(veltrana::Notifier::kTargetLimit) + 100;
+    for (int i = 0; i < repeats; i++) {
+        bool refused = false;
+        ASSERT_EQ(TestFor(CLIENT_SIGNATURE, 4000, 2, &refused),
+                  "[ERROR] The test entry repeats an entry already tested")
+            << "repeat " << i;
+        ASSERT_TRUE(refused);
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR}, &note, 5 * kSecond)) << "repeat " << i;
+    }
+    // A new entry is still taken at once, and its verdict comes.
+    EXPECT_EQ(TestFor(CLIENT_SIGNATURE, 4001, 3), kOk);
+    ASSERT_TRUE(Next({MSG_THINK_RESULT}, &note, 5 * kSecond));
+    EXPECT_EQ(note.GetInt32(FIELD_GENERATION, -1), 3);
 }
