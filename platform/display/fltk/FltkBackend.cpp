@@ -1,3 +1,6 @@
+// Fl_X (FL/x.H) tells whether a shown window still waits for its first Expose.
+#define FL_INTERNALS
+
 #include <bkit/FltkBackend.h>
 #include <bkit/FltkWindow.h>
 #include <bkit/X11WindowHints.h>
@@ -25,6 +28,9 @@ namespace {
 
 // Caches of string widths are dropped whole when they reach this many entries.
 constexpr size_t kMaxCachedWidths = 8192;
+
+// How long Flush waits at most for a window's first Expose.
+constexpr bigtime_t kExposeWait = 2 * 1000 * 1000;
 
 // FLTK's shortcut of a shortcut text such as "Ctrl+W" or "Alt+Q"; 0 when it has no form FLTK
 // shows.
@@ -476,7 +482,26 @@ float FltkBackend::StringWidth(const FontSettings& font, const char* text, int32
 void FltkBackend::Flush()
 {
     Call<bool>(
-        [] {
+        [this] {
+            // FLTK draws a newly mapped window only once its first Expose has come: until then
+            // a flush leaves it unpainted. The server has sent the Expose of every window
+            // mapped before this round trip; the events waiting are handled, and a window
+            // still waiting for its Expose (a window manager maps it later) is waited for, a
+            // bounded time.
+            XSync(fl_display, False);
+            const bigtime_t deadline = system_time() + kExposeWait;
+            for (;;) {
+                Fl::check();
+                bool waiting = false;
+                for (const auto& entry : fWindows) {
+                    const Fl_X* x = Fl_X::i(entry.second.get());
+                    waiting = waiting ||
+                              (entry.second->visible() && x != nullptr && x->wait_for_expose != 0);
+                }
+                if (!waiting || system_time() >= deadline)
+                    break;
+                Fl::wait(0.01);
+            }
             Fl::flush();
             XSync(fl_display, False);
             return true;

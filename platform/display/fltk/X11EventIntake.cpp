@@ -14,7 +14,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -271,9 +270,8 @@ XIC X11EventIntake::ContextFor(unsigned long xid)
 {
     if (!fTriedInputMethod) {
         fTriedInputMethod = true;
-        // The input method follows the user's character set; nothing else of the locale is
-        // taken.
-        std::setlocale(LC_CTYPE, "");
+        // The input method follows the character set the program's main chose (setlocale is
+        // process-wide and must not change while other threads run: it is never called here).
         if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
             fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
     }

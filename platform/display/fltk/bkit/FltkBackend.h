@@ -62,7 +62,8 @@ public:
     float StringWidth(const FontSettings& font, const char* text, int32 length) override;
     BRect ScreenFrame() override;
 
-    // Draws whatever waits to be drawn and returns once the X server has it (tests).
+    // Draws whatever waits to be drawn, a newly shown window once it is exposed, and returns
+    // once the X server has it (tests).
     void Flush();
 
     // Display thread only, called by the windows.
