@@ -120,6 +120,7 @@ const char* BApplication::Signature() const
 thread_id BApplication::Run()
 {
     fAppState->readyToRunDone = false;
+    bkit::ResetQuitAtOnce();
     BMessage ready(B_READY_TO_RUN);
     auto first = std::make_unique<BMessage>(ready);
     bkit::MessagePrivate::SetTarget(*first, Token(), false);

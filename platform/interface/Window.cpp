@@ -403,6 +403,9 @@ void BWindow::Show()
             std::optional<bkit::WindowPlacement::Entry> owner =
                 bkit::WindowPlacement::OwnerOfDialog(callerId);
             settings.parent = owner ? owner->id : callerId;
+            state.ownerless = settings.parent < 0;
+            if (state.ownerless && state.closableWithoutOwner)
+                settings.flags &= ~static_cast<uint32>(B_NOT_CLOSABLE);
             settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);
             if (state.placeOverOwner) {
                 BRect frame = bkit::WindowPlacement::DialogFrame(
@@ -421,13 +424,18 @@ void BWindow::Show()
                 field->MakeFocus(true);
         }
     }
+    // While the application quits at once, a window still runs (so that it quits with the
+    // others) but never comes on the screen.
+    const bool onScreen = state.modal || !bkit::QuittingAtOnce();
     bool wasHidden = state.hidden;
-    state.hidden = false;
-    WindowPrivate::Render(this);
-    bkit::Display()->ShowWindow(state.id, true);
+    if (onScreen) {
+        state.hidden = false;
+        WindowPrivate::Render(this);
+        bkit::Display()->ShowWindow(state.id, true);
+    }
     if (placement.owns_lock())
         placement.unlock();
-    if (wasHidden) {
+    if (wasHidden && onScreen) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
         if (bkit::TraceEnabled())
@@ -441,7 +449,7 @@ void BWindow::Show()
     }
     if (!state.started) {
         state.started = true;
-        bkit::RegisterWindow(this);
+        bkit::RegisterWindow(this, state.modal);
         // The new thread waits for the lock, so the window cannot quit before Show() is done.
         state.thread = Run();
     }

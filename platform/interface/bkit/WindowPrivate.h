@@ -42,6 +42,10 @@ struct WindowState {
     bool modal = false;
     // A dialog placed over the window it belongs to when it is first shown (alerts).
     bool placeOverOwner = false;
+    // A dialog that a window manager may close when no window of the application lies behind
+    // it (a question before the first window): ownerless says it was shown so.
+    bool closableWithoutOwner = false;
+    bool ownerless = false;
 
     // The hidden top view, owned by the window; the window's views are its children.
     BView* root = nullptr;
