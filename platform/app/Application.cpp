@@ -151,6 +151,7 @@ thread_id BApplication::Run()
         fAppState->registered = false;
     }
     bkit::KitThread::RunLoopEndHooks();
+    bkit::ResetQuitAtOnce();
     return bkit::CurrentThread();
 }
 

@@ -410,6 +410,8 @@ void BAlert::Answer(int32 index)
         std::lock_guard<std::mutex> guard(state.sync->lock);
         state.sync->index = index;
     }
+    // The window the alert lay over gives the keyboard back to its text field.
+    bkit::WindowPrivate::DialogAnswered(bkit::WindowPrivate::State(this).ownerId);
     if (state.invoker != nullptr) {
         BMessage copy(state.invoker->Message() != nullptr ? *state.invoker->Message() : BMessage());
         copy.RemoveName("which");

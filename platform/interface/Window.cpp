@@ -12,6 +12,8 @@
 #include <View.h>
 #include <bkit/KeyCodes.h>
 #include <bkit/KitThread.h>
+#include <bkit/LooperPort.h>
+#include <bkit/ReplyChannel.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowInputRouter.h>
 #include <bkit/WindowPlacement.h>
@@ -266,6 +268,34 @@ void WindowPrivate::FocusBackToTextField(BWindow* window)
         state.focusToRestore = FindTextField(state.root, true);
 }
 
+void WindowPrivate::FocusAfterDialog(BWindow* window, bigtime_t answered)
+{
+    WindowState& state = State(window);
+    if (state.handFocusMove > answered)
+        return;
+    if (BView* field = FirstTextField(window)) {
+        field->MakeFocus(true);
+    } else if (BView* disabled = FindTextField(state.root, true)) {
+        if (state.focus != nullptr)
+            state.focus->MakeFocus(false);
+        state.focusToRestore = disabled;
+    }
+}
+
+void WindowPrivate::DialogAnswered(int32 ownerId)
+{
+    if (ownerId < 0)
+        return;
+    const bigtime_t when = system_time();
+    for (const std::shared_ptr<LooperPort>& port : WindowPorts()) {
+        auto message = std::make_unique<BMessage>(kMsgDialogAnswered);
+        message->AddInt32("owner", ownerId);
+        message->AddInt64("when", when);
+        MessagePrivate::SetTarget(*message, port->LooperToken(), false);
+        port->Post(std::move(message));
+    }
+}
+
 } // namespace bkit
 
 using bkit::WindowPrivate;
@@ -328,6 +358,10 @@ void BWindow::MessageReceived(BMessage* message)
         break;
     case bkit::kMsgSync:
         message->SendReply(bkit::kMsgSync);
+        break;
+    case bkit::kMsgDialogAnswered:
+        if (message->GetInt32("owner", -1) == state.id)
+            WindowPrivate::FocusAfterDialog(this, message->GetInt64("when", 0));
         break;
     case bkit::kMsgPopupDone:
         bkit::ForEachView(
@@ -404,6 +438,7 @@ void BWindow::Show()
                 bkit::WindowPlacement::OwnerOfDialog(callerId);
             settings.parent = owner ? owner->id : callerId;
             state.ownerless = settings.parent < 0;
+            state.ownerId = settings.parent;
             if (state.ownerless && state.closableWithoutOwner)
                 settings.flags &= ~static_cast<uint32>(B_NOT_CLOSABLE);
             settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);

@@ -34,9 +34,9 @@ std::vector<std::shared_ptr<LooperPort>> WindowPorts();
 // (and no other window comes on the screen); and B_QUIT_REQUESTED goes to the application's
 // port. Any thread.
 void QuitAtOnce(const std::shared_ptr<LooperPort>& application);
-// Whether QuitAtOnce was called since the application's loop started.
+// Whether QuitAtOnce was called since the application's loop started (until it has ended).
 bool QuittingAtOnce();
-// The application's loop starts: dialogs wait for their answers again.
+// The application's loop starts, or has ended: dialogs wait for their answers again.
 void ResetQuitAtOnce();
 
 } // namespace bkit
