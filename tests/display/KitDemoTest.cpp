@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -407,6 +408,30 @@ TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
             driver.Tap(backSpace, 8000);
     }
     ASSERT_TRUE(fDemo->Running()) << Stderr();
+}
+
+// SIGTERM while the window's alert and the application's own are both open: both close
+// unanswered, and the program ends at once with 0, leaving no thread behind.
+class KitDemoNoticeTest : public KitDemoTest {
+protected:
+    void SetUp() override { StartDemo(false, {{"DEMO_NOTICE", "1"}}); }
+};
+
+TEST_F(KitDemoNoticeTest, AQuitSignalClosesTheOpenAlertsOfBothThreads)
+{
+    fHarness->ClickRect(fFrames["ask"]);
+    size_t first = 0;
+    auto alertLine = JsonLog::Event("alert");
+    ASSERT_TRUE(fHarness->WaitForTrace(alertLine, 20s, 0, &first, fDemo));
+    ASSERT_TRUE(fHarness->WaitForTrace(alertLine, 20s, first + 1, nullptr, fDemo));
+    ASSERT_EQ(::kill(fDemo->Pid(), SIGTERM), 0);
+    auto status = fDemo->Wait(20s);
+    ASSERT_TRUE(status) << "kit_demo still runs with its alerts open";
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_EQ(status->code, 0) << Stderr();
+    fHarness->Trace().Refresh();
+    for (const JsonValue& v : fHarness->Trace().Entries())
+        EXPECT_NE(v["event"].AsString(), "alert-answer") << "an alert was answered";
 }
 
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)

@@ -2,6 +2,7 @@
 
 #include <bkit/FltkBackend.h>
 #include <bkit/FltkWindow.h>
+#include <bkit/X11WindowHints.h>
 
 #include <AppDefs.h>
 #include <InterfaceDefs.h>
@@ -139,6 +140,15 @@ int X11EventIntake::Handle(const XEvent& event)
         auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xany.window));
         if (window != nullptr)
             PointerEvent(*window, event);
+        return 0;
+    }
+    case PropertyNotify: {
+        // A window of fixed size stays out of full screen and maximised states.
+        if (event.xproperty.atom != XInternAtom(fl_display, "_NET_WM_STATE", False))
+            return 0;
+        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xproperty.window));
+        if (window != nullptr && (window->Settings().flags & B_NOT_RESIZABLE) != 0)
+            X11WindowHints::KeepFixedSize(event.xproperty.window);
         return 0;
     }
     default:
