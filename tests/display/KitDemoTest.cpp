@@ -382,9 +382,6 @@ TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
             return ::testing::AssertionFailure() << "setxkbmap failed";
         return ::testing::AssertionSuccess();
     };
-    // The switches go between two layouts that setxkbmap makes; the server's built-in keymap is
-    // left first.
-    ASSERT_TRUE(layout({"-layout", "us"}));
     constexpr int kSwitches = 200;
     const std::string expected = "\xc3\xa9\xc3\xa0'"; // é à '
     size_t from = 0;

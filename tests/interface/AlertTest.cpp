@@ -337,6 +337,9 @@ TEST_F(AlertTest, TheKeyboardGoesBackToTheFieldAfterAnAlert)
     ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, "\t"), B_OK);
     ASSERT_EQ(display->PressKey(id, bkit::kKeySpace, " "), B_OK);
     ASSERT_TRUE(display->WaitForAlerts(1, test::kTimeout));
+    // The window hears of the answer before the alert leaves the display.
+    ASSERT_TRUE(
+        display->WaitForWindowDestroyed(display->AlertsShown().back().window, test::kTimeout));
     ASSERT_TRUE(display->Sync(id));
     EXPECT_EQ(focus(), window->field->TextView()) << "the keyboard stayed on the button";
 

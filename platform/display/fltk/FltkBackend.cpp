@@ -131,6 +131,7 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     Bool supported = False;
     XkbSetDetectableAutoRepeat(fl_display, True, &supported);
     Fl::add_system_handler(&FltkBackend::SystemEvent, this);
+    fIntake.OpenInputMethod();
     fScreen = BRect(0, 0, static_cast<float>(Fl::w() - 1), static_cast<float>(Fl::h() - 1));
     report("");
 

@@ -276,15 +276,20 @@ void X11EventIntake::InputMethodText(const XEvent& event)
     fBackend.Send(target->Target(), message);
 }
 
+void X11EventIntake::OpenInputMethod()
+{
+    if (fTriedInputMethod)
+        return;
+    fTriedInputMethod = true;
+    // The input method follows the character set the program's main chose (setlocale is
+    // process-wide and must not change while other threads run: it is never called here).
+    if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
+        fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
+}
+
 XIC X11EventIntake::ContextFor(unsigned long xid)
 {
-    if (!fTriedInputMethod) {
-        fTriedInputMethod = true;
-        // The input method follows the character set the program's main chose (setlocale is
-        // process-wide and must not change while other threads run: it is never called here).
-        if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
-            fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
-    }
+    OpenInputMethod();
     if (fInputMethod == nullptr || fl_find(xid) == nullptr)
         return nullptr;
     if (const auto it = fContexts.find(xid); it != fContexts.end())
