@@ -25,7 +25,7 @@ bool AtomicFile::WriteAll(int fd, const uint8_t* data, size_t size)
 
 bool AtomicFile::Write(int folder, const std::string& folderPath, const std::string& name,
                        const std::string& temporary, const std::vector<uint8_t>& bytes,
-                       std::string* why, const std::function<void()>& beforeRename)
+                       std::string* why, const std::function<void()>& beforeRename, bool durable)
 {
     const std::string temporaryPath = folderPath + "/" + temporary;
     int fd = ::openat(folder, temporary.c_str(),
@@ -34,7 +34,7 @@ bool AtomicFile::Write(int folder, const std::string& folderPath, const std::str
         *why = "cannot create " + temporaryPath + ": " + std::strerror(errno);
         return false;
     }
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, bytes.data(), bytes.size()) || (durable && ::fsync(fd) != 0)) {
         *why = "cannot write " + temporaryPath + ": " + std::strerror(errno);
         ::close(fd);
         ::unlinkat(folder, temporary.c_str(), 0);
@@ -49,6 +49,24 @@ bool AtomicFile::Write(int folder, const std::string& folderPath, const std::str
         ::unlinkat(folder, temporary.c_str(), 0);
         return false;
     }
+    if (durable) {
+        ::fsync(folder);
+    }
+    return true;
+}
+
+bool AtomicFile::Sync(int folder, const std::string& folderPath, const std::string& name,
+                      std::string* why)
+{
+    int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        *why = "cannot sync " + folderPath + "/" + name + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    ::close(fd);
     ::fsync(folder);
     return true;
 }

@@ -19,10 +19,16 @@ class AtomicFile {
 public:
     // Replaces `name` in the folder open as `folder` (a descriptor the caller keeps; its path
     // `folderPath` is for messages only). `beforeRename`, when set, runs once the temporary
-    // file is written and synced. False with a reason on any failure.
+    // file is written (and synced). False with a reason on any failure. Without `durable` the
+    // file and the folder are not synced: the caller calls Sync() afterwards, and until then a
+    // crash of the machine (not of the process) may leave a damaged file.
     static bool Write(int folder, const std::string& folderPath, const std::string& name,
                       const std::string& temporary, const std::vector<uint8_t>& bytes,
-                      std::string* why, const std::function<void()>& beforeRename = {});
+                      std::string* why, const std::function<void()>& beforeRename = {},
+                      bool durable = true);
+    // Syncs `name` in the folder and the folder itself; false with a reason.
+    static bool Sync(int folder, const std::string& folderPath, const std::string& name,
+                     std::string* why);
 
     // The same for a file named by its path: the folder is the path's parent.
     static bool Write(const std::string& path, const std::string& temporary,

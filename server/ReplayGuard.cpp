@@ -132,8 +132,7 @@ ReplayGuard::~ReplayGuard()
 }
 
 std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, uint64_t network,
-                                                int inputs, const std::vector<double>& training,
-                                                std::string* message)
+                                                int inputs, const std::vector<double>& training)
 {
     std::unique_ptr<ReplayGuard> guard(new ReplayGuard(path, network, inputs));
     guard->fTraining.reserve(training.size());
@@ -142,21 +141,26 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, uint64_
     }
     guard->fTraining.resize(guard->fTraining.size() -
                             guard->fTraining.size() % static_cast<size_t>(guard->fInputs));
-    std::lock_guard<std::mutex> lock(guard->fLock);
-    std::string why;
-    if (guard->Rewrite(&why)) {
-        *message = "replay memory started in " + path;
-    } else {
-        *message = "replay memory kept in memory only: " + why;
-        guard->fReported = true;
-    }
     return guard;
 }
 
-std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t network,
-                                               int inputs, std::string* message)
+void ReplayGuard::Save(std::string* message)
 {
-    std::unique_ptr<ReplayGuard> guard(new ReplayGuard(path, network, inputs));
+    std::lock_guard<std::mutex> lock(fLock);
+    std::string why;
+    if (Rewrite(&why)) {
+        *message = "replay memory started in " + fPath;
+    } else {
+        *message = "replay memory kept in memory only: " + why;
+        fReported = true;
+    }
+}
+
+std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t network,
+                                               int inputs, const std::vector<double>& training,
+                                               std::string* message)
+{
+    std::unique_ptr<ReplayGuard> guard = Start(path, network, inputs, training);
     std::vector<uint8_t> bytes;
     std::string why;
     std::string outcome;
@@ -192,10 +196,8 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
             outcome =
                 "the replay memory in " + path + " belongs to another network; starting a new one";
         } else {
-            const auto* first =
-                reinterpret_cast<const int32_t*>(bytes.data() + body - trainingBytes);
-            guard->fTraining.resize(trainingBytes / sizeof(int32_t));
-            std::memcpy(guard->fTraining.data(), first, trainingBytes);
+            // Training patterns a file of an earlier server holds are the network's own, which the
+            // guard has from the network already.
             const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
             std::vector<int32_t> vector(width);
             while (bytes.size() - at >= recordSize) {
@@ -208,8 +210,9 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
                 guard->Remember(vector.data());
                 at += recordSize;
             }
-            outcome = "loaded the replay memory from " + path + " (" + std::to_string(rows) +
-                      " training patterns, " + std::to_string(guard->fCount) + " tested vectors" +
+            outcome = "loaded the replay memory from " + path + " (" +
+                      std::to_string(guard->fTraining.size() / width) + " training patterns, " +
+                      std::to_string(guard->fCount) + " tested vectors" +
                       (at != bytes.size() ? ", a torn record dropped" : "") + ")";
         }
     } else {
@@ -236,7 +239,8 @@ int ReplayGuard::Tested() const
     return static_cast<int>(fCount);
 }
 
-ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values)
+ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values,
+                                                const OwnerReference* reference)
 {
     std::vector<int32_t> vector(static_cast<size_t>(fInputs), 0);
     const size_t n = std::min(values.size(), vector.size());
@@ -249,6 +253,20 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
     }
     if (Matches(vector.data(), fTested.data(), fCount)) {
         return Seen::kTested;
+    }
+    if (reference != nullptr && !reference->IsEmpty() && reference->Inputs() == fInputs &&
+        values.size() == vector.size()) {
+        switch (reference->CopyOf(values.data())) {
+        case OwnerReference::Copy::kOfEntry:
+            return Seen::kCopyOfTraining;
+        case OwnerReference::Copy::kOfMean:
+            return Seen::kCopyOfMean;
+        case OwnerReference::Copy::kNone:
+            break;
+        }
+        if (CopiesTested(values, *reference)) {
+            return Seen::kCopyOfTested;
+        }
     }
     Remember(vector.data());
     Append(vector.data());
@@ -271,6 +289,23 @@ bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t cou
     return false;
 }
 
+bool ReplayGuard::CopiesTested(const std::vector<double>& values,
+                               const OwnerReference& reference) const
+{
+    const size_t width = static_cast<size_t>(fInputs);
+    std::vector<double> tested(width);
+    for (size_t k = 0; k < fCount; k++) {
+        const int32_t* at = fTested.data() + k * width;
+        for (size_t i = 0; i < width; i++) {
+            tested[i] = at[i] / kMicroseconds;
+        }
+        if (reference.IsCopyOf(values.data(), tested.data())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
@@ -281,6 +316,10 @@ void ReplayGuard::Remember(const int32_t* vector)
 
 bool ReplayGuard::Rewrite(std::string* why)
 {
+    if (fPath.empty()) {
+        *why = "no file for it";
+        return false;
+    }
     if (fFd >= 0) {
         // A guard started since for a newly trained network may have put its file in place of
         // this one's; that file is left alone.
@@ -304,17 +343,15 @@ bool ReplayGuard::Rewrite(std::string* why)
         sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
     const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
     std::vector<uint8_t> bytes;
-    bytes.reserve(header + fTraining.size() * sizeof(int32_t) + sizeof(uint64_t) +
-                  count * recordSize);
+    bytes.reserve(header + sizeof(uint64_t) + count * recordSize);
     for (char c : kMagic) {
         bytes.push_back(static_cast<uint8_t>(c));
     }
     Put<uint32_t>(bytes, kVersion);
     Put<uint64_t>(bytes, fNetwork);
     Put<uint32_t>(bytes, static_cast<uint32_t>(fInputs));
-    Put<uint32_t>(bytes, static_cast<uint32_t>(fTraining.size() / static_cast<size_t>(fInputs)));
-    const auto* training = reinterpret_cast<const uint8_t*>(fTraining.data());
-    bytes.insert(bytes.end(), training, training + fTraining.size() * sizeof(int32_t));
+    // The training patterns live in the network's own file.
+    Put<uint32_t>(bytes, 0);
     Put<uint64_t>(bytes, Fnv1a(bytes.data(), bytes.size()));
     for (size_t k = 0; k < count; k++) {
         const size_t slot = count == fCapacity ? (fNext + k) % fCapacity : k;

@@ -282,7 +282,16 @@ StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
     return LoadResult::kDamaged;
 }
 
-bool StateStore::Save(const Network& network, std::string* why)
+bool StateStore::Sync(std::string* why)
+{
+    if (fFolderFd < 0) {
+        *why = "the state folder is not open";
+        return false;
+    }
+    return AtomicFile::Sync(fFolderFd, fFolder, kFileName, why);
+}
+
+bool StateStore::Save(const Network& network, std::string* why, bool durable)
 {
     if (fFolderFd < 0) {
         *why = "the state folder is not open";
@@ -297,7 +306,7 @@ bool StateStore::Save(const Network& network, std::string* why)
     }
     return AtomicFile::Write(fFolderFd, fFolder, kFileName,
                              kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(),
-                             why, beforeRename);
+                             why, beforeRename, durable);
 }
 
 } // namespace veltrana

@@ -53,8 +53,10 @@ public:
     // (or is not a regular file, and was left as it is). `message` says what happened.
     LoadResult Load(Network* network, std::string* message);
 
-    // Saves atomically; false with a reason on any failure (the old file then stays).
-    bool Save(const Network& network, std::string* why);
+    // Saves atomically; false with a reason on any failure (the old file then stays). Without
+    // `durable` the file is renamed into place unsynced, and Sync() makes it durable later.
+    bool Save(const Network& network, std::string* why, bool durable = true);
+    bool Sync(std::string* why);
 
     const std::string& Folder() const { return fFolder; }
     std::string FilePath() const { return fFolder + "/" + kFileName; }
