@@ -1,5 +1,6 @@
 #include "OwnerGate.h"
 
+#include "FileIo.h"
 #include "Sigmoid.h"
 
 #include <algorithm>
@@ -72,9 +73,7 @@ double ScaledDistance(const Spread& s, const double* x)
 
 template <typename T> void Put(std::vector<uint8_t>* out, T value)
 {
-    size_t at = out->size();
-    out->resize(at + sizeof(T));
-    std::memcpy(out->data() + at, &value, sizeof(T));
+    FileIo::Put(out, value);
 }
 
 bool GetDouble(const std::vector<uint8_t>& in, size_t* at, double* value)

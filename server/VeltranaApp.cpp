@@ -54,12 +54,13 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
 VeltranaApp::VeltranaApp(const ServerOptions& options)
     : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
-      fNetwork(options.network)
+      fAfterTraining(options.afterTraining), fNetwork(options.network)
 {
     if (fNetwork) {
         std::string message;
-        fGuard = ReplayGuard::Open(ReplayPath(), ReplayGuard::NetworkId(fNetwork->Serialize()),
-                                   fNetwork->shape().inputs, &message);
+        fGuard = ReplayGuard::Restore(ReplayPath(), fStore.ReplayBytes(),
+                                      ReplayGuard::NetworkId(fNetwork->Serialize()),
+                                      fNetwork->shape().inputs, &message);
         Log("%s", message.c_str());
     }
 }
@@ -92,14 +93,14 @@ void VeltranaApp::ReadyToRun()
             written = ::write(fReadyFd, &byte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1) {
-            Log("cannot write to the ready descriptor %d: %s", fReadyFd,
-                written < 0 ? std::strerror(errno) : "nothing written");
+            LogWarning("cannot write to the ready descriptor %d: %s", fReadyFd,
+                       written < 0 ? std::strerror(errno) : "nothing written");
         }
         ::close(fReadyFd);
         fReadyFd = -1;
     }
     if (std::string why; !ReadyNotifier::NotifyReady(&why)) {
-        Log("%s", why.c_str());
+        LogWarning("%s", why.c_str());
     }
 }
 
@@ -144,7 +145,7 @@ void VeltranaApp::MessageReceived(BMessage* message)
 void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const std::string& reply,
                          const std::string& advice)
 {
-    Log("refused a request: %s", advice.c_str());
+    LogWarning("refused a request: %s", advice.c_str());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, reply);
     answer.AddBool(FIELD_REFUSED, true);
@@ -224,18 +225,15 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         fTraining = false;
         return;
     }
-    // Lets the tests see what a training that ends in non-finite weights does.
-    const char* fault = std::getenv("VELTRANA_FAULT");
-    if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0 &&
-        !trained.weights().empty()) {
-        trained.weights()[0] = std::nan("");
+    if (fAfterTraining) {
+        fAfterTraining(&trained);
     }
     // The network must pass the checks a loaded one passes, or it is neither used nor saved.
     Network check;
     std::string damage;
     if (!Network::Deserialize(trained.Serialize(), &check, &damage)) {
-        Log("training failed: the trained network is unusable (%s); the previous one stays",
-            damage.c_str());
+        LogError("training failed: the trained network is unusable (%s); the previous one stays",
+                 damage.c_str());
         {
             std::lock_guard<std::mutex> guard(fLock);
             fTraining = false;

@@ -34,6 +34,7 @@
 #include <bkit/KitThread.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,8 @@ struct ServerOptions {
     // The longest one training may take.
     double trainingBudgetSeconds = kTrainingBudgetSeconds;
     int readyFd = -1; // Written to and closed in ReadyToRun, when set.
+    // Runs on each trained network before it is checked (for the tests' fault hooks).
+    std::function<void(Network*)> afterTraining;
 };
 
 class VeltranaApp : public BApplication {
@@ -91,12 +94,13 @@ private:
     // signature.
     void Notify(const std::string& signature, BMessage* notification);
     // Where the replay memory of the saved network lives.
-    std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
+    std::string ReplayPath() const { return fStore.ReplayPath(); }
 
     StateStore& fStore;
     uint64_t fSeed;
     double fTrainingBudget;
     int fReadyFd;
+    std::function<void(Network*)> fAfterTraining;
     Notifier fNotifier;
 
     mutable std::mutex fLock;

@@ -379,7 +379,7 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     const std::vector<uint8_t> saved = ReadBytes(StateFile());
 
     // This server is killed after writing the new file and before renaming it into place.
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=kill-before-rename"}));
     const std::string temporary = StateFile() + ".tmp." + std::to_string(fServer->Pid());
     EXPECT_NE(Send(LessonRequest(PatternRows(9))).find("Training started"), std::string::npos);
     std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);

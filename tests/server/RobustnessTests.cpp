@@ -157,7 +157,7 @@ TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTh
     // A training that ends in a network with a non-finite value: it is neither used nor saved,
     // and the user is told.
     StopServer();
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=non-finite-training"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=non-finite-training"}));
     EXPECT_NE(Send(LessonRequest(PatternRows(32))).find("Training started"), std::string::npos);
     BMessage failed;
     ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &failed));
@@ -353,7 +353,7 @@ TEST_F(Robustness, WhatLiesAtTheNetworksNameNeverBlocksTheStart)
 
 TEST_F(Robustness, ATrainingStopsAtItsTimeBudgetAndSaysSo)
 {
-    ASSERT_TRUE(StartServer({"VELTRANA_TRAINING_BUDGET_MS=300"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_TRAINING_BUDGET_MS=300"}));
     EXPECT_NE(Send(UnmeetableLesson(512, 256)).find("Training started"), std::string::npos);
     BMessage done;
     ASSERT_TRUE(Next({MSG_LEARNING_DONE, MSG_SERVER_ERROR}, &done));
