@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the reader of the network's stored form, as the state folder's file.
 // With the first byte odd, the rest gets a correct trailing hash first, so that the checks past
 // the hash are reached as often as the hash itself. A network that is read must store back into
-// a form that reads again into the same stored form.
+// a form that reads again into the same stored form, and give an output for any input.
 #include <FileIo.h>
+#include <Limits.h>
 #include <Network.h>
 
 #include <cstdlib>
@@ -35,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Network again;
     if (!Network::Deserialize(stored, &again, &why) || again.Serialize() != stored)
         std::abort();
-    std::vector<double> zero(static_cast<size_t>(network.shape().inputs), 0.0);
-    const double output = network.Output(zero.data());
-    if (!(output >= 0.0 && output <= 1.0))
-        std::abort();
+    // Every input a request may hold gives an output in 0 to 1.
+    for (double value : {0.0, veltrana::kMaxInputMagnitude, -veltrana::kMaxInputMagnitude}) {
+        std::vector<double> input(static_cast<size_t>(network.shape().inputs), value);
+        const double output = network.Output(input.data());
+        if (!(output >= 0.0 && output <= 1.0))
+            std::abort();
+    }
     return 0;
 }

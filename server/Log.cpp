@@ -11,7 +11,7 @@ namespace veltrana {
 
 namespace {
 
-void Write(int priority, const char* format, va_list args)
+__attribute__((format(printf, 2, 0))) void Write(int priority, const char* format, va_list args)
 {
     // Whether stderr is the journal does not change while the server runs.
     static const bool journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));

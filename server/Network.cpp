@@ -644,6 +644,10 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     if (!std::all_of(weights.begin(), weights.end(), [](double v) { return std::isfinite(v); })) {
         return fail("non-finite weight");
     }
+    if (!std::all_of(weights.begin(), weights.end(),
+                     [](double v) { return std::fabs(v) <= kMaxStoredMagnitude; })) {
+        return fail("weight out of bounds");
+    }
     InputTransform transform;
     if (!InputTransform::FromParts(kind, compression, std::move(centre), std::move(scale),
                                    &transform)) {

@@ -158,8 +158,8 @@ bool StateStore::Lock(pid_t* holder, std::string* why, std::string* message)
             return false;
         }
         if (message != nullptr) {
-            *message = shown + ": " + reason.substr(std::strlen(kLockName) + 1) +
-                       "; set aside as " + shown + ".damaged";
+            *message = shown + reason.substr(std::strlen(kLockName)) + "; set aside as " + shown +
+                       ".damaged";
         }
         fd = FileIo::Open(fFolderFd, kLockName, O_RDWR | O_CREAT, kMaxLockSize, &reason);
     }

@@ -241,8 +241,8 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         BMessage error(MSG_SERVER_ERROR);
         error.AddString(FIELD_VELTRANA_ERR,
                         "The training failed: the network it produced is unusable, and the "
-                        "previous network is kept. Clear all entries, record them again and "
-                        "press Execute.");
+                        "previous network is kept. Press Execute to train again; if it fails "
+                        "again, report the problem with the server's log.");
         Notify(signature, &error);
         return;
     }
