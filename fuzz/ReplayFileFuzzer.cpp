@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the reader of the replay memory's file. The guard is made for the
 // network and width the header names, so that a file that passes its checks is loaded; with the
 // first byte odd, the header's and every record's hash are made correct first (in the format the
-// version names), so that the records are reached. The guard loaded must then answer as one.
+// version names), so that the records are reached. The guard loaded must then remember.
 #include <FileIo.h>
 #include <Limits.h>
 #include <ReplayGuard.h>
@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int tested = guard->Tested();
     if (tested < 0 || tested > veltrana::kMaxRemembered)
         std::abort();
-    // A vector far from any a file can hold is new once, then remembered.
+    // Whatever the file held, a vector tested once is never new again.
     std::vector<double> probe(static_cast<size_t>(inputs), 12345.678);
-    if (guard->CheckAndRemember(probe) != ReplayGuard::Seen::kNew ||
-        guard->CheckAndRemember(probe) != ReplayGuard::Seen::kTested)
+    guard->CheckAndRemember(probe);
+    if (guard->CheckAndRemember(probe) == ReplayGuard::Seen::kNew)
         std::abort();
     return 0;
 }

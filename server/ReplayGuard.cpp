@@ -175,8 +175,7 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Restore(const std::string& path,
         } else {
             const auto* first =
                 reinterpret_cast<const int32_t*>(bytes.data() + body - trainingBytes);
-            guard->fTraining.resize(trainingBytes / sizeof(int32_t));
-            std::memcpy(guard->fTraining.data(), first, trainingBytes);
+            guard->fTraining.assign(first, first + trainingBytes / sizeof(int32_t));
             const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
             std::vector<int32_t> vector(width);
             while (bytes.size() - at >= recordSize) {

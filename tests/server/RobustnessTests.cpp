@@ -449,6 +449,45 @@ TEST_F(Robustness, WhatLiesAtAnyNameTheServerOpensNeverBlocksItNorKeepsItFromSta
     }
 }
 
+TEST_F(Robustness, UnderTheJournalEachLogLineCarriesItsPriorityAndNoProgramName)
+{
+    // The journal names the stream it hands a service as JOURNAL_STREAM=device:inode.
+    std::ofstream(fLog).flush();
+    struct stat log {};
+    ASSERT_EQ(::stat(fLog.c_str(), &log), 0);
+    const std::string journal =
+        "JOURNAL_STREAM=" + std::to_string(log.st_dev) + ":" + std::to_string(log.st_ino);
+    ASSERT_TRUE(StartServer({journal}));
+    // A refused request is a warning; a second server on the folder an error.
+    EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+    std::string output;
+    EXPECT_EQ(Run({"--state-dir", fState}, &output), 1);
+    StopServer();
+    const std::string text = LogText();
+    EXPECT_NE(text.find("<6>ready; no network yet"), std::string::npos) << text;
+    EXPECT_NE(text.find("<4>refused a request: No network has been trained yet"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("veltrana:"), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.rfind("<3>", 0) == 0 || line.rfind("<4>", 0) == 0 ||
+                    line.rfind("<6>", 0) == 0)
+            << line;
+    }
+    // Run() gives the second server another stream: plain lines there.
+    EXPECT_NE(output.find("veltrana: another veltrana (process"), std::string::npos) << output;
+
+    // A stream that is not the one named, as when the server's output is redirected.
+    // (The old file stays, so that the new one cannot get its inode.)
+    ASSERT_EQ(::rename(fLog.c_str(), (fLog + ".old").c_str()), 0);
+    ASSERT_TRUE(StartServer({journal}));
+    StopServer();
+    EXPECT_EQ(LogText().rfind("veltrana: ", 0), 0u) << LogText();
+    EXPECT_EQ(LogText().find("<6>"), std::string::npos) << LogText();
+}
+
 TEST_F(Robustness, ATrainingStopsAtItsTimeBudgetAndSaysSo)
 {
     ASSERT_TRUE(StartServerWithFaults({"VELTRANA_TRAINING_BUDGET_MS=300"}));
