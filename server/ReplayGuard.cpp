@@ -97,7 +97,7 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, Identit
     std::vector<uint8_t> bytes;
     {
         std::lock_guard<std::mutex> lock(guard->fLock);
-        bytes = guard->Snapshot();
+        bytes = guard->Snapshot(guard->fTested, guard->fCount, guard->fNext);
     }
     std::string why;
     if (guard->Rewrite(bytes, &why)) {
@@ -197,7 +197,7 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Restore(const std::string& path,
         std::vector<uint8_t> snapshot;
         {
             std::lock_guard<std::mutex> lock(guard->fLock);
-            snapshot = guard->Snapshot();
+            snapshot = guard->Snapshot(guard->fTested, guard->fCount, guard->fNext);
             guard->fFileRecords = guard->fCount;
         }
         std::string why;
@@ -277,11 +277,11 @@ void ReplayGuard::Remember(const int32_t* vector)
     fCount = std::min(fCount + 1, fCapacity);
 }
 
-std::vector<uint8_t> ReplayGuard::Snapshot() const
+std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, size_t count,
+                                           size_t next) const
 {
     // The oldest tested vector first, so that a reload keeps the same ones.
     const size_t width = static_cast<size_t>(fInputs);
-    const size_t count = fCount;
     const size_t header =
         sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
     const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
@@ -300,8 +300,8 @@ std::vector<uint8_t> ReplayGuard::Snapshot() const
     bytes.insert(bytes.end(), training, training + fTraining.size() * sizeof(int32_t));
     FileIo::Put<uint64_t>(&bytes, FileIo::Fnv1a(bytes.data(), bytes.size()));
     for (size_t k = 0; k < count; k++) {
-        const size_t slot = count == fCapacity ? (fNext + k) % fCapacity : k;
-        AppendRecord(&bytes, fTested.data() + slot * width, fInputs);
+        const size_t slot = count == fCapacity ? (next + k) % fCapacity : k;
+        AppendRecord(&bytes, tested.data() + slot * width, fInputs);
     }
     return bytes;
 }
@@ -366,9 +366,12 @@ void ReplayGuard::Write()
             fCompact = false;
             fPending.clear();
             fFileRecords = fCount;
-            std::vector<uint8_t> bytes = Snapshot();
+            // Only the copy is made under the lock; the file's bytes are built without it.
+            const std::vector<int32_t> tested = fTested;
+            const size_t count = fCount;
+            const size_t next = fNext;
             lock.unlock();
-            written = Rewrite(bytes, &why);
+            written = Rewrite(Snapshot(tested, count, next), &why);
         } else {
             std::vector<int32_t> pending;
             pending.swap(fPending);

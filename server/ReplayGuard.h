@@ -93,9 +93,11 @@ private:
     // vectors stored one after another at `data` (transfer none).
     bool Matches(const int32_t* vector, const int32_t* data, size_t count) const;
     void Remember(const int32_t* vector);
-    // What the file holds for the memory as it is: header, training patterns, tested vectors
-    // oldest first. Called with the lock held.
-    std::vector<uint8_t> Snapshot() const;
+    // What the file holds for a copy of the memory: header, training patterns, the `count`
+    // tested vectors of the ring `tested` (`next`: its next slot) oldest first. The training
+    // patterns are set before the writer starts and never change, so no lock is needed.
+    std::vector<uint8_t> Snapshot(const std::vector<int32_t>& tested, size_t count,
+                                  size_t next) const;
     // Puts the bytes in place of the file and opens it for appending; false with a reason.
     // Only one thread at a time: the caller of Start() or Open(), then the writer.
     bool Rewrite(const std::vector<uint8_t>& bytes, std::string* why);
