@@ -47,7 +47,7 @@ public:
     // The identity of a network, from its stored form: its hash, and the hash files of the
     // first format carry. A bare number stands for both.
     struct Identity {
-        Identity(uint64_t both) : hash(both), oldHash(both) {} // NOLINT: a number is an id.
+        Identity(uint64_t both) : hash(both), oldHash(both) {}
         Identity(uint64_t current, uint64_t old) : hash(current), oldHash(old) {}
         uint64_t hash;
         uint64_t oldHash;

@@ -143,6 +143,7 @@ bool StateStore::Open(std::string* why)
 bool StateStore::Lock(pid_t* holder, std::string* why, std::string* message)
 {
     *holder = 0;
+    why->clear();
     const std::string shown = fFolder + "/" + kLockName;
     std::string reason;
     int fd = FileIo::Open(fFolderFd, kLockName, O_RDWR | O_CREAT, kMaxLockSize, &reason);
