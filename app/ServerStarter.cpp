@@ -232,7 +232,8 @@ void ServerStarter::Start()
 std::string ServerStarter::FailureText(const std::string& why, const std::string& logPath)
 {
     return "[ERROR] The server veltrana is not running and could not be started: " + why +
-           ". \"Execute\" needs it; its log is " + logPath + ".";
+           ". \"Execute\" needs it; " +
+           (logPath.empty() ? std::string("it has no log.") : "its log is " + logPath + ".");
 }
 
 ServerStarter::Outcome ServerStarter::EnsureServer(std::string* why)
