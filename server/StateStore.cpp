@@ -257,6 +257,7 @@ StateStore::LoadResult StateStore::Read(Network* network, std::string* message)
 {
     fDamaged = false;
     fReplayBytes.clear();
+    fReplayRefused = false;
     std::vector<uint8_t> bytes;
     std::string why;
     struct stat info {};
@@ -294,6 +295,7 @@ StateStore::LoadResult StateStore::Read(Network* network, std::string* message)
         case FileIo::ReadResult::kRefused:
         case FileIo::ReadResult::kFailed:
             *message += "; " + why + ", not read";
+            fReplayRefused = true;
             break;
         }
     }

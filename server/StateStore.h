@@ -75,6 +75,8 @@ public:
 
     // The replay memory's file as Read() found it; empty when there was none to use.
     const std::vector<uint8_t>& ReplayBytes() const { return fReplayBytes; }
+    // Whether Read() found something at the replay memory's name that it could not use.
+    bool ReplayRefused() const { return fReplayRefused; }
 
     // Saves atomically; false with a reason on any failure (the old file then stays).
     bool Save(const Network& network, std::string* why);
@@ -105,6 +107,7 @@ private:
     int fFolderFd = -1;
     int fLockFd = -1;
     std::vector<uint8_t> fReplayBytes;
+    bool fReplayRefused = false;
     // The damaged network's file Read() found, to be set aside by Settle().
     bool fDamaged = false;
     dev_t fDamagedDevice = 0;

@@ -264,10 +264,11 @@ int main(int argc, char** argv)
     }
     veltrana::ServerOptions options;
     options.store = &store;
-    if (loaded == veltrana::StateStore::LoadResult::kLoaded) {
+    using Loaded = veltrana::StateStore::LoadResult;
+    if (loaded == Loaded::kLoaded) {
         options.network = std::make_shared<const veltrana::Network>(std::move(saved));
-        veltrana::Log("%s", message.c_str());
-    } else if (loaded == veltrana::StateStore::LoadResult::kNone) {
+    }
+    if ((loaded == Loaded::kLoaded && !store.ReplayRefused()) || loaded == Loaded::kNone) {
         veltrana::Log("%s", message.c_str());
     } else {
         veltrana::LogWarning("%s", message.c_str());
