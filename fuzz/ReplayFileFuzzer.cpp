@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::string message;
     std::unique_ptr<ReplayGuard> guard =
-        ReplayGuard::Restore({}, bytes, ReplayGuard::Identity(id, id), inputs, &message);
+        ReplayGuard::Restore({}, bytes, ReplayGuard::Identity(id, id), inputs, {}, &message);
     if (!guard || message.empty() || guard->Inputs() != inputs)
         std::abort();
     const int tested = guard->Tested();

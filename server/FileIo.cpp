@@ -156,7 +156,7 @@ bool FileIo::WriteAll(int fd, const uint8_t* data, size_t size)
 
 bool FileIo::Replace(int folder, const std::string& folderPath, const std::string& name,
                      const std::string& temporary, const std::vector<uint8_t>& bytes,
-                     std::string* why, const std::function<void()>& beforeRename)
+                     std::string* why, const std::function<void()>& beforeRename, bool durable)
 {
     const std::string temporaryPath = folderPath + "/" + temporary;
     std::string reason;
@@ -173,7 +173,7 @@ bool FileIo::Replace(int folder, const std::string& folderPath, const std::strin
         *why = "cannot create " + temporaryPath + ": " + reason;
         return false;
     }
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+    if (!WriteAll(fd, bytes.data(), bytes.size()) || (durable && ::fsync(fd) != 0)) {
         *why = "cannot write " + temporaryPath + ": " + std::strerror(errno);
         ::close(fd);
         ::unlinkat(folder, temporary.c_str(), 0);
@@ -188,6 +188,26 @@ bool FileIo::Replace(int folder, const std::string& folderPath, const std::strin
         ::unlinkat(folder, temporary.c_str(), 0);
         return false;
     }
+    if (durable) {
+        ::fsync(folder);
+    }
+    return true;
+}
+
+bool FileIo::Sync(int folder, const std::string& folderPath, const std::string& name,
+                  std::string* why)
+{
+    std::string reason;
+    const int fd = Open(folder, name, O_RDONLY, SIZE_MAX, &reason);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        *why = fd < 0 ? "cannot sync " + folderPath + "/" + name + ": " + reason
+                      : "cannot sync " + folderPath + "/" + name + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    ::close(fd);
     ::fsync(folder);
     return true;
 }

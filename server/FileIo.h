@@ -7,7 +7,8 @@
 //
 // Replace() puts new bytes in a temporary file of the same folder (created afresh, mode 0600,
 // the same checks), syncs it, renames it over the file and syncs the folder, so a crash at any
-// point leaves either the old file whole or the new one. A failure removes the temporary file
+// point leaves either the old file whole or the new one (a caller may defer the syncs to
+// Sync()). A failure removes the temporary file
 // and leaves the old one. The caller names the temporary file, so that it can recognise
 // leftovers of a crash; the name must be unique among the writers of the folder, and whatever
 // already has that name is a leftover and is removed first.
@@ -52,10 +53,17 @@ public:
 
     // Replaces `name` in the folder open as `folder` (a descriptor the caller keeps; its path
     // `folderPath` is for messages only). `beforeRename`, when set, runs once the temporary
-    // file is written and synced. False with a reason on any failure.
+    // file is written (and synced). False with a reason on any failure. Without `durable` the
+    // file and the folder are not synced: the caller calls Sync() afterwards, and until then a
+    // crash of the machine (not of the process) may leave a damaged file.
     static bool Replace(int folder, const std::string& folderPath, const std::string& name,
                         const std::string& temporary, const std::vector<uint8_t>& bytes,
-                        std::string* why, const std::function<void()>& beforeRename = {});
+                        std::string* why, const std::function<void()>& beforeRename = {},
+                        bool durable = true);
+
+    // Syncs `name` in the folder and the folder itself; false with a reason.
+    static bool Sync(int folder, const std::string& folderPath, const std::string& name,
+                     std::string* why);
 
     // The same for a file named by its path: the folder is the path's parent.
     static bool Replace(const std::string& path, const std::string& temporary,

@@ -15,9 +15,9 @@ namespace veltrana {
 namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
-// Version 2 added the owner gate; a version 1 file has none and cannot be given one. Version 3
-// added the gate's rules on holds; a version 2 file is read with those rules off.
-constexpr uint32_t kVersion = 3;
+// Version 4 holds the owner's reference with the training entries; a file of an earlier version
+// has neither and cannot be given them.
+constexpr uint32_t kVersion = 4;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
 
@@ -284,7 +284,7 @@ void Network::Forward(const double* inputs, double* hidden, double* outputs) con
 
 double Network::Score(const double* values) const
 {
-    return fGate.Verdict(Logit(values), values);
+    return fGate.Verdict(fReference, Logit(values), values);
 }
 
 double Network::Output(const double* values) const
@@ -342,6 +342,7 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
     }
     TrainingOptions inner = options;
     inner.gate.weight = 0.0;
+    inner.reference = false;
     // A held-out pattern's logit is read on the scale of its fold's network: 0 at that
     // network's impostor mean, 1 at its owner mean, on its own training rows.
     double sum[2] = {0.0, 0.0};
@@ -361,7 +362,12 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
             part.x.insert(part.x.end(), x, x + set.inputs);
             part.y.insert(part.y.end(), t, t + set.outputs);
         }
-        Network net = Train(shape, part, inner, nullptr);
+        TrainingReport innerReport;
+        Network net = Train(shape, part, inner, &innerReport);
+        if (innerReport.outOfTime || innerReport.cancelled) {
+            // Out of time: the levels come from the network's own training patterns.
+            return own;
+        }
         OwnerGate::NetworkLevels base = net.MeanLogits(part);
         double gap = base.owner - base.impostor;
         if (!(gap > 0.0)) {
@@ -470,8 +476,15 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
 }
 
 Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
-                       const TrainingOptions& options, TrainingReport* report)
+                       const TrainingOptions& requested, TrainingReport* report)
 {
+    // One deadline for the whole training: the networks trained again or on folds share it.
+    TrainingOptions options = requested;
+    if (options.timeBudgetSeconds > 0.0 && options.deadline == Clock::time_point{}) {
+        options.deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(options.timeBudgetSeconds));
+    }
     const int rows = set.Rows();
     Network net = Create(shape, options.seed);
     net.fTransform = InputTransform::Fit(options.transform, options.compression, shape.inputs,
@@ -500,23 +513,28 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
                                   ? errors.meanSquaredError <= options.tolerance
                                   : errors.maxError <= options.tolerance;
     };
-    const auto started = std::chrono::steady_clock::now();
-    const auto budget = std::chrono::duration<double>(options.timeBudgetSeconds);
     int epoch = 0;
+    // A pass that cannot end before the deadline is not begun: its length is the last pass's
+    // (or, for the first, the estimate the options carry).
+    Clock::duration pass = options.passEstimate;
+    auto outOfTime = [&] {
+        return options.deadline != Clock::time_point{} && Clock::now() + pass >= options.deadline;
+    };
     for (; epoch < options.maxEpochs; epoch++) {
+        if (outOfTime()) {
+            result.outOfTime = true;
+            break;
+        }
         // One pass gives both the errors at the current weights and the gradient there.
+        const Clock::time_point begun = Clock::now();
         net.Gradient(transformed, options, &gradient, &errors, rows);
+        pass = Clock::now() - begun;
         record();
         if (result.metTolerance) {
             break;
         }
         if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
-            break;
-        }
-        if (options.timeBudgetSeconds > 0.0 &&
-            std::chrono::steady_clock::now() - started >= budget) {
-            result.outOfTime = true;
             break;
         }
         if (options.weightDecay > 0.0) {
@@ -533,7 +551,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             net.fWeights[i] += step[i];
         }
     }
-    if (epoch == options.maxEpochs) {
+    if (epoch == options.maxEpochs && !outOfTime()) {
         net.Gradient(transformed, options, nullptr, &errors, rows);
         record();
     }
@@ -551,13 +569,21 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
     if (options.calibrationPoint > 0.0) {
         net.Calibrate(transformed, rows, options.calibrationPoint, options.calibrationLevel);
     }
-    if (options.gate.weight > 0.0 && !result.cancelled) {
+    if (options.reference && !result.cancelled) {
         std::vector<bool> owner(rows);
         for (int r = 0; r < rows; r++) {
             owner[r] = IsOwner(set, r);
         }
-        net.fGate = OwnerGate::Fit(options.gate, shape.inputs, set.x.data(), owner,
-                                   net.ExpectedLevels(shape, set, options));
+        net.fReference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
+        if (options.gate.weight > 0.0) {
+            // The networks that scale the gate train no longer than this one did, so that the
+            // scaling costs at most as much as the network itself per fold of its patterns.
+            TrainingOptions folds = options;
+            folds.maxEpochs = std::max(epoch, 1);
+            folds.passEstimate = pass / 2;
+            net.fGate = OwnerGate::Fit(options.gate, net.fReference, set.x.data(), owner,
+                                       net.ExpectedLevels(shape, set, folds));
+        }
     }
     result.epochs = epoch;
     if (report != nullptr) {
@@ -586,6 +612,7 @@ std::vector<uint8_t> Network::Serialize() const
         Put<double>(out, v);
     }
     fGate.AppendTo(&out);
+    fReference.AppendTo(&out);
     Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
     return out;
 }
@@ -607,10 +634,11 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     if (!reader.Get(&magic) || magic != kMagic) {
         return fail("not a network file (bad magic)");
     }
-    if (!reader.Get(&version) || version < 2 || version > kVersion) {
-        return fail(version == 1 ? "unsupported file version 1, saved without the owner gate; "
-                                   "train again"
-                                 : "unsupported file version");
+    if (!reader.Get(&version) || version < 1 || version > kVersion) {
+        return fail("unsupported file version");
+    }
+    if (version < kVersion) {
+        return fail("saved by an earlier server without the owner's reference; train again");
     }
     const uint32_t limits[3] = {kMaxInputs, kMaxHidden, kMaxOutputs};
     for (int i = 0; i < 3; i++) {
@@ -630,7 +658,9 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     }
     size_t body = reader.Position();
     OwnerGate gate;
-    if (!OwnerGate::ReadFrom(bytes, &body, shape.inputs, version >= 3, &gate)) {
+    OwnerReference reference;
+    if (!OwnerGate::ReadFrom(bytes, &body, &gate) ||
+        !OwnerReference::ReadFrom(bytes, &body, shape.inputs, &reference)) {
         return fail("file is truncated or its owner gate is damaged");
     }
     reader.Skip(body - reader.Position());
@@ -657,6 +687,7 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     out->fWeights = std::move(weights);
     out->fTransform = std::move(transform);
     out->fGate = std::move(gate);
+    out->fReference = std::move(reference);
     return true;
 }
 

@@ -16,7 +16,8 @@
 // as soon as the mean squared error is within the tolerance, when the gradient has all but
 // vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
 // that the application's acceptance threshold sits between the two classes, and the owner gate
-// (OwnerGate) is fitted on the request's patterns; Score() answers the gate's verdict. The initial
+// (OwnerGate) and the owner's reference (OwnerReference) are fitted on the request's patterns;
+// Score() answers the gate's verdict. The initial
 // weights are drawn from the seed, so training is deterministic for a given seed.
 //
 // A trained Network is immutable: Score() is const, touches no shared state and may be called
@@ -27,6 +28,7 @@
 #include "OwnerGate.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ enum class LossKind : uint32_t { kCrossEntropy = 0, kSquaredError = 1 };
 // the summed squared errors) is within it, or every pattern's every output is.
 enum class StopRule : uint32_t { kMeanSquaredError = 0, kEveryPattern = 1 };
 
+using Clock = std::chrono::steady_clock;
+
 struct TrainingOptions {
     double learningRate = 0.45;
     double momentum = 0.9;
@@ -85,12 +89,14 @@ struct TrainingOptions {
     // target-0 pattern. The network then learns a boundary close around the owner instead of
     // one just short of the few impostors it was shown, which refuses more of the impostors it
     // has never seen. 0 switches them off. The transform's statistics and the calibration use only
-    // the patterns of the request.
+    // the patterns of the request. Chosen on all 51 subjects of the public data set, not on a
+    // part of it; the error rates are flat around it.
     double negativePull = 0.75;
     // L2 penalty on the non-bias weights, added to the averaged gradient. It keeps the
     // boundary simple, which is what lets a network trained against a few impostors refuse
     // the ones it has never seen. A penalty strong enough to flatten the network to one output
-    // for every pattern is detected, and the network is then trained again without it.
+    // for every pattern is detected, and the network is then trained again without it. Chosen on
+    // all 51 subjects of the public data set, like negativePull; flat around it too.
     double weightDecay = 0.045;
     // Training also ends, without having met the tolerance, once no component of the
     // (penalised) gradient exceeds this: further epochs would change nothing that matters.
@@ -98,17 +104,27 @@ struct TrainingOptions {
     double convergence = 1e-2;
     // After training, each output unit's bias is shifted so that an output of
     // calibrationLevel falls at calibrationPoint of the way from the impostor patterns' mean
-    // net input to the owner patterns' (0 switches calibration off).
+    // net input to the owner patterns' (0 switches calibration off). With the owner gate on, the
+    // gate maps the logit by levels measured on the same network, so the shift changes no
+    // verdict; it sets the output of a network without the gate.
     double calibrationPoint = 0.7;
     double calibrationLevel = 0.9;
     // The owner gate fitted after training; its weight 0 leaves the network's output alone.
     GateOptions gate;
+    // Whether the owner's reference (OwnerReference) is fitted after training; the networks
+    // trained only to scale the gate need none.
+    bool reference = true;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;
     // Checked once an epoch: after this many seconds of wall-clock time training stops with
-    // the weights it has reached (the report says so). 0 for no limit.
+    // the weights it has reached (the report says so). 0 for no limit. The budget covers the
+    // whole training, the networks that scale the gate included: the first call sets the
+    // deadline from it, and every network trained within that call shares it.
     double timeBudgetSeconds = 0.0;
+    Clock::time_point deadline{};
+    // How long one pass over the patterns is expected to take before one has been timed.
+    Clock::duration passEstimate{};
 };
 
 // The errors are those of the request's own patterns (not of the hard negatives).
@@ -164,9 +180,12 @@ public:
     std::vector<double>& weights() { return fWeights; }
     const InputTransform& transform() const { return fTransform; }
     const OwnerGate& gate() const { return fGate; }
+    // The owner's reference and the training entries; empty when the network had no owner row.
+    const OwnerReference& reference() const { return fReference; }
     bool IsEmpty() const { return fShape.inputs == 0; }
 
-    // The stored form: magic, version, shape, transform, weights, owner gate, checksum.
+    // The stored form: magic, version, shape, transform, weights, owner gate, owner's
+    // reference with the training entries, checksum.
     std::vector<uint8_t> Serialize() const;
     // Rebuilds a network from its stored form into `out` (the caller's); false with a reason
     // in `why` (may be null) when the bytes are damaged (magic, version, sizes, checksum or a
@@ -194,6 +213,7 @@ private:
     std::vector<double> fWeights;
     InputTransform fTransform;
     OwnerGate fGate;
+    OwnerReference fReference;
 };
 
 } // namespace veltrana

@@ -1,28 +1,22 @@
-// OwnerGate: the owner's own spread, fitted on the owner's training patterns, and the verdict
-// that combines it with the network's output.
+// OwnerGate: the verdict, which combines the network's output with the owner's own spread.
 //
 // The network has seen a few impostors at most and may extrapolate: a vector far from anything
 // it was trained on (every value three times the owner's, a third, shuffled, constant) can land
-// deep on the owner's side of its boundary. The gate is a scaled-Manhattan detector: the mean of
-// the owner's patterns and their mean absolute deviation per value, and the distance of a vector
-// as the mean over values of its deviation in units of that spread. Both scores are mapped to
-// the owner's own scale from the training patterns alone, so that 1 is what a new entry of the
-// owner's scores and 0 what an impostor's scores: the distance by the owner's leave-one-out
-// distances (each owner pattern against the other owner patterns) and the impostors' distances,
-// the network's logit by the held-out logits of networks trained on folds of the patterns. The
-// verdict is a weighted sum of the two, and the network's share is bounded (at most
-// GateOptions::networkHigh), so a vector whose mapped distance is below
-// (accept - (1 - weight) * networkHigh) / weight is refused whatever the network says: with the
-// defaults, anything as far from the owner's mean as the impostors are, where the impostors
-// count as at most three times as far as the owner's own entries. Three rules catch what an
-// average distance can miss, because the owner's first entries vary widely: an entry with many
-// values far outside the owner's spread (values out of place), an entry whose holds lie far
-// from the owner's or stray both ways (pauses and holds moved about), and an entry whose values
-// hardly differ among themselves (all alike) are put just below the acceptance point. The sum is
+// deep on the owner's side of its boundary. The gate scores a vector by its distance from the
+// owner's centre in units of the owner's spread (OwnerReference: median and median absolute
+// deviation). Both scores are mapped to the owner's own scale from the training patterns alone,
+// so that 1 is what a new entry of the owner's scores and 0 what an impostor's scores: the
+// distance by the owner's leave-one-out distances and the impostors' distances, the network's
+// logit by the held-out logits of networks trained on folds of the patterns. The verdict is a
+// weighted sum of the two, and the network's share is bounded (at most GateOptions::networkHigh),
+// so a vector far outside the owner's spread is refused whatever the network says. The sum is
 // mapped back to 0..1 so that 0.9 falls at the acceptance point.
 //
-// A fitted OwnerGate is immutable; its calls are const and safe from several threads.
+// A fitted OwnerGate is immutable; its calls are const and safe from several threads. It keeps no
+// copy of the reference: the caller passes the one it was fitted with.
 #pragma once
+
+#include "OwnerReference.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,44 +28,29 @@ struct GateOptions {
     // The distance's share of the verdict, 0 to 1; 0 switches the gate off (the verdict is
     // the network's output).
     double weight = 0.5;
-    // The combined score, in owner units, at which the verdict is 0.9. Above 0.5 the gate errs
-    // toward refusing: a refused owner types again, an accepted impostor is in.
-    double accept = 0.69;
+    // The combined score, in owner units, at which the verdict is 0.9: chosen on the first 26
+    // subjects of the public data set for one impostor attempt in ten let in with 25 + 25
+    // entries, at the cost of refusing the owner a little more than one try in three.
+    double accept = 0.78;
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;
-    // A value more than `outlier` times the owner's spread from the owner's mean is an
-    // outlier; an entry with more than outlierShare of its values outliers is refused whatever
-    // the other scores say (an entry of the owner's has a few at most, a vector with the
-    // values out of place or all alike has many). A share of 0 switches the rule off.
-    double outlier = 4.0;
-    double outlierShare = 0.25;
-    // Two rules on the hold times (the values at index 0 and the odd indices), each refusing
-    // whatever the other scores say. The owner's holds vary far less than the pauses between
-    // keys, so a pause moved into a hold, or a hold into a pause's place, lands far from them:
-    // an entry with a hold more than holdHigh of the owner's spreads from the owner's mean is
-    // refused. And an owner who types faster or slower moves the holds one way, while holds
-    // swapped among themselves move them both ways: an entry with a hold more than holdMixed
-    // spreads longer than the owner's and another more than holdMixed spreads shorter is
-    // refused. 0 switches a rule off.
-    double holdHigh = 10.0;
+    // Two rules that refuse an entry whatever the scores say (0 switches one off), each kept
+    // because it refuses more forged vectors than it costs the owner. An owner who types faster
+    // or slower moves the holds one way, while holds swapped among themselves (a reversed or
+    // shuffled entry) move them both ways: an entry with a hold more than holdMixed spreads longer
+    // than the owner's centre and another more than holdMixed shorter is refused. A typed entry
+    // has short holds and longer pauses: an entry whose values differ among themselves less than
+    // `contrast` of what the centre's do (all alike, or all scaled far down) is refused.
     double holdMixed = 5.0;
-    // An entry whose values differ among themselves less than this share of what the owner's
-    // mean entry's do (the mean absolute deviation across the values of the entry) is refused
-    // whatever the other scores say: a typed entry has short holds and longer pauses, a vector
-    // with all values alike has neither. 0 switches the rule off.
     double contrast = 0.25;
-    // How fast the verdict rises around the acceptance point, per owner unit.
-    double slope = 4.0;
     // The impostors' distance counts as at most this many times the owner's own: an impostor
     // who types nothing like the owner must not widen the gate to anything between them.
     double farthest = 3.0;
-    // Compression of the values before the distance (as in the input transform; 0 for none).
-    double compression = 0.0;
     // The network's expected logits come from this many folds of the training patterns, each
     // network trained without one fold and scored on it; below 2 they come from the final
     // network's own training patterns.
-    int folds = 5;
+    int folds = 2;
 };
 
 class OwnerGate {
@@ -89,49 +68,36 @@ public:
         double impostor = 0.0;
     };
 
-    // Fits the gate on owner.size() rows of `inputs` raw values (row r at values[r * inputs]);
-    // the rows with owner[r] true are the owner's, the others the impostors'. Empty (IsEmpty())
-    // when there is no owner row or the options switch it off.
-    static OwnerGate Fit(const GateOptions& options, int inputs, const double* values,
-                         const std::vector<bool>& owner, const NetworkLevels& levels);
+    // Fits the gate on owner.size() rows of `inputs` raw values (row r at values[r * inputs]),
+    // with the reference fitted on them; the rows with owner[r] false are the impostors'. Empty
+    // (IsEmpty()) when the reference is or the options switch it off.
+    static OwnerGate Fit(const GateOptions& options, const OwnerReference& reference,
+                         const double* values, const std::vector<bool>& owner,
+                         const NetworkLevels& levels);
 
     // The verdict for one row of raw values, given the network's logit for it.
-    double Verdict(double networkLogit, const double* values) const;
-    // The scaled distance of one row of raw values from the owner's mean.
-    double Distance(const double* values) const;
-    // How many values of the row are outliers.
-    int Outliers(const double* values) const;
-    // How far the row's holds reach from the owner's mean holds, in the owner's spreads: the
-    // farthest above (longer) and the farthest below (shorter), each 0 when none is.
-    struct HoldReach {
-        double longer = 0.0;
-        double shorter = 0.0;
-    };
-    HoldReach ReachOfHolds(const double* values) const;
-    // How much the row's values differ among themselves, as a share of how much the owner's
-    // mean row's do (1 when the owner's do not).
-    double Contrast(const double* values) const;
+    double Verdict(const OwnerReference& reference, double networkLogit,
+                   const double* values) const;
+    // The combined score in owner units (the verdict is 0.9 at options().accept).
+    double Combined(const OwnerReference& reference, double networkLogit,
+                    const double* values) const;
+    // Whether one of the rules refuses the row.
+    bool RuledOut(const OwnerReference& reference, const double* values) const;
 
-    bool IsEmpty() const { return fMean.empty(); }
+    bool IsEmpty() const { return !fFitted; }
     const GateOptions& options() const { return fOptions; }
 
     // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`,
     // which it moves past what it read); ReadFrom() is false for a damaged or invalid form.
-    // A form stored before the rules on holds (withHoldRules false) is read with them off.
     void AppendTo(std::vector<uint8_t>* out) const;
-    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs, bool withHoldRules,
-                         OwnerGate* out);
+    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, OwnerGate* out);
 
 private:
-    double Compress(double x) const;
-
     GateOptions fOptions;
-    std::vector<double> fMean;
-    std::vector<double> fSpread; // Always positive and finite.
-    double fOwnerDistance = 0.0; // Mean leave-one-out distance of the owner's patterns.
-    double fDistanceGap = 1.0;   // From there to the impostors' mean distance; positive.
-    double fOwnerLogit = 1.0;    // The network's expected logit for the owner.
-    double fLogitGap = 1.0;      // From the impostors' expected logit to it; positive.
+    bool fFitted = false;
+    double fDistanceGap = 1.0; // From the owner's distance to the impostors'; positive.
+    double fOwnerLogit = 1.0;  // The network's expected logit for the owner.
+    double fLogitGap = 1.0;    // From the impostors' expected logit to it; positive.
 };
 
 } // namespace veltrana

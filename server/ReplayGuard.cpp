@@ -84,8 +84,7 @@ ReplayGuard::~ReplayGuard()
 }
 
 std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, Identity network,
-                                                int inputs, const std::vector<double>& training,
-                                                std::string* message)
+                                                int inputs, const std::vector<double>& training)
 {
     std::unique_ptr<ReplayGuard> guard(new ReplayGuard(path, network, inputs));
     guard->fTraining.reserve(training.size());
@@ -94,30 +93,28 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, Identit
     }
     guard->fTraining.resize(guard->fTraining.size() -
                             guard->fTraining.size() % static_cast<size_t>(guard->fInputs));
-    std::vector<uint8_t> bytes;
-    {
-        std::lock_guard<std::mutex> lock(guard->fLock);
-        bytes = guard->Snapshot(guard->fTested, guard->fCount, guard->fNext);
-    }
-    std::string why;
-    if (guard->Rewrite(bytes, &why)) {
-        *message = "replay memory started in " + path;
-        guard->StartWriter();
-    } else {
-        *message = "replay memory kept in memory only: " + why;
-        guard->fReported = true;
-    }
     return guard;
 }
 
+void ReplayGuard::Save(std::string* message)
+{
+    std::string why;
+    if (WriteFile(&why)) {
+        *message = "replay memory started in " + fPath;
+    } else {
+        *message = "replay memory kept in memory only: " + why;
+    }
+}
+
 std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, Identity network,
-                                               int inputs, std::string* message)
+                                               int inputs, const std::vector<double>& training,
+                                               std::string* message)
 {
     std::vector<uint8_t> bytes;
     std::string why;
     switch (FileIo::Read(AT_FDCWD, path, path, kMaxFileSize, &bytes, &why)) {
     case FileIo::ReadResult::kRead:
-        return Restore(path, bytes, network, inputs, message);
+        return Restore(path, bytes, network, inputs, training, message);
     case FileIo::ReadResult::kMissing:
         why = "no replay memory yet in " + path;
         break;
@@ -126,17 +123,16 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, Identity
         why += ", not read";
         break;
     }
-    std::unique_ptr<ReplayGuard> guard = Restore(path, {}, network, inputs, message);
+    std::unique_ptr<ReplayGuard> guard = Restore(path, {}, network, inputs, training, message);
     *message = why + "; " + *message;
     return guard;
 }
 
-std::unique_ptr<ReplayGuard> ReplayGuard::Restore(const std::string& path,
-                                                  const std::vector<uint8_t>& bytes,
-                                                  Identity network, int inputs,
-                                                  std::string* message)
+std::unique_ptr<ReplayGuard>
+ReplayGuard::Restore(const std::string& path, const std::vector<uint8_t>& bytes, Identity network,
+                     int inputs, const std::vector<double>& training, std::string* message)
 {
-    std::unique_ptr<ReplayGuard> guard(new ReplayGuard(path, network, inputs));
+    std::unique_ptr<ReplayGuard> guard = Start(path, network, inputs, training);
     const std::string shown = path.empty() ? std::string("the replay memory") : path;
     std::string outcome;
     if (bytes.empty()) {
@@ -173,9 +169,8 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Restore(const std::string& path,
             outcome =
                 "the replay memory in " + shown + " belongs to another network; starting a new one";
         } else {
-            const auto* first =
-                reinterpret_cast<const int32_t*>(bytes.data() + body - trainingBytes);
-            guard->fTraining.assign(first, first + trainingBytes / sizeof(int32_t));
+            // Training patterns a file of an earlier server holds are the network's own, which the
+            // guard has from the network already.
             const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
             std::vector<int32_t> vector(width);
             while (bytes.size() - at >= recordSize) {
@@ -188,24 +183,16 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Restore(const std::string& path,
                 guard->Remember(vector.data());
                 at += recordSize;
             }
-            outcome = "loaded the replay memory from " + shown + " (" + std::to_string(rows) +
-                      " training patterns, " + std::to_string(guard->fCount) + " tested vectors" +
+            outcome = "loaded the replay memory from " + shown + " (" +
+                      std::to_string(guard->fTraining.size() / width) + " training patterns, " +
+                      std::to_string(guard->fCount) + " tested vectors" +
                       (at != bytes.size() ? ", a torn record dropped" : "") + ")";
         }
     }
     if (!path.empty()) {
-        std::vector<uint8_t> snapshot;
-        {
-            std::lock_guard<std::mutex> lock(guard->fLock);
-            snapshot = guard->Snapshot(guard->fTested, guard->fCount, guard->fNext);
-            guard->fFileRecords = guard->fCount;
-        }
         std::string why;
-        if (guard->Rewrite(snapshot, &why)) {
-            guard->StartWriter();
-        } else {
+        if (!guard->WriteFile(&why)) {
             outcome += "; kept in memory only: " + why;
-            guard->fReported = true;
         }
     }
     *message = outcome;
@@ -224,7 +211,8 @@ int ReplayGuard::Tested() const
     return static_cast<int>(fCount);
 }
 
-ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values)
+ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& values,
+                                                const OwnerReference* reference)
 {
     std::vector<int32_t> vector(static_cast<size_t>(fInputs), 0);
     const size_t n = std::min(values.size(), vector.size());
@@ -237,6 +225,20 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
     }
     if (Matches(vector.data(), fTested.data(), fCount)) {
         return Seen::kTested;
+    }
+    if (reference != nullptr && !reference->IsEmpty() && reference->Inputs() == fInputs &&
+        values.size() == vector.size()) {
+        switch (reference->CopyOf(values.data())) {
+        case OwnerReference::Copy::kOfEntry:
+            return Seen::kCopyOfTraining;
+        case OwnerReference::Copy::kOfMean:
+            return Seen::kCopyOfMean;
+        case OwnerReference::Copy::kNone:
+            break;
+        }
+        if (CopiesTested(values, *reference)) {
+            return Seen::kCopyOfTested;
+        }
     }
     Remember(vector.data());
     if (fWritable) {
@@ -269,6 +271,23 @@ bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t cou
     return false;
 }
 
+bool ReplayGuard::CopiesTested(const std::vector<double>& values,
+                               const OwnerReference& reference) const
+{
+    const size_t width = static_cast<size_t>(fInputs);
+    std::vector<double> tested(width);
+    for (size_t k = 0; k < fCount; k++) {
+        const int32_t* at = fTested.data() + k * width;
+        for (size_t i = 0; i < width; i++) {
+            tested[i] = at[i] / kMicroseconds;
+        }
+        if (reference.IsCopyOf(values.data(), tested.data())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
@@ -286,18 +305,15 @@ std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, s
         sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
     const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
     std::vector<uint8_t> bytes;
-    bytes.reserve(header + fTraining.size() * sizeof(int32_t) + sizeof(uint64_t) +
-                  count * recordSize);
+    bytes.reserve(header + sizeof(uint64_t) + count * recordSize);
     for (char c : kMagic) {
         bytes.push_back(static_cast<uint8_t>(c));
     }
     FileIo::Put<uint32_t>(&bytes, kVersion);
     FileIo::Put<uint64_t>(&bytes, fNetwork.hash);
     FileIo::Put<uint32_t>(&bytes, static_cast<uint32_t>(fInputs));
-    FileIo::Put<uint32_t>(&bytes,
-                          static_cast<uint32_t>(fTraining.size() / static_cast<size_t>(fInputs)));
-    const auto* training = reinterpret_cast<const uint8_t*>(fTraining.data());
-    bytes.insert(bytes.end(), training, training + fTraining.size() * sizeof(int32_t));
+    // The training patterns live in the network's own file.
+    FileIo::Put<uint32_t>(&bytes, 0);
     FileIo::Put<uint64_t>(&bytes, FileIo::Fnv1a(bytes.data(), bytes.size()));
     for (size_t k = 0; k < count; k++) {
         const size_t slot = count == fCapacity ? (next + k) % fCapacity : k;
@@ -308,6 +324,10 @@ std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, s
 
 bool ReplayGuard::Rewrite(const std::vector<uint8_t>& bytes, std::string* why)
 {
+    if (fPath.empty()) {
+        *why = "no file for it";
+        return false;
+    }
     if (fFd >= 0) {
         // A guard started since for a newly trained network may have put its file in place of
         // this one's; that file is left alone.
@@ -336,19 +356,29 @@ bool ReplayGuard::Rewrite(const std::vector<uint8_t>& bytes, std::string* why)
     return true;
 }
 
-void ReplayGuard::StartWriter()
+bool ReplayGuard::WriteFile(std::string* why)
 {
+    std::vector<uint8_t> bytes;
     {
+        // The file gets the memory as it is now, and every vector tested from now on is queued.
         std::lock_guard<std::mutex> lock(fLock);
+        bytes = Snapshot(fTested, fCount, fNext);
+        fFileRecords = fCount;
         fWritable = true;
     }
-    if (fWriter.Start("replay writer", [this] { Write(); }) != B_OK) {
+    bool written = Rewrite(bytes, why);
+    if (written && fWriter.Start("replay writer", [this] { Write(); }) != B_OK) {
+        *why = "cannot start its writer";
+        written = false;
+    }
+    if (!written) {
+        fReported = true;
         std::lock_guard<std::mutex> lock(fLock);
         fWritable = false;
+        fCompact = false;
         fPending.clear();
-        fReported = true;
-        LogWarning("replay memory: cannot start its writer; it is kept in memory only");
     }
+    return written;
 }
 
 void ReplayGuard::Write()

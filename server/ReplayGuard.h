@@ -2,15 +2,19 @@
 //
 // Typed entries never repeat to the microsecond, so a test vector whose every value lies within
 // one microsecond of a training pattern of the current network, or of a vector already tested
-// against it, is a replay. The guard holds the training patterns and the latest tested vectors
+// against it, is a replay. Nor do they come as close as a copy: with the owner's reference, a
+// vector that is a copy of a training pattern or of the owner's centre (OwnerReference::CopyOf),
+// or of a vector already tested, is refused too. The guard holds the training patterns, which
+// come from the network's stored form and never from its own file, and the latest tested vectors
 // (at most kMaxRemembered of them, and at most kMaxRememberedValues values in all; the oldest
 // are forgotten first), every value rounded to whole microseconds. The memory of tested vectors
 // is a ring that takes its full size once, when the guard is made for a network, so that the
 // server's memory does not grow while it fills.
 //
 // It lives in its own file beside the saved network ("replay.vrpl" in the state folder), tied to
-// that network by a hash of its stored form, so that it outlives the server process. Start()
-// writes a fresh file for a network just trained (temporary file, sync, rename). Each tested
+// that network by a hash of its stored form, so that it outlives the server process; the file
+// holds only the tested vectors. Start() makes a fresh guard for a network just trained, and
+// Save() writes its file (temporary file, sync, rename). Each tested
 // vector is then appended as one record with its own checksum; Open() keeps the whole records
 // of a file that belongs to the loaded network and drops a torn last one, and the file is
 // rewritten from memory whenever it holds twice the records the memory keeps, unless a guard
@@ -18,13 +22,15 @@
 // working in memory; the failure is logged once. Files of the first format (hashed from a
 // wrong offset basis) are still read, and rewritten in the current one.
 //
-// After Start() or Open(), the file is written by a thread of the guard's own, so that a test
+// After Save() or Open(), the file is written by a thread of the guard's own, so that a test
 // never waits for the disk: CheckAndRemember() only queues the record, or asks for a rewrite,
 // which the writer makes from a copy of the memory. Flush() waits until the queue is written;
 // the destructor flushes and joins the writer.
 //
 // The guard is safe to use from several threads: one lock covers the memory and the queue.
 #pragma once
+
+#include "OwnerReference.h"
 
 #include <bkit/KitThread.h>
 
@@ -42,7 +48,14 @@ constexpr int kMaxRememberedValues = 1 << 20;
 
 class ReplayGuard {
 public:
-    enum class Seen { kNew, kTrainingPattern, kTested };
+    enum class Seen {
+        kNew,
+        kTrainingPattern,
+        kTested,
+        kCopyOfTraining,
+        kCopyOfTested,
+        kCopyOfMean
+    };
 
     // The identity of a network, from its stored form: its hash, and the hash files of the
     // first format carry. A bare number stands for both.
@@ -54,34 +67,39 @@ public:
     };
     static Identity NetworkId(const std::vector<uint8_t>& stored);
 
-    // A fresh guard for a network just trained on `rows` rows of `inputs` values (row-major in
-    // `training`), saved to `path`. `message` says what happened, for the log.
+    // A fresh guard, in memory until Save(), for a network just trained on rows of `inputs`
+    // values (row-major in `training`), to be saved to `path` (none when empty).
     static std::unique_ptr<ReplayGuard> Start(const std::string& path, Identity network, int inputs,
-                                              const std::vector<double>& training,
-                                              std::string* message);
+                                              const std::vector<double>& training);
+    // Writes the guard's file and starts its writer; `message` says what happened, for the log.
+    void Save(std::string* message);
 
-    // The guard saved for the network, or a fresh one without training patterns when the file
-    // is missing, damaged or belongs to another network. `message` says which, for the log.
+    // The guard of a loaded network, with its training patterns and the tested vectors saved
+    // for it, or none of them when the file is missing, damaged or belongs to another network.
+    // `message` says which, for the log.
     static std::unique_ptr<ReplayGuard> Open(const std::string& path, Identity network, int inputs,
+                                             const std::vector<double>& training,
                                              std::string* message);
 
     // The same from the file's bytes, read before (none: there was no file to read). With an
     // empty path the guard keeps its memory only and writes nothing.
     static std::unique_ptr<ReplayGuard> Restore(const std::string& path,
                                                 const std::vector<uint8_t>& bytes, Identity network,
-                                                int inputs, std::string* message);
+                                                int inputs, const std::vector<double>& training,
+                                                std::string* message);
 
     ~ReplayGuard();
     ReplayGuard(const ReplayGuard&) = delete;
     ReplayGuard& operator=(const ReplayGuard&) = delete;
 
-    // Whether the vector (inputs values in the protocol's units) has been seen; a new one is
-    // remembered from then on.
-    Seen CheckAndRemember(const std::vector<double>& values);
+    // Whether the vector (inputs values in the protocol's units) has been seen, or with the
+    // owner's reference (the caller's; may be null) is a copy; a new one is remembered from then
+    // on.
+    Seen CheckAndRemember(const std::vector<double>& values,
+                          const OwnerReference* reference = nullptr);
 
     // Waits until every tested vector so far is in the file (or the file has failed).
     void Flush();
-
     int Inputs() const { return fInputs; }
     int TrainingPatterns() const;
     int Tested() const;
@@ -92,17 +110,19 @@ private:
     // True when every value of the vector lies within a microsecond of one of the `count`
     // vectors stored one after another at `data` (transfer none).
     bool Matches(const int32_t* vector, const int32_t* data, size_t count) const;
+    // True when the values are a copy, by the reference, of a tested vector.
+    bool CopiesTested(const std::vector<double>& values, const OwnerReference& reference) const;
     void Remember(const int32_t* vector);
-    // What the file holds for a copy of the memory: header, training patterns, the `count`
-    // tested vectors of the ring `tested` (`next`: its next slot) oldest first. The training
-    // patterns are set before the writer starts and never change, so no lock is needed.
+    // What the file holds for a copy of the memory: header and the `count` tested vectors of
+    // the ring `tested` (`next`: its next slot), oldest first.
     std::vector<uint8_t> Snapshot(const std::vector<int32_t>& tested, size_t count,
                                   size_t next) const;
     // Puts the bytes in place of the file and opens it for appending; false with a reason.
-    // Only one thread at a time: the caller of Start() or Open(), then the writer.
+    // Only one thread at a time: the caller of Save() or Open(), then the writer.
     bool Rewrite(const std::vector<uint8_t>& bytes, std::string* why);
-    // Starts the writer, once the file is written; without it the guard keeps to memory.
-    void StartWriter();
+    // Writes the file from the memory and starts the writer; false with a reason, and the
+    // guard keeps to memory. Once only, before any other thread writes.
+    bool WriteFile(std::string* why);
     void Write();
     void Failed(const std::string& why);
 

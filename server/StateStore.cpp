@@ -334,7 +334,16 @@ StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
     return result;
 }
 
-bool StateStore::Save(const Network& network, std::string* why)
+bool StateStore::Sync(std::string* why)
+{
+    if (fFolderFd < 0) {
+        *why = "the state folder is not open";
+        return false;
+    }
+    return FileIo::Sync(fFolderFd, fFolder, kFileName, why);
+}
+
+bool StateStore::Save(const Network& network, std::string* why, bool durable)
 {
     if (fFolderFd < 0) {
         *why = "the state folder is not open";
@@ -342,7 +351,7 @@ bool StateStore::Save(const Network& network, std::string* why)
     }
     return FileIo::Replace(fFolderFd, fFolder, kFileName,
                            kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(), why,
-                           fBeforeReplace);
+                           fBeforeReplace, durable);
 }
 
 } // namespace veltrana

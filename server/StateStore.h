@@ -78,10 +78,12 @@ public:
     // Whether Read() found something at the replay memory's name that it could not use.
     bool ReplayRefused() const { return fReplayRefused; }
 
-    // Saves atomically; false with a reason on any failure (the old file then stays).
-    bool Save(const Network& network, std::string* why);
+    // Saves atomically; false with a reason on any failure (the old file then stays). Without
+    // `durable` the file is renamed into place unsynced, and Sync() makes it durable later.
+    bool Save(const Network& network, std::string* why, bool durable = true);
+    bool Sync(std::string* why);
 
-    // Runs in each save once the new file is written and synced, before it replaces the old
+    // Runs in each save once the new file is written (and synced), before it replaces the old
     // one (for the tests' fault hooks).
     void SetBeforeReplace(std::function<void()> hook) { fBeforeReplace = std::move(hook); }
 

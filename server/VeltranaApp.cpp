@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,13 +55,14 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
 VeltranaApp::VeltranaApp(const ServerOptions& options)
     : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
-      fAfterTraining(options.afterTraining), fNetwork(options.network)
+      fAfterTraining(options.afterTraining), fBeforeReplayMemory(options.beforeReplayMemory),
+      fNetwork(options.network)
 {
     if (fNetwork) {
         std::string message;
-        fGuard = ReplayGuard::Restore(ReplayPath(), fStore.ReplayBytes(),
-                                      ReplayGuard::NetworkId(fNetwork->Serialize()),
-                                      fNetwork->shape().inputs, &message);
+        fGuard = ReplayGuard::Restore(
+            ReplayPath(), fStore.ReplayBytes(), ReplayGuard::NetworkId(fNetwork->Serialize()),
+            fNetwork->shape().inputs, fNetwork->reference().Entries(), &message);
         Log("%s", message.c_str());
     }
 }
@@ -248,25 +250,40 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     }
     std::string result =
         DescribeTraining(report, lesson.tolerance, fTrainingBudget, !trained.gate().IsEmpty());
+    const std::vector<uint8_t> stored = trained.Serialize();
+    std::shared_ptr<ReplayGuard> memory =
+        ReplayGuard::Start(ReplayPath(), ReplayGuard::NetworkId(stored), trained.shape().inputs,
+                           trained.reference().Entries());
+    auto network = std::make_shared<const Network>(std::move(trained));
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fNetwork = network;
+        fGuard = memory;
+        fTraining = false;
+    }
+    // The file is in place before the person waiting hears, and synced afterwards.
     std::string why;
-    if (!fStore.Save(trained, &why)) {
+    const bool saved = fStore.Save(*network, &why, false);
+    if (!saved) {
         result += "; not saved (" + why + "), kept until the server stops";
     }
     Log("training done: %s", result.c_str());
-    std::string replay;
-    std::shared_ptr<ReplayGuard> memory =
-        ReplayGuard::Start(ReplayPath(), ReplayGuard::NetworkId(trained.Serialize()),
-                           trained.shape().inputs, lesson.set.x, &replay);
-    Log("%s", replay.c_str());
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        fNetwork = std::make_shared<const Network>(std::move(trained));
-        fGuard = std::move(memory);
-        fTraining = false;
-    }
     BMessage done(MSG_LEARNING_DONE);
     done.AddString(FIELD_LEARNING_RESULT, result);
     Notify(signature, &done);
+    if (saved && !fStore.Sync(&why)) {
+        Log("%s", why.c_str());
+    }
+    // The replay memory's training patterns are the network's own, so a crash between the two
+    // files, or a damaged replay file, never lets a training entry be tested.
+    if (fBeforeReplayMemory) {
+        // The notification goes out first, so that whoever stops here has heard of the training.
+        fNotifier.Drain(std::chrono::milliseconds(2000));
+        fBeforeReplayMemory();
+    }
+    std::string replay;
+    memory->Save(&replay);
+    Log("%s", replay.c_str());
 }
 
 void VeltranaApp::HandleThink(BMessage* message)
@@ -304,17 +321,41 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    switch (memory->CheckAndRemember(think.values)) {
+    const char* again = " Type your word again, press Add Entry, then Execute to test it.";
+    switch (memory->CheckAndRemember(think.values, &network->reference())) {
     case ReplayGuard::Seen::kTrainingPattern:
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
-               "The test entry repeats a training entry to the microsecond, which no typed "
-               "entry does. Type your word again, press Add Entry, then Execute to test it.");
+               std::string("The test entry repeats a training entry to the microsecond, which no "
+                           "typed entry does.") +
+                   again);
         return;
     case ReplayGuard::Seen::kTested:
         Refuse(message, signature, "[ERROR] The test entry repeats an entry already tested",
-               "The test entry repeats an entry already tested, to the microsecond, which no "
-               "typed entry does. Type your word again, press Add Entry, then Execute to test "
-               "it.");
+               std::string("The test entry repeats an entry already tested, to the microsecond, "
+                           "which no typed entry does.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfTraining:
+        Refuse(message, signature, "[ERROR] The test entry is a copy of a training entry",
+               std::string("The test entry is a copy of a training entry (slightly changed, or "
+                           "every timing scaled): it comes closer to it than your own entries "
+                           "ever come to each other, so it was not typed.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfTested:
+        Refuse(message, signature, "[ERROR] The test entry is a copy of an entry already tested",
+               std::string("The test entry is a copy of an entry already tested: it comes closer "
+                           "to it than your own entries ever come to each other, so it was not "
+                           "typed.") +
+                   again);
+        return;
+    case ReplayGuard::Seen::kCopyOfMean:
+        Refuse(message, signature,
+               "[ERROR] The test entry imitates the average of your training entries",
+               std::string("The test entry lies closer to the average of your training entries "
+                           "than your own entries ever come, so it was made from them, not "
+                           "typed.") +
+                   again);
         return;
     case ReplayGuard::Seen::kNew:
         break;

@@ -55,8 +55,10 @@ struct ServerOptions {
     // The longest one training may take.
     double trainingBudgetSeconds = kTrainingBudgetSeconds;
     int readyFd = -1; // Written to and closed in ReadyToRun, when set.
-    // Runs on each trained network before it is checked (for the tests' fault hooks).
+    // Runs on each trained network before it is checked, and once the network's file is in
+    // place before the replay memory's is written (for the tests' fault hooks).
     std::function<void(Network*)> afterTraining;
+    std::function<void()> beforeReplayMemory;
 };
 
 class VeltranaApp : public BApplication {
@@ -101,6 +103,7 @@ private:
     double fTrainingBudget;
     int fReadyFd;
     std::function<void(Network*)> fAfterTraining;
+    std::function<void()> fBeforeReplayMemory;
     Notifier fNotifier;
 
     mutable std::mutex fLock;

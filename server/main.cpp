@@ -158,7 +158,8 @@ int Quit(const std::string& folder)
 // The tests' build of the server (never installed) takes faults to show from its environment:
 // VELTRANA_TRAINING_BUDGET_MS shortens the time budget of one training, VELTRANA_FAULT is
 // "kill-before-rename" (the process is killed where a crash hurts a save most: the new file
-// written, the old one not yet replaced) or "non-finite-training" (a trained network with a
+// written, the old one not yet replaced), "kill-before-replay-memory" (killed between the
+// network's file and the replay memory's) or "non-finite-training" (a trained network with a
 // weight that is not a number).
 void InstallFaultHooks(veltrana::StateStore* store, veltrana::ServerOptions* options)
 {
@@ -172,6 +173,9 @@ void InstallFaultHooks(veltrana::StateStore* store, veltrana::ServerOptions* opt
     const char* fault = std::getenv("VELTRANA_FAULT");
     if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
         store->SetBeforeReplace([] { ::raise(SIGKILL); });
+    }
+    if (fault != nullptr && std::strcmp(fault, "kill-before-replay-memory") == 0) {
+        options->beforeReplayMemory = [] { ::raise(SIGKILL); };
     }
     if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0) {
         options->afterTraining = [](veltrana::Network* trained) {

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
             std::string(folder) + (memoryOnly ? "/missing/replay.vrpl" : "/replay.vrpl");
         std::string message;
         std::vector<double> training(static_cast<size_t>(inputs) * 50, 0.25);
-        auto guard = veltrana::ReplayGuard::Start(path, 1, inputs, training, &message);
+        auto guard = veltrana::ReplayGuard::Start(path, 1, inputs, training);
+        guard->Save(&message);
         std::vector<double> times;
         times.reserve(static_cast<size_t>(tests));
         std::vector<double> vector(static_cast<size_t>(inputs), 0.5);

@@ -8,6 +8,7 @@
 // test requests, 10,000 of them while a lesson trains; every result is counted (lost, doubled),
 // and the server's resident memory is reported after the first 1,000 and after all of them.
 // lessons:1 keeps lessons coming while the requests run; lessons:0 tests one network only.
+// Budget: a training at the layer limits with a budget of 3 s ends within about a second of it.
 #include <ClientInbox.h>
 #include <Lesson.h>
 #include <Requests.h>
@@ -99,6 +100,41 @@ void BM_Training(benchmark::State& state)
 }
 BENCHMARK(BM_Training)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// A training at the layer limits (1,000 patterns of 1,024 inputs, 1,024 hidden units) with a
+// budget of 3 s: the budget bounds the whole training, the networks that scale the gate
+// included, so it ends soon after 3 s (seconds), with the report's out_of_time set.
+void BM_BudgetAtTheLayerLimits(benchmark::State& state)
+{
+    std::mt19937_64 rng(9);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    veltrana::Lesson lesson;
+    lesson.learningRate = LEARNING_RATE;
+    lesson.momentum = MOMENTUM_TERM;
+    lesson.tolerance = TOLERANCE;
+    lesson.shape = {1024, 1024, 1};
+    lesson.set.inputs = 1024;
+    lesson.set.outputs = 1;
+    for (int r = 0; r < 1000; r++) {
+        for (int i = 0; i < 1024; i++) {
+            lesson.set.x.push_back((r % 2 == 0 ? 1.0 : 1.2) + noise(rng));
+        }
+        lesson.set.y.push_back(r % 2 == 0 ? 1.0 : 0.0);
+    }
+    double seconds = 0.0;
+    bool outOfTime = false;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        veltrana::TrainingReport report;
+        veltrana::Network net = veltrana::TrainLesson(lesson, 1, &report, nullptr, 3.0);
+        benchmark::DoNotOptimize(net);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outOfTime = report.outOfTime;
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["out_of_time"] = outOfTime ? 1 : 0;
+}
+BENCHMARK(BM_BudgetAtTheLayerLimits)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One server and one inbox for the messaging benchmarks.
 struct Session {
     std::string scratch;
@@ -169,6 +205,7 @@ void BM_TestRequestToResult(benchmark::State& state)
     BMessenger messenger(SERVER_SIGNATURE, SERVER_TEAM);
     std::vector<double> times;
     size_t next = 0;
+    long refused = 0;
     for (auto _ : state) {
         const std::vector<int32>& vector = entries[next++ % entries.size()];
         auto start = std::chrono::steady_clock::now();
@@ -176,16 +213,20 @@ void BM_TestRequestToResult(benchmark::State& state)
         BuildThinkRequest(request, vector.data(), 18);
         BMessage reply;
         BMessage note;
+        // A drawn entry now and then comes as close to the owner's centre or to an earlier one
+        // as only a copy does, and is refused: that answer takes the same way back.
         if (messenger.SendMessage(&request, &reply) != B_OK ||
-            !session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note)) {
+            !session.inbox->Wait({MSG_THINK_RESULT, MSG_SERVER_ERROR}, 10 * kSecond, &note)) {
             state.SkipWithError("no result");
             return;
         }
+        refused += note.what == MSG_SERVER_ERROR ? 1 : 0;
         times.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
     state.counters["median_us"] = Median(times);
+    state.counters["refused"] = static_cast<double>(refused);
 }
 BENCHMARK(BM_TestRequestToResult)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -229,6 +270,7 @@ void BM_LoadResidentMemory(benchmark::State& state)
     long lost = 0;
     long doubled = 0;
     long badReplies = 0;
+    long refused = 0;
     // With lessons, a new network (and a new replay memory) comes every few hundred requests;
     // without, one network takes all the requests and its replay memory fills to its bound.
     const bool withLessons = state.range(0) != 0;
@@ -278,19 +320,33 @@ void BM_LoadResidentMemory(benchmark::State& state)
         badReplies += bad;
         std::vector<int> seen(static_cast<size_t>(10 * perClient), 0);
         BMessage note;
+        long refusedInRun = 0;
         for (int n = 0; n < 10 * perClient; n++) {
-            if (!session.inbox->Wait({MSG_THINK_RESULT}, 10 * kSecond, &note)) {
+            if (!session.inbox->Wait({MSG_THINK_RESULT, MSG_SERVER_ERROR}, 10 * kSecond, &note)) {
                 break;
+            }
+            // A drawn entry the server refuses as a copy gets an error without its generation.
+            if (note.what == MSG_SERVER_ERROR) {
+                const std::string text = note.GetString(FIELD_VELTRANA_ERR, "");
+                if (text.rfind("The test entry", 0) == 0) {
+                    refusedInRun++;
+                } else {
+                    n--;
+                }
+                continue;
             }
             int32 id = note.GetInt32(FIELD_GENERATION, -1) - first;
             if (id >= 0 && id < 10 * perClient) {
                 seen[static_cast<size_t>(id)]++;
             }
         }
+        long missing = 0;
         for (int count : seen) {
-            lost += count == 0 ? 1 : 0;
+            missing += count == 0 ? 1 : 0;
             doubled += count > 1 ? count - 1 : 0;
         }
+        lost += std::max(0L, missing - refusedInRun);
+        refused += refusedInRun;
     };
     long afterFirst = 0;
     long after = 0;
@@ -345,6 +401,7 @@ void BM_LoadResidentMemory(benchmark::State& state)
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["doubled"] = static_cast<double>(doubled);
     state.counters["bad_replies"] = static_cast<double>(badReplies);
+    state.counters["refused"] = static_cast<double>(refused);
 }
 BENCHMARK(BM_LoadResidentMemory)
     ->ArgName("lessons")

@@ -1,5 +1,8 @@
 #include <bkit/WindowInputRouter.h>
 
+#include <Alert.h>
+#include <AppDefs.h>
+#include <Application.h>
 #include <Control.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
@@ -10,6 +13,7 @@
 #include <bkit/KeyCodes.h>
 #include <bkit/WindowPrivate.h>
 
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -104,6 +108,15 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
             fConsumedKeys.insert(key);
             fKeyTargets.erase(key);
             item->Invoke();
+            return B_SKIP_MESSAGE;
+        }
+        // The command key with Q quits the application from any of its windows but an
+        // alert, which waits for its answer.
+        if (std::tolower(static_cast<unsigned char>(character)) == 'q' && be_app != nullptr &&
+            dynamic_cast<BAlert*>(fWindow) == nullptr) {
+            fConsumedKeys.insert(key);
+            fKeyTargets.erase(key);
+            be_app->PostMessage(B_QUIT_REQUESTED);
             return B_SKIP_MESSAGE;
         }
     }

@@ -100,6 +100,8 @@ protected:
         ASSERT_TRUE(sHarness->Start()) << sHarness->Error();
         // Before the display thread exists: no other thread reads the environment yet.
         setenv("DISPLAY", sHarness->Display().c_str(), 1);
+        // The display's own scale (none: 1), whatever the user's desktop asks for.
+        unsetenv("GDK_SCALE");
         std::string error;
         sBackend = bkit::FltkBackend::Create(&error).release();
         ASSERT_NE(sBackend, nullptr) << error;

@@ -53,7 +53,9 @@ ChildProcess* Harness::Launch(const std::string& label, const std::string& path,
                               const std::vector<std::string>& args,
                               const ChildProcess::Environment& env)
 {
-    ChildProcess::Environment all = {{"DISPLAY", Display()}, {"BKIT_TRACE", fTracePath}};
+    // The desktop's scale is the test's own display's (its X resources), never the user's.
+    ChildProcess::Environment all = {
+        {"DISPLAY", Display()}, {"BKIT_TRACE", fTracePath}, {"GDK_SCALE", std::nullopt}};
     all.insert(all.end(), env.begin(), env.end());
     const std::string out = ArtifactPath(label + ".out");
     const std::string err = ArtifactPath(label + ".err");

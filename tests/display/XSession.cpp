@@ -440,6 +440,46 @@ bool XSession::SendCloseRequest(unsigned long window)
     return sent != 0;
 }
 
+std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::string& property)
+{
+    std::vector<unsigned long> items;
+    if (fDisplay == nullptr)
+        return items;
+    const Atom atom = XInternAtom(fDisplay, property.c_str(), False);
+    long offset = 0;
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(fDisplay, window, atom, offset, 65536, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) != Success)
+            return {};
+        if (format == 32) {
+            // Xlib hands 32-bit items over as longs.
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            items.insert(items.end(), values, values + count);
+        }
+        if (data != nullptr)
+            XFree(data);
+        if (format != 32 || after == 0)
+            break;
+        offset += static_cast<long>(count);
+    }
+    return items;
+}
+
+bool XSession::SetResources(const std::string& resources)
+{
+    if (fDisplay == nullptr)
+        return false;
+    XChangeProperty(fDisplay, DefaultRootWindow(fDisplay), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(fDisplay, False);
+    return true;
+}
+
 bool XSession::Capture(const ScreenRect& area, std::vector<unsigned char>* rgb)
 {
     if (fDisplay == nullptr || area.width <= 0 || area.height <= 0)

@@ -63,6 +63,11 @@ public:
     bool MapKey(unsigned keycode, const std::string& plain, const std::string& shifted);
     // Waits until a window manager runs on the display (it announces itself on the root).
     bool WaitForWindowManager(std::chrono::milliseconds timeout);
+    // The 32-bit items of a window's property (_NET_WM_ICON, say); empty when it has none.
+    std::vector<unsigned long> Cardinals(unsigned long window, const std::string& property);
+    // Sets the server's X resources (RESOURCE_MANAGER on the root, as xrdb does), which
+    // programs read when they connect: "Xft.dpi:\t192\n", say.
+    bool SetResources(const std::string& resources);
     // Writes the whole screen as a PNG.
     bool Screenshot(const std::string& path, std::string* error);
 

@@ -263,9 +263,14 @@ TEST_F(AlertTest, TheKeyboardAnswersAnAlert)
         ASSERT_EQ(alert->Go(invoker), B_OK);
         ASSERT_TRUE(display->WaitForAlerts(static_cast<size_t>(answered + 1), test::kTimeout));
         const int32 id = display->AlertsShown().back().window;
-        for (const auto& [key, bytes] : c.keys) {
+        for (size_t k = 0; k < c.keys.size(); ++k) {
+            const auto& [key, bytes] = c.keys[k];
             ASSERT_EQ(display->KeyDown(id, key, bytes), B_OK);
-            ASSERT_EQ(display->KeyUp(id, key, bytes), B_OK);
+            // The last key answers the alert, which may be gone before its key-up comes.
+            const status_t up = display->KeyUp(id, key, bytes);
+            if (k + 1 < c.keys.size()) {
+                ASSERT_EQ(up, B_OK);
+            }
         }
         answered++;
         ASSERT_TRUE(recorder->WaitFor(static_cast<size_t>(answered)));

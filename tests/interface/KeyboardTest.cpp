@@ -3,6 +3,8 @@
 
 #include "InterfaceTest.h"
 
+#include <Alert.h>
+#include <Application.h>
 #include <Button.h>
 #include <CheckBox.h>
 #include <MenuBar.h>
@@ -11,7 +13,9 @@
 #include <TextView.h>
 #include <bkit/KeyCodes.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,10 +243,101 @@ TEST_F(KeyboardTest, CommandShortcutReachesItsItemAndNoFilter)
     EXPECT_EQ(recorder->CodesAfterDrain(), (std::vector<uint32>{kMsgMenu, kMsgMenu}));
 
     // A command key without a matching item goes on to the field, which inserts nothing.
-    ASSERT_EQ(display->PressKey(id, bkit::kKeyQ, "q", B_COMMAND_KEY | B_CONTROL_KEY), B_OK);
+    ASSERT_EQ(display->PressKey(id, bkit::kKeyE, "e", B_COMMAND_KEY | B_CONTROL_KEY), B_OK);
     Sync();
     EXPECT_EQ(notes.size(), 2u);
     EXPECT_EQ(FieldText(), "");
+}
+
+// An application with one window and a field. The command key with Q goes first to an alert
+// over the window, which ignores it, then to the window, which asks the application to quit.
+class QuittingApp : public BApplication {
+public:
+    static constexpr uint32 kMsgMark = FourCC("tMRK");
+    static constexpr uint32 kMsgGiveUp = FourCC("tGUP");
+
+    explicit QuittingApp(bkit::HeadlessBackend* display)
+        : BApplication("application/x-vnd.test-interface-quit"), fDisplay(display)
+    {
+    }
+
+    void ReadyToRun() override
+    {
+        auto* window = new BWindow(BRect(100, 100, 300, 200), "quit", B_TITLED_WINDOW, 0);
+        auto* field =
+            new BTextControl(BRect(10, 10, 10, 10), "field", "Typing :", nullptr, nullptr);
+        field->ResizeToPreferred();
+        window->AddChild(field);
+        window->Show();
+        fWindowId = window->DisplayId();
+        fDisplay->Sync(fWindowId);
+
+        // Left up until the mark says whether the application was asked to quit meanwhile.
+        auto* invoker = new BInvoker(new BMessage(kMsgAlertAnswered), this);
+        (new BAlert("ask", "Still there ?", "OK"))->Go(invoker);
+        fAlertId = fDisplay->WaitForWindow("ask", test::kTimeout);
+        fDisplay->PressKey(fAlertId, bkit::kKeyQ, "q", B_COMMAND_KEY | B_CONTROL_KEY);
+        // Whatever the alert posted to the application is queued before the mark.
+        fDisplay->Sync(fAlertId);
+        PostMessage(kMsgMark);
+    }
+
+    void MessageReceived(BMessage* message) override
+    {
+        switch (message->what) {
+        case kMsgMark: {
+            quitsWhileTheAlertWasUp = quits;
+            BMessage press(bkit::kMsgAlertButton);
+            press.AddInt32("index", 0);
+            fDisplay->Post(fAlertId, press);
+            break;
+        }
+        case kMsgAlertAnswered:
+            fDisplay->WaitForWindowGone("ask", test::kTimeout);
+            fDisplay->PressKey(fWindowId, bkit::kKeyQ, "q", B_COMMAND_KEY | B_CONTROL_KEY);
+            break;
+        case kMsgGiveUp:
+            gaveUp = true;
+            Quit();
+            break;
+        default:
+            BApplication::MessageReceived(message);
+        }
+    }
+
+    bool QuitRequested() override
+    {
+        ++quits;
+        return BApplication::QuitRequested();
+    }
+
+    int quits = 0;
+    int quitsWhileTheAlertWasUp = -1;
+    bool gaveUp = false;
+
+private:
+    static constexpr uint32 kMsgAlertAnswered = FourCC("tANS");
+    bkit::HeadlessBackend* fDisplay;
+    int32 fWindowId = -1;
+    int32 fAlertId = -1;
+};
+
+TEST_F(KeyboardTest, CommandQQuitsTheApplicationButNotFromAnAlert)
+{
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    QuittingApp app(display);
+    ASSERT_EQ(app.InitCheck(), B_OK);
+    std::promise<void> ended;
+    std::thread watchdog([&app, done = ended.get_future()] {
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+            app.PostMessage(QuittingApp::kMsgGiveUp);
+    });
+    app.Run();
+    ended.set_value();
+    watchdog.join();
+    EXPECT_FALSE(app.gaveUp) << "the command key with Q did not end the application";
+    EXPECT_EQ(app.quitsWhileTheAlertWasUp, 0) << "the alert passed the command key with Q on";
+    EXPECT_EQ(app.quits, 1);
 }
 
 TEST_F(KeyboardTest, TabMovesTheFocusAmongNavigableViews)

@@ -29,10 +29,26 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
     ASSERT_TRUE(veltrana::Network::Deserialize(ReadBytes(StateFile()), &network, &why)) << why;
     std::map<int32, double> expected;
     std::map<int32, std::vector<int32>> vectors;
+    // Only vectors the server answers with a verdict: none a copy of a training entry, of the
+    // owner's centre or of another vector of the run (drawn entries come that close at times).
+    const veltrana::OwnerReference& reference = network.reference();
+    std::vector<std::vector<double>> chosen;
     for (int c = 0; c < kClients; c++) {
         for (int i = 0; i < kPerClient; i++) {
             int32 id = c * 1000 + i;
-            vectors[id] = TestVector(static_cast<uint64_t>(id) + 500, 10, i % 2 == 0);
+            for (uint64_t seed = static_cast<uint64_t>(id) + 500;; seed += 100000) {
+                std::vector<int32> v = TestVector(seed, 10, i % 2 == 0);
+                std::vector<double> x = Scaled(v, 18);
+                bool copy = reference.CopyOf(x.data()) != veltrana::OwnerReference::Copy::kNone;
+                for (size_t k = 0; k < chosen.size() && !copy; k++) {
+                    copy = reference.IsCopyOf(x.data(), chosen[k].data());
+                }
+                if (!copy) {
+                    vectors[id] = v;
+                    chosen.push_back(x);
+                    break;
+                }
+            }
             expected[id] = network.Score(Scaled(vectors[id], 18).data());
         }
     }

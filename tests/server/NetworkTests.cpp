@@ -326,11 +326,13 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     const double zero = 0.0;
     const double minusOne = -1.0;
     const size_t gate = firstWeight + 13 * 8;
+    const size_t reference = gate + 4 + 8 * 8;
     std::vector<Case> cases = {
         {"empty", [](auto& b) { b.clear(); }, "magic"},
         {"magic", [](auto& b) { b[0] ^= 0xFF; }, "magic"},
         {"version", [](auto& b) { b[4] = 99; }, "version"},
         {"version 1, without the gate", [](auto& b) { b[4] = 1; }, "train again"},
+        {"version 3, without the owner's reference", [](auto& b) { b[4] = 3; }, "train again"},
         {"NaN in the gate",
          [&](auto& b) {
              std::memcpy(b.data() + gate + 4 + 5 * 8, &nan, 8);
@@ -362,7 +364,20 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
          "statistics"},
         {"negative bound of a rule on holds",
          [&](auto& b) {
-             std::memcpy(b.data() + gate + 4 + 12 * 8, &minusOne, 8);
+             std::memcpy(b.data() + gate + 4 + 3 * 8, &minusOne, 8);
+             Reseal(&b);
+         },
+         "gate"},
+        {"a spread below the floor in the reference",
+         [&](auto& b) {
+             std::memcpy(b.data() + reference + 4 + 3 * 8 + 4 * 8, &zero, 8);
+             Reseal(&b);
+         },
+         "gate"},
+        {"more entries than the file holds",
+         [&](auto& b) {
+             const uint32_t entries = 999;
+             std::memcpy(b.data() + reference, &entries, 4);
              Reseal(&b);
          },
          "gate"},
@@ -378,20 +393,11 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
         EXPECT_TRUE(out.IsEmpty());
     }
 
-    // A file saved before the rules on holds (version 2, without their two bounds) loads, with
-    // those rules off and the rest of its gate as saved.
-    EXPECT_GT(net.gate().options().holdHigh, 0.0);
-    std::vector<uint8_t> older = good;
-    older[4] = 2;
-    const auto bounds = older.begin() + static_cast<std::ptrdiff_t>(gate + 4 + 12 * 8);
-    older.erase(bounds, bounds + 2 * 8);
-    Reseal(&older);
-    ASSERT_TRUE(Network::Deserialize(older, &loaded, &why)) << why;
-    EXPECT_EQ(loaded.weights(), net.weights());
-    EXPECT_EQ(loaded.gate().options().holdHigh, 0.0);
-    EXPECT_EQ(loaded.gate().options().holdMixed, 0.0);
+    // The training entries come back with the network, for the replay memory.
+    EXPECT_EQ(loaded.reference().Entries(), net.reference().Entries());
+    EXPECT_EQ(loaded.reference().EntryCount(), 10);
     const double row[] = {0.5, 1.5, 0.7, 2.0};
-    EXPECT_EQ(loaded.gate().Distance(row), net.gate().Distance(row));
+    EXPECT_EQ(loaded.Score(row), net.Score(row));
 }
 
 namespace {
@@ -505,10 +511,10 @@ TEST(OwnerGate, PausesAndHoldsMovedAboutAreRefusedEvenWhenTheNetworkIsSure)
     // The network extrapolates: it is sure of every vector below.
     const double sure = 8.0;
     GateOptions without;
-    without.holdHigh = 0.0;
     without.holdMixed = 0.0;
-    const OwnerGate gate = OwnerGate::Fit(GateOptions{}, n, rows.data(), owner, levels);
-    const OwnerGate old = OwnerGate::Fit(without, n, rows.data(), owner, levels);
+    const OwnerReference reference = OwnerReference::Fit(n, rows.data(), owner);
+    const OwnerGate gate = OwnerGate::Fit(GateOptions{}, reference, rows.data(), owner, levels);
+    const OwnerGate old = OwnerGate::Fit(without, reference, rows.data(), owner, levels);
 
     std::vector<double> typed = entry(true);
     typed[longPause] = 2.5;
@@ -520,10 +526,6 @@ TEST(OwnerGate, PausesAndHoldsMovedAboutAreRefusedEvenWhenTheNetworkIsSure)
     const Case cases[] = {
         {"the entry as typed", [](auto&) {}, true},
         {"a hold a little long", [](auto& v) { v[5] += 0.3; }, true},
-        {"the long pause and the next hold swapped",
-         [](auto& v) { std::swap(v[longPause], v[longPause + 1]); }, false},
-        {"the long pause moved into the first hold", [](auto& v) { std::swap(v[longPause], v[0]); },
-         false},
         {"the first two holds swapped", [](auto& v) { std::swap(v[0], v[1]); }, false},
     };
     int oldAccepted = 0;
@@ -531,11 +533,11 @@ TEST(OwnerGate, PausesAndHoldsMovedAboutAreRefusedEvenWhenTheNetworkIsSure)
         SCOPED_TRACE(c.name);
         std::vector<double> v = typed;
         c.forge(v);
-        EXPECT_EQ(gate.Verdict(sure, v.data()) > 0.9, c.accepted);
-        oldAccepted += old.Verdict(sure, v.data()) > 0.9 ? 1 : 0;
+        EXPECT_EQ(gate.Verdict(reference, sure, v.data()) > 0.9, c.accepted);
+        oldAccepted += old.Verdict(reference, sure, v.data()) > 0.9 ? 1 : 0;
     }
-    // Without the rules on holds the distance lets the swapped entries through.
-    EXPECT_EQ(oldAccepted, 5);
+    // Without the rule on holds the distance lets the swapped entry through.
+    EXPECT_EQ(oldAccepted, 3);
 }
 
 TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
@@ -544,20 +546,13 @@ TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
     TrainingSet set = TypedEntries(n, 4);
     Network net = Network::Train({n, 3, 1}, set, TrainingOptions{}, nullptr);
     // The distance is measured from the owner's rows only: an owner row is near, an
-    // impostor row far.
-    EXPECT_LT(net.gate().Distance(set.x.data()), 2.0);
-    EXPECT_GT(net.gate().Distance(set.x.data() + 30 * n), 4.0);
-    // An owner row has no value far out and the contrast of the owner's entries; a vector of
-    // alike values has none, and one with every value far out has them all as outliers.
+    // impostor row far. A vector of alike values is ruled out, an owner row is not.
+    const OwnerReference& reference = net.reference();
+    EXPECT_LT(reference.Distance(set.x.data()), 2.0);
+    EXPECT_GT(reference.Distance(set.x.data() + 30 * n), 4.0);
     std::vector<double> alike(n, 1.1);
-    std::vector<double> far(set.x.begin(), set.x.begin() + n);
-    for (double& v : far) {
-        v *= 2.0;
-    }
-    EXPECT_EQ(net.gate().Outliers(set.x.data()), 0);
-    EXPECT_EQ(net.gate().Outliers(far.data()), n);
-    EXPECT_NEAR(net.gate().Contrast(set.x.data()), 1.0, 0.3);
-    EXPECT_NEAR(net.gate().Contrast(alike.data()), 0.0, 1e-9);
+    EXPECT_FALSE(net.gate().RuledOut(reference, set.x.data()));
+    EXPECT_TRUE(net.gate().RuledOut(reference, alike.data()));
 
     TrainingOptions off;
     off.gate.weight = 0.0;

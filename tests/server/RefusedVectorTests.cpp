@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,9 +100,18 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"a training pattern with another last key",
          Changed(Row(rows, 7), [](auto& v) { v[18] += 5000; }),
          "[ERROR] The test entry repeats a training entry exactly"},
-        // Edges of what a person can type.
+        // Closer to a training pattern than typed entries come, by a little or by a factor.
         {"a training pattern 2 us off in one value",
-         Changed(Row(rows, 3), [](auto& v) { v[9] += 2; }), nullptr},
+         Changed(Row(rows, 3), [](auto& v) { v[9] += 2; }),
+         "[ERROR] The test entry is a copy of a training entry"},
+        {"a training pattern x0.9, 1 ms off",
+         Changed(Row(rows, 5),
+                 [](auto& v) {
+                     for (int i = 0; i < 18; i++)
+                         v[i] = v[i] * 9 / 10 + (i % 2 == 0 ? 1000 : -1000);
+                 }),
+         "[ERROR] The test entry is a copy of a training entry"},
+        // Edges of what a person can type.
         {"keys pressed at the same microsecond", Changed(typed, [](auto& v) { v[2] = -v[0]; }),
          nullptr},
         {"a hold of 5 s", Changed(typed, [](auto& v) { v[1] = 5000000; }), nullptr},
@@ -109,6 +120,13 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"the typed entry again", typed, "[ERROR] The test entry repeats an entry already tested"},
         {"the typed entry 1 us off", Changed(typed, [](auto& v) { v[11] += 1; }),
          "[ERROR] The test entry repeats an entry already tested"},
+        {"the typed entry 0.5 ms off",
+         Changed(typed,
+                 [](auto& v) {
+                     for (int i = 0; i < 18; i++)
+                         v[i] += i % 2 == 0 ? 500 : -500;
+                 }),
+         "[ERROR] The test entry is a copy of an entry already tested"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +149,7 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
     ASSERT_TRUE(Train(other));
     double score = -1;
     EXPECT_TRUE(Think(typed, &score)) << "a new network has tested nothing yet";
-    EXPECT_TRUE(Think(Row(rows, 0), &score)) << "nor been trained on the old rows";
+    EXPECT_TRUE(Think(Row(rows, 40), &score)) << "nor been trained on the old rows";
     ExpectRefused(Row(other, 30), "[ERROR] The test entry repeats a training entry exactly");
 }
 
@@ -161,4 +179,46 @@ TEST_F(RefusedVector, ADamagedReplayMemoryStartsAgainAndATornRecordIsDropped)
     EXPECT_NE(LogText().find("is damaged; starting a new one"), std::string::npos) << LogText();
     ASSERT_TRUE(Think(TestVector(320), &score));
     ExpectRefused(TestVector(320), "[ERROR] The test entry repeats an entry already tested");
+}
+
+TEST_F(RefusedVector, NeitherAKillBetweenTheTwoFilesNorADamagedReplayMemoryLetsATrainingEntryIn)
+{
+    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(Train(PatternRows(33)));
+    double score = -1;
+    ASSERT_TRUE(Think(TestVector(330), &score));
+    StopServer();
+
+    // This server is killed once the new network is saved, before its replay memory is: the
+    // replay file on disk is still the previous network's.
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=kill-before-replay-memory"}));
+    const std::vector<int32> rows = PatternRows(34);
+    ASSERT_TRUE(Train(rows));
+    std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);
+    ASSERT_TRUE(status && !status->exited && status->code == SIGKILL);
+    fServer.reset();
+
+    const std::vector<int32> nearCopy = Changed(Row(rows, 3), [](auto& v) {
+        for (int i = 0; i < 18; i++)
+            v[i] += i % 2 == 0 ? 300 : -300;
+    });
+    auto expectTrainingEntriesRefused = [&] {
+        ExpectRefused(Row(rows, 0), "[ERROR] The test entry repeats a training entry exactly");
+        ExpectRefused(Row(rows, 30), "[ERROR] The test entry repeats a training entry exactly");
+        ExpectRefused(nearCopy, "[ERROR] The test entry is a copy of a training entry");
+    };
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(LogText().find("belongs to another network"), std::string::npos) << LogText();
+    expectTrainingEntriesRefused();
+    StopServer();
+
+    std::ofstream(ReplayFile(), std::ios::trunc) << "damaged";
+    ASSERT_TRUE(StartServer());
+    EXPECT_NE(LogText().find("is damaged; starting a new one"), std::string::npos) << LogText();
+    expectTrainingEntriesRefused();
+    StopServer();
+
+    ::unlink(ReplayFile().c_str());
+    ASSERT_TRUE(StartServer());
+    expectTrainingEntriesRefused();
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,7 +49,8 @@ TEST_F(ReplayGuardTest, KeepsTheLatestVectorsAndItsFileStaysBounded)
     constexpr int kTests = 2100;
     std::string message;
     const std::vector<double> training = Vector(-1, kInputs);
-    auto guard = ReplayGuard::Start(fPath, 7, kInputs, training, &message);
+    auto guard = ReplayGuard::Start(fPath, 7, kInputs, training);
+    guard->Save(&message);
     ASSERT_NE(message.find("started"), std::string::npos) << message;
     for (int n = 0; n < kTests; n++) {
         ASSERT_EQ(guard->CheckAndRemember(Vector(n, kInputs)), ReplayGuard::Seen::kNew) << n;
@@ -57,7 +60,7 @@ TEST_F(ReplayGuardTest, KeepsTheLatestVectorsAndItsFileStaysBounded)
     EXPECT_LE(std::filesystem::file_size(fPath), (2 * kCapacity + 2) * record);
     guard.reset();
 
-    auto reopened = ReplayGuard::Open(fPath, 7, kInputs, &message);
+    auto reopened = ReplayGuard::Open(fPath, 7, kInputs, training, &message);
     EXPECT_NE(message.find("1 training patterns, 1024 tested vectors"), std::string::npos)
         << message;
     EXPECT_EQ(reopened->CheckAndRemember(training), ReplayGuard::Seen::kTrainingPattern);
@@ -69,18 +72,21 @@ TEST_F(ReplayGuardTest, KeepsTheLatestVectorsAndItsFileStaysBounded)
               ReplayGuard::Seen::kNew);
     reopened.reset();
 
-    // Another network's memory is not used.
-    auto other = ReplayGuard::Open(fPath, 8, kInputs, &message);
+    // Another network's memory is not used; the training patterns are always the ones the
+    // network brings, never the file's.
+    auto other = ReplayGuard::Open(fPath, 8, kInputs, Vector(-3, kInputs), &message);
     EXPECT_NE(message.find("belongs to another network"), std::string::npos) << message;
-    EXPECT_EQ(other->TrainingPatterns(), 0);
+    EXPECT_EQ(other->TrainingPatterns(), 1);
+    EXPECT_EQ(other->Tested(), 0);
+    EXPECT_EQ(other->CheckAndRemember(Vector(-3, kInputs)), ReplayGuard::Seen::kTrainingPattern);
     EXPECT_EQ(other->CheckAndRemember(Vector(kTests - 1, kInputs)), ReplayGuard::Seen::kNew);
 }
 
 TEST_F(ReplayGuardTest, WorksInMemoryWhenItsFileCannotBeWritten)
 {
     std::string message;
-    auto guard =
-        ReplayGuard::Start(fFolder + "/missing/replay.vrpl", 1, 4, {0.1, 0.2, 0.3, 0.4}, &message);
+    auto guard = ReplayGuard::Start(fFolder + "/missing/replay.vrpl", 1, 4, {0.1, 0.2, 0.3, 0.4});
+    guard->Save(&message);
     EXPECT_NE(message.find("kept in memory only"), std::string::npos) << message;
     EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.4}), ReplayGuard::Seen::kTrainingPattern);
     EXPECT_EQ(guard->CheckAndRemember({0.1, 0.2, 0.3, 0.5}), ReplayGuard::Seen::kNew);
@@ -95,12 +101,14 @@ TEST_F(ReplayGuardTest, AGuardWhoseFileWasReplacedLeavesTheNewFileAlone)
     constexpr int kInputs = 1 << 18;
     constexpr int kCapacity = veltrana::kMaxRememberedValues / kInputs;
     std::string message;
-    auto previous = ReplayGuard::Start(fPath, 1, kInputs, Vector(-1, kInputs), &message);
+    auto previous = ReplayGuard::Start(fPath, 1, kInputs, Vector(-1, kInputs));
+    previous->Save(&message);
     for (int n = 0; n + 1 < 2 * kCapacity; n++) {
         ASSERT_EQ(previous->CheckAndRemember(Vector(n, kInputs)), ReplayGuard::Seen::kNew) << n;
     }
     const std::vector<double> training = Vector(-2, kInputs);
-    auto current = ReplayGuard::Start(fPath, 2, kInputs, training, &message);
+    auto current = ReplayGuard::Start(fPath, 2, kInputs, training);
+    current->Save(&message);
     ASSERT_NE(message.find("started"), std::string::npos) << message;
     // This one would compact the previous guard's file.
     EXPECT_EQ(previous->CheckAndRemember(Vector(100, kInputs)), ReplayGuard::Seen::kNew);
@@ -108,10 +116,69 @@ TEST_F(ReplayGuardTest, AGuardWhoseFileWasReplacedLeavesTheNewFileAlone)
     previous.reset();
     current.reset();
 
-    auto reopened = ReplayGuard::Open(fPath, 2, kInputs, &message);
+    auto reopened = ReplayGuard::Open(fPath, 2, kInputs, training, &message);
     EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
     EXPECT_EQ(reopened->CheckAndRemember(training), ReplayGuard::Seen::kTrainingPattern);
     EXPECT_EQ(reopened->CheckAndRemember(Vector(200, kInputs)), ReplayGuard::Seen::kTested);
+}
+
+TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
+{
+    // Owner entries of 18 values around 100 ms, each value off by up to 20 ms; impostors slower.
+    constexpr int kInputs = 18;
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> noise(-0.2, 0.2);
+    auto entry = [&](double base) {
+        std::vector<double> v(kInputs);
+        for (int i = 0; i < kInputs; i++) {
+            v[static_cast<size_t>(i)] = base + 0.1 * (i % 5) + noise(rng);
+        }
+        return v;
+    };
+    std::vector<double> rows;
+    std::vector<bool> owner;
+    for (int r = 0; r < 40; r++) {
+        std::vector<double> v = entry(r < 25 ? 1.0 : 1.6);
+        rows.insert(rows.end(), v.begin(), v.end());
+        owner.push_back(r < 25);
+    }
+    const auto reference = veltrana::OwnerReference::Fit(kInputs, rows.data(), owner);
+    auto guard = ReplayGuard::Start("", 1, kInputs, reference.Entries());
+    const std::vector<double> first(rows.begin(), rows.begin() + kInputs);
+    auto changed = [](std::vector<double> v, double factor, double jitter) {
+        for (size_t i = 0; i < v.size(); i++) {
+            v[i] = v[i] * factor + (i % 2 == 0 ? jitter : -jitter);
+        }
+        return v;
+    };
+    const std::vector<double> typed = entry(1.0);
+    using Seen = ReplayGuard::Seen;
+    struct Case {
+        const char* name;
+        std::vector<double> vector;
+        Seen seen;
+    };
+    const std::vector<Case> cases = {
+        {"a training entry", first, Seen::kTrainingPattern},
+        {"a training entry 2 ms off", changed(first, 1.0, 0.02), Seen::kCopyOfTraining},
+        {"a training entry x0.9", changed(first, 0.9, 0.0), Seen::kCopyOfTraining},
+        {"a training entry x1.2, 1 ms off", changed(first, 1.2, 0.01), Seen::kCopyOfTraining},
+        {"an impostor's training entry 2 ms off",
+         changed(std::vector<double>(rows.end() - kInputs, rows.end()), 1.0, 0.02),
+         Seen::kCopyOfTraining},
+        {"the owner's mean", reference.Mean(), Seen::kCopyOfMean},
+        {"a typed entry", typed, Seen::kNew},
+        {"the typed entry 0.5 ms off", changed(typed, 1.0, 0.005), Seen::kCopyOfTested},
+        {"the typed entry x0.33", changed(typed, 0.33, 0.0), Seen::kCopyOfTested},
+        {"another typed entry", entry(1.0), Seen::kNew},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(guard->CheckAndRemember(c.vector, &reference), c.seen);
+    }
+    // A time-scaled copy beyond the bounds is not a copy.
+    EXPECT_GT(reference.BetweenScaled(changed(first, 0.6, 0.0).data(), first.data()),
+              reference.ScaledLimit());
 }
 
 TEST_F(ReplayGuardTest, AFileOfTheFirstFormatIsReadAndRewrittenInTheCurrentOne)
@@ -149,7 +216,8 @@ TEST_F(ReplayGuardTest, AFileOfTheFirstFormatIsReadAndRewrittenInTheCurrentOne)
                static_cast<std::streamsize>(bytes.size()));
 
     std::string message;
-    auto guard = ReplayGuard::Open(fPath, id, kInputs, &message);
+    const std::vector<double> patterns = {1.0, 2.0};
+    auto guard = ReplayGuard::Open(fPath, id, kInputs, patterns, &message);
     EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
     EXPECT_EQ(guard->CheckAndRemember({1.0, 2.0}), ReplayGuard::Seen::kTrainingPattern);
     EXPECT_EQ(guard->CheckAndRemember({3.0, 4.0}), ReplayGuard::Seen::kTested);
@@ -165,11 +233,11 @@ TEST_F(ReplayGuardTest, AFileOfTheFirstFormatIsReadAndRewrittenInTheCurrentOne)
     std::memcpy(&network, now.data() + 8, sizeof network);
     EXPECT_EQ(version, 2u);
     EXPECT_EQ(network, id.hash);
-    auto reopened = ReplayGuard::Open(fPath, id, kInputs, &message);
+    auto reopened = ReplayGuard::Open(fPath, id, kInputs, patterns, &message);
     EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
     // Another network's old hash is not taken for this one's.
-    auto other =
-        ReplayGuard::Open(fPath, ReplayGuard::Identity(id.oldHash, id.oldHash), kInputs, &message);
+    auto other = ReplayGuard::Open(fPath, ReplayGuard::Identity(id.oldHash, id.oldHash), kInputs,
+                                   patterns, &message);
     EXPECT_NE(message.find("belongs to another network"), std::string::npos) << message;
 }
 

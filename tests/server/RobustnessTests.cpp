@@ -440,7 +440,8 @@ TEST_F(Robustness, WhatLiesAtAnyNameTheServerOpensNeverBlocksItNorKeepsItFromSta
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("%s: started and answered in %.3f s\n", c.name, seconds);
-        EXPECT_NE(LogText().find(c.logged), std::string::npos) << LogText();
+        // The replay memory's file is written after the training's notification.
+        EXPECT_TRUE(WaitForLog(c.logged, std::chrono::seconds(10))) << LogText();
         std::optional<process::ExitStatus> status = StopServer();
         ASSERT_TRUE(status && status->exited);
         EXPECT_EQ(status->code, 0);

@@ -39,10 +39,12 @@ void Usage(FILE* to)
                  "usage: morvane-eval [options] DATA.csv\n"
                  "Replays a keystroke data set through the network server and reports, per\n"
                  "subject and overall, the equal-error rate and the error rates at the\n"
-                 "application's 0.9 threshold, beside a scaled-Manhattan detector, then how\n"
-                 "many forgeries made from each owner's own entries the owner's network\n"
-                 "accepted (\"forgeries: accepted A of N\"; the server's refusals count as\n"
-                 "not accepted).\n"
+                 "application's 0.9 threshold, beside a scaled-Manhattan detector and the\n"
+                 "anchor (a median distance fused with a logistic regression), then how many\n"
+                 "owners were refused more than half the time, and how many forgeries made\n"
+                 "from each owner's entries the owner's network accepted (\"forgeries:\n"
+                 "accepted A of N (KIND a/n, ...)\"; the server's refusals count as not\n"
+                 "accepted).\n"
                  "  --protocol NAME    evaluation protocol (default p50):\n"
                  "                     p50: 25 owner entries, 5 of each of 5 other subjects\n"
                  "                     one-impostor-25: 25 owner entries, 25 of the next\n"
@@ -61,9 +63,10 @@ void Usage(FILE* to)
                  "  --seed N           seed for the networks (default 1)\n"
                  "  --version          print the version and exit\n"
                  "  --help             this text\n"
-                 "The last line is the summary: the protocol, the mean EER and error rates at\n"
-                 "0.9 over subjects, the detector's EER, the number of subjects, and a 95%%\n"
-                 "interval of the EER from resampling subjects (ci95 LOW-HIGH).\n");
+                 "The summary line: the protocol, the mean EER and error rates at 0.9 over\n"
+                 "subjects, the two baselines' EER, the number of subjects, and a 95%%\n"
+                 "interval of the EER from resampling subjects (ci95 LOW-HIGH); then the\n"
+                 "owners refused more than half the time, and the forgeries.\n");
 }
 
 } // namespace
@@ -237,9 +240,10 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const eval::SubjectResult& r : results) {
-        std::printf("%s EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f%s\n",
-                    r.name.c_str(), r.eer, r.frr, r.far, r.manhattanEer,
-                    r.collapsed ? " collapsed" : "");
+        std::printf(
+            "%s EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f anchor EER %.4f%s\n",
+            r.name.c_str(), r.eer, r.frr, r.far, r.manhattanEer, r.anchorEer,
+            r.collapsed ? " collapsed" : "");
     }
     eval::Summary s = eval::Summarise(results);
     if (local != nullptr) {
@@ -257,15 +261,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "morvane-eval: cannot write %s\n", plotPath.c_str());
         return 1;
     }
-    std::printf("%s: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f subjects %d "
-                "ci95 %.4f-%.4f\n",
-                rule.name.c_str(), s.eer, s.frr, s.far, s.manhattanEer, s.subjects, s.eerLow,
-                s.eerHigh);
+    std::printf("%s: EER %.4f FRR@0.9 %.4f FAR@0.9 %.4f manhattan-scaled EER %.4f anchor EER %.4f "
+                "subjects %d ci95 %.4f-%.4f\n",
+                rule.name.c_str(), s.eer, s.frr, s.far, s.manhattanEer, s.anchorEer, s.subjects,
+                s.eerLow, s.eerHigh);
+    std::printf("owners refused more than half the time: %d of %d\n", s.mostlyRefused, s.subjects);
+    std::string kinds;
     for (const auto& [kind, t] : probe.ByKind()) {
         std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",
                      kind.c_str(), t.accepted, t.refused, t.sent);
+        kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(t.accepted) + "/" +
+                 std::to_string(t.sent);
     }
     const eval::ForgeryProbe::Tally forged = probe.Total();
-    std::printf("forgeries: accepted %d of %d\n", forged.accepted, forged.sent);
+    std::printf("forgeries: accepted %d of %d (%s)\n", forged.accepted, forged.sent, kinds.c_str());
     return 0;
 }

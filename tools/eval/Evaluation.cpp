@@ -1,5 +1,6 @@
 #include "Evaluation.h"
 
+#include "AnchorDetector.h"
 #include "DetectionMetrics.h"
 #include "ManhattanDetector.h"
 #include "PlotWriter.h"
@@ -45,8 +46,12 @@ bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& split
             for (const Repetition* r : *list) {
                 double s = 0.0;
                 if (!detector.Score(data, *r, &s, why)) {
-                    *why = result.name + ": " + *why;
-                    return false;
+                    if (!detector.Refused()) {
+                        *why = result.name + ": " + *why;
+                        return false;
+                    }
+                    s = 0.0;
+                    result.refused += list == &split.genuine ? 1 : 0;
                 }
                 out.push_back(s);
             }
@@ -59,6 +64,21 @@ bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& split
             }
         }
         manhattan.Train(owner);
+        AnchorDetector anchor;
+        std::vector<std::vector<double>> rows;
+        std::vector<bool> owned;
+        for (const Pattern& p : split.training) {
+            rows.push_back(InputsOf(data, *p.repetition));
+            owned.push_back(p.target > 0.5);
+        }
+        anchor.Train(rows, owned);
+        for (const Repetition* r : split.genuine) {
+            result.anchorGenuine.push_back(anchor.Score(InputsOf(data, *r)));
+        }
+        for (const Repetition* r : split.impostors) {
+            result.anchorImpostors.push_back(anchor.Score(InputsOf(data, *r)));
+        }
+        result.anchorEer = EqualErrorRate(result.anchorGenuine, result.anchorImpostors);
         for (const Repetition* r : split.genuine) {
             result.manhattanGenuine.push_back(manhattan.Score(InputsOf(data, *r)));
         }
@@ -73,9 +93,11 @@ bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& split
         auto [lo, hi] = std::minmax_element(result.impostors.begin(), result.impostors.end());
         auto [glo, ghi] = std::minmax_element(result.genuine.begin(), result.genuine.end());
         result.collapsed = std::max(*hi, *ghi) - std::min(*lo, *glo) < 1e-6;
-        std::fprintf(stderr, "[%zu/%zu] %s EER %.3f FRR@0.9 %.3f FAR@0.9 %.3f manhattan %.3f%s\n",
+        std::fprintf(stderr,
+                     "[%zu/%zu] %s EER %.3f FRR@0.9 %.3f FAR@0.9 %.3f manhattan %.3f anchor %.3f "
+                     "refused %d%s\n",
                      results->size() + 1, splits.size(), result.name.c_str(), result.eer,
-                     result.frr, result.far, result.manhattanEer,
+                     result.frr, result.far, result.manhattanEer, result.anchorEer, result.refused,
                      result.collapsed ? " COLLAPSED" : "");
         results->push_back(std::move(result));
     }
@@ -122,6 +144,8 @@ Summary Summarise(const std::vector<SubjectResult>& results, int resamples, uint
         s.frr += r.frr;
         s.far += r.far;
         s.manhattanEer += r.manhattanEer;
+        s.anchorEer += r.anchorEer;
+        s.mostlyRefused += r.frr > 0.5 ? 1 : 0;
         s.collapsed += r.collapsed ? 1 : 0;
     }
     s.subjects = static_cast<int>(results.size());
@@ -130,6 +154,7 @@ Summary Summarise(const std::vector<SubjectResult>& results, int resamples, uint
         s.frr /= s.subjects;
         s.far /= s.subjects;
         s.manhattanEer /= s.subjects;
+        s.anchorEer /= s.subjects;
     }
     std::tie(s.eerLow, s.eerHigh) = MeanInterval(eers, resamples, seed);
     return s;

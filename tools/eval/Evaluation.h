@@ -1,7 +1,9 @@
 // Evaluation: runs a detector over an evaluation protocol and summarises its error rates.
 //
-// The scaled-Manhattan detector is always run beside the detector under test, on the same
-// owner patterns.
+// The scaled-Manhattan detector and the anchor (AnchorDetector) are always run beside the
+// detector under test, on the same training patterns. The owner's own test entries are scored
+// first, then the impostors'. An entry the detector refuses as not typed counts as not accepted
+// (a score of 0).
 #pragma once
 
 #include "Detector.h"
@@ -25,6 +27,10 @@ struct SubjectResult {
     double frr = 0.0; // At the acceptance threshold.
     double far = 0.0;
     double manhattanEer = 0.0;
+    std::vector<double> anchorGenuine;
+    std::vector<double> anchorImpostors;
+    double anchorEer = 0.0;
+    int refused = 0;        // Test entries the detector refused as not typed.
     bool collapsed = false; // The network gave every test the same score.
 };
 
@@ -33,7 +39,10 @@ struct Summary {
     double frr = 0.0;
     double far = 0.0;
     double manhattanEer = 0.0;
+    double anchorEer = 0.0;
     int subjects = 0;
+    // Owners whose own test entries were refused more than half the time.
+    int mostlyRefused = 0;
     int collapsed = 0;
     // The 95% interval of the mean EER, from resampling the subjects with replacement.
     double eerLow = 0.0;

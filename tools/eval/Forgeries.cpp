@@ -82,6 +82,75 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
         }
     }
     out.push_back(Make("test repeated", split.genuine.front()->vector));
+
+    // What a forger who has read the stored entries, or watched the tests, can make of them.
+    std::vector<const std::vector<int32>*> owned;
+    for (const Pattern& p : split.training) {
+        if (p.target > 0.5) {
+            owned.push_back(&p.repetition->vector);
+        }
+    }
+    if (owned.empty()) {
+        return out;
+    }
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto jittered = [&](const std::vector<int32>& v, double us) {
+        std::vector<int32> j = v;
+        for (size_t i = 0; i < inputs; i++) {
+            j[i] = static_cast<int32>(std::lround(v[i] + us * unit(rng)));
+        }
+        return j;
+    };
+    const size_t sources = std::min(kSources, owned.size());
+    for (const auto& [name, us] :
+         {std::pair{"0.1 ms", 100.0}, std::pair{"0.5 ms", 500.0}, std::pair{"2 ms", 2000.0}}) {
+        for (size_t s = 0; s < sources; s++) {
+            out.push_back(Make(std::string("near training ") + name, jittered(*owned[s], us)));
+        }
+        for (size_t s = 0; s < std::min(kSources, split.genuine.size()); s++) {
+            out.push_back(
+                Make(std::string("near tested ") + name, jittered(split.genuine[s]->vector, us)));
+        }
+    }
+    for (size_t s = 0; s < sources; s++) {
+        out.push_back(Make("x0.9", Scaled(*owned[s], inputs, 0.9)));
+        out.push_back(Make("x1.1", Scaled(*owned[s], inputs, 1.1)));
+    }
+    std::vector<double> ownerMean(length, 0.0);
+    std::vector<double> deviation(length, 0.0);
+    for (const auto* v : owned) {
+        for (size_t i = 0; i < length; i++) {
+            ownerMean[i] += (*v)[i] / static_cast<double>(owned.size());
+        }
+    }
+    for (const auto* v : owned) {
+        for (size_t i = 0; i < length; i++) {
+            deviation[i] += ((*v)[i] - ownerMean[i]) * ((*v)[i] - ownerMean[i]) /
+                            static_cast<double>(owned.size());
+        }
+    }
+    std::vector<int32> centre(length);
+    for (size_t i = 0; i < length; i++) {
+        centre[i] = static_cast<int32>(std::lround(ownerMean[i]));
+    }
+    out.push_back(Make("mean", centre));
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (size_t s = 0; s < kSources; s++) {
+        std::vector<int32> noisy = centre;
+        for (size_t i = 0; i < inputs; i++) {
+            noisy[i] = static_cast<int32>(
+                std::lround(ownerMean[i] + 0.3 * std::sqrt(deviation[i]) * normal(rng)));
+        }
+        out.push_back(Make("mean+noise", noisy));
+    }
+    // Impostors who move their own entry halfway toward what they know of the owner's.
+    for (size_t k = 0; k < 2 * kSources && k * kSources < split.impostors.size(); k++) {
+        std::vector<int32> halfway = split.impostors[k * kSources]->vector;
+        for (size_t i = 0; i < inputs; i++) {
+            halfway[i] = static_cast<int32>(std::lround(0.5 * (halfway[i] + ownerMean[i])));
+        }
+        out.push_back(Make("halfway", halfway));
+    }
     return out;
 }
 

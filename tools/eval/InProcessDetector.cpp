@@ -42,13 +42,8 @@ constexpr Knob kKnobs[] = {
     {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
     {"gfar", [](veltrana::TrainingOptions& o, double v) { o.gate.farthest = v; }},
     {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
-    {"gout", [](veltrana::TrainingOptions& o, double v) { o.gate.outlier = v; }},
-    {"gshare", [](veltrana::TrainingOptions& o, double v) { o.gate.outlierShare = v; }},
     {"gholdmixed", [](veltrana::TrainingOptions& o, double v) { o.gate.holdMixed = v; }},
-    {"gholdhigh", [](veltrana::TrainingOptions& o, double v) { o.gate.holdHigh = v; }},
     {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
-    {"gslope", [](veltrana::TrainingOptions& o, double v) { o.gate.slope = v; }},
-    {"gcompress", [](veltrana::TrainingOptions& o, double v) { o.gate.compression = v; }},
     {"gfolds", [](veltrana::TrainingOptions& o, double v) { o.gate.folds = static_cast<int>(v); }},
 };
 
@@ -92,6 +87,7 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
     }
     veltrana::TrainingReport report;
     fNetwork = veltrana::Network::Train(lesson.shape, lesson.set, options, &report);
+    fGuard = veltrana::ReplayGuard::Start("", 0, inputs, fNetwork.reference().Entries());
     fEpochs += report.epochs;
     fMet += report.metTolerance ? 1 : 0;
     fTrainings++;
@@ -102,11 +98,16 @@ bool InProcessDetector::Score(const KeystrokeData& data, const Repetition& test,
                               std::string* why)
 {
     std::vector<double> x = InputsOf(data, test);
-    // The server's check of what no person can type; its replay memory is not kept here.
+    // The server's checks of what no person typed, its replay memory in memory only.
     veltrana::Refusal refusal;
     fRefused = !veltrana::CheckTestVector(x, &refusal);
     if (fRefused) {
         *why = refusal.advice;
+        return false;
+    }
+    if (fGuard->CheckAndRemember(x, &fNetwork.reference()) != veltrana::ReplayGuard::Seen::kNew) {
+        fRefused = true;
+        *why = "a replay or a copy";
         return false;
     }
     *score = fNetwork.Score(x.data());

@@ -3,12 +3,15 @@
 // Used to iterate quickly on the network's training choices. It builds the same Lesson the
 // server's request decoder builds from a training request and trains it with the server's
 // options; Tune() overrides single options by name for experiments. Test vectors meet the
-// server's check of what no person can type, not its replay memory.
+// server's checks of what no person typed, its replay memory (kept in memory only) included.
 #pragma once
 
 #include "Detector.h"
 
 #include <Network.h>
+#include <ReplayGuard.h>
+
+#include <memory>
 
 namespace eval {
 
@@ -36,6 +39,7 @@ private:
     // The overrides in the order given: each sets one option to its value.
     std::vector<std::pair<void (*)(veltrana::TrainingOptions&, double), double>> fTuning;
     veltrana::Network fNetwork;
+    std::unique_ptr<veltrana::ReplayGuard> fGuard;
     bool fRefused = false;
     long fEpochs = 0;
     int fMet = 0;

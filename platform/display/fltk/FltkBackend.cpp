@@ -125,7 +125,10 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     Bool supported = False;
     XkbSetDetectableAutoRepeat(fl_display, True, &supported);
     Fl::add_system_handler(&FltkBackend::SystemEvent, this);
-    fScreen = BRect(0, 0, static_cast<float>(Fl::w() - 1), static_cast<float>(Fl::h() - 1));
+    fScale = DesktopScale::FromDesktop(XResourceManagerString(display), std::getenv("GDK_SCALE"));
+    // The kit sees the screen in its units.
+    fScreen = BRect(0, 0, std::floor(static_cast<float>(Fl::w()) / fScale.Factor()) - 1,
+                    std::floor(static_cast<float>(Fl::h()) / fScale.Factor()) - 1);
     report("");
 
     try {
@@ -396,7 +399,7 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
         entry.user_data_ = reinterpret_cast<void*>(static_cast<intptr_t>(i));
         entry.flags = item.enabled ? 0 : FL_MENU_INACTIVE;
         entry.labelfont_ = FL_HELVETICA;
-        entry.labelsize_ = 12;
+        entry.labelsize_ = std::max(1, fScale.Pixel(12));
         menu.push_back(entry);
     }
     menu.push_back(Fl_Menu_Item{});
@@ -404,10 +407,8 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
     int32 chosen = -1;
     if (menu.size() > 1) {
         // FLTK places a popup relative to the window of the last event.
-        const int x = window->x() + static_cast<int>(std::lround(where.x)) -
-                      (Fl::event_x_root() - Fl::event_x());
-        const int y = window->y() + static_cast<int>(std::lround(where.y)) -
-                      (Fl::event_y_root() - Fl::event_y());
+        const int x = window->x() + fScale.Pixel(where.x) - (Fl::event_x_root() - Fl::event_x());
+        const int y = window->y() + fScale.Pixel(where.y) - (Fl::event_y_root() - Fl::event_y());
         // The menu runs a loop of its own: a wake-up lets it run the commands that wait.
         WakeLoop();
         const Fl_Menu_Item* picked = menu.front().popup(x, y);
@@ -435,10 +436,12 @@ FontMetrics FltkBackend::GetFontMetrics(const FontSettings& font)
     }
     const FontMetrics metrics = Call<FontMetrics>(
         [&] {
-            fl_font(FltkFontFace(font), static_cast<int>(std::lround(font.size)));
+            // Measured at the size drawn, in units.
+            fl_font(FltkFontFace(font), FltkFontSize(font, fScale));
+            const float pixels = fScale.Factor();
             FontMetrics m;
-            m.descent = static_cast<float>(fl_descent());
-            m.ascent = static_cast<float>(fl_height()) - m.descent;
+            m.descent = static_cast<float>(fl_descent()) / pixels;
+            m.ascent = static_cast<float>(fl_height()) / pixels - m.descent;
             m.leading = std::round(font.size * 0.1f);
             return m;
         },
@@ -462,8 +465,9 @@ float FltkBackend::StringWidth(const FontSettings& font, const char* text, int32
     const std::string& s = std::get<2>(key);
     const float width = Call<float>(
         [&] {
-            fl_font(FltkFontFace(font), static_cast<int>(std::lround(font.size)));
-            return static_cast<float>(fl_width(s.c_str(), static_cast<int>(s.size())));
+            fl_font(FltkFontFace(font), FltkFontSize(font, fScale));
+            return static_cast<float>(fl_width(s.c_str(), static_cast<int>(s.size()))) /
+                   fScale.Factor();
         },
         static_cast<float>(length) * font.size * 0.6f);
     std::lock_guard lock(fMetricsLock);
@@ -477,6 +481,10 @@ void FltkBackend::Flush()
 {
     Call<bool>(
         [] {
+            // A window just shown draws only once FLTK has seen the server expose it: the
+            // events that wait are taken first.
+            XSync(fl_display, False);
+            Fl::check();
             Fl::flush();
             XSync(fl_display, False);
             return true;

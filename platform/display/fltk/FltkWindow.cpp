@@ -13,11 +13,6 @@ namespace bkit {
 
 namespace {
 
-int Pixel(float v)
-{
-    return static_cast<int>(std::lround(v));
-}
-
 void SetColor(rgb_color c)
 {
     fl_color(c.red, c.green, c.blue);
@@ -29,10 +24,38 @@ rgb_color Mix(rgb_color c, uint8 toward, float amount)
     return rgb_color{mix(c.red), mix(c.green), mix(c.blue), c.alpha};
 }
 
-// Width and height in pixels of a rectangle whose edges are both inside it.
-int Span(float from, float to)
+// A rectangle of the list in pixels: the pixels of the units from its left-top to its
+// right-bottom, both inside.
+struct PixelRect {
+    int x, y, w, h;
+    PixelRect(const DesktopScale& scale, float left, float top, float right, float bottom)
+        : x(scale.Pixel(left)), y(scale.Pixel(top)), w(scale.Span(left, right)),
+          h(scale.Span(top, bottom))
+    {
+    }
+    bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+// Fills the units from (left, top) to (right, bottom), both inside. Lines and outlines are
+// drawn this way too, so that they cover the very pixels of the units a fill would.
+void FillUnits(const DesktopScale& scale, float left, float top, float right, float bottom)
 {
-    return Pixel(to) - Pixel(from) + 1;
+    const PixelRect r(scale, left, top, right, bottom);
+    if (!r.Empty())
+        fl_rectf(r.x, r.y, r.w, r.h);
+}
+
+// A line that is neither across nor down: drawn between the middles of its end units, as wide
+// as a unit.
+void SlantedLine(const DesktopScale& scale, BPoint from, BPoint to)
+{
+    auto middle = [&](float unit) { return scale.Pixel(unit) + (scale.Span(unit, unit) - 1) / 2; };
+    const int width = std::max(1, scale.Pixel(1));
+    if (width > 1)
+        fl_line_style(FL_SOLID | FL_CAP_ROUND, width);
+    fl_line(middle(from.x), middle(from.y), middle(to.x), middle(to.y));
+    if (width > 1)
+        fl_line_style(0);
 }
 
 } // namespace
@@ -50,7 +73,12 @@ int FltkFontFace(const FontSettings& font)
     return FL_HELVETICA;
 }
 
-void PaintDisplayList(const DisplayList& list, int width, int height)
+int FltkFontSize(const FontSettings& font, const DesktopScale& scale)
+{
+    return std::max(1, scale.Pixel(font.size));
+}
+
+void PaintDisplayList(const DisplayList& list, const DesktopScale& scale, int width, int height)
 {
     SetColor(list.background);
     fl_rectf(0, 0, width, height);
@@ -58,12 +86,9 @@ void PaintDisplayList(const DisplayList& list, int width, int height)
     int clips = 0;
     for (const DisplayOp& op : list.ops) {
         const BRect& r = op.rect;
-        const int x = Pixel(r.left);
-        const int y = Pixel(r.top);
-        const int w = Span(r.left, r.right);
-        const int h = Span(r.top, r.bottom);
+        const PixelRect pixels(scale, r.left, r.top, r.right, r.bottom);
         if (op.kind == DisplayOp::Kind::kPushClip) {
-            fl_push_clip(x, y, std::max(w, 0), std::max(h, 0));
+            fl_push_clip(pixels.x, pixels.y, std::max(pixels.w, 0), std::max(pixels.h, 0));
             ++clips;
             continue;
         }
@@ -79,42 +104,57 @@ void PaintDisplayList(const DisplayList& list, int width, int height)
         SetColor(op.color);
         switch (op.kind) {
         case DisplayOp::Kind::kFillRect:
-            if (w > 0 && h > 0)
-                fl_rectf(x, y, w, h);
+            FillUnits(scale, r.left, r.top, r.right, r.bottom);
             break;
         case DisplayOp::Kind::kStrokeRect:
-            if (w > 0 && h > 0)
-                fl_rect(x, y, w, h);
+            if (pixels.Empty())
+                break;
+            FillUnits(scale, r.left, r.top, r.right, r.top);
+            FillUnits(scale, r.left, r.bottom, r.right, r.bottom);
+            FillUnits(scale, r.left, r.top, r.left, r.bottom);
+            FillUnits(scale, r.right, r.top, r.right, r.bottom);
             break;
         case DisplayOp::Kind::kStrokeLine:
-            fl_line(Pixel(op.from.x), Pixel(op.from.y), Pixel(op.to.x), Pixel(op.to.y));
+            if (scale.Pixel(op.from.x) == scale.Pixel(op.to.x))
+                FillUnits(scale, op.from.x, std::min(op.from.y, op.to.y), op.from.x,
+                          std::max(op.from.y, op.to.y));
+            else if (scale.Pixel(op.from.y) == scale.Pixel(op.to.y))
+                FillUnits(scale, std::min(op.from.x, op.to.x), op.from.y,
+                          std::max(op.from.x, op.to.x), op.from.y);
+            else
+                SlantedLine(scale, op.from, op.to);
             break;
         case DisplayOp::Kind::kFillEllipse:
-            if (w > 0 && h > 0)
-                fl_pie(x, y, w, h, 0, 360);
+            if (!pixels.Empty())
+                fl_pie(pixels.x, pixels.y, pixels.w, pixels.h, 0, 360);
             break;
-        case DisplayOp::Kind::kStrokeEllipse:
-            if (w > 0 && h > 0)
-                fl_arc(x, y, w, h, 0, 360);
+        case DisplayOp::Kind::kStrokeEllipse: {
+            if (pixels.Empty())
+                break;
+            const int lineWidth = std::max(1, scale.Pixel(1));
+            if (lineWidth > 1)
+                fl_line_style(FL_SOLID, lineWidth);
+            fl_arc(pixels.x, pixels.y, pixels.w, pixels.h, 0, 360);
+            if (lineWidth > 1)
+                fl_line_style(0);
             break;
+        }
         case DisplayOp::Kind::kDrawString:
-            fl_font(FltkFontFace(op.font), Pixel(op.font.size));
-            fl_draw(op.text.c_str(), static_cast<int>(op.text.size()), Pixel(op.from.x),
-                    Pixel(op.from.y));
+            fl_font(FltkFontFace(op.font), FltkFontSize(op.font, scale));
+            fl_draw(op.text.c_str(), static_cast<int>(op.text.size()), scale.Pixel(op.from.x),
+                    scale.Pixel(op.from.y));
             break;
         case DisplayOp::Kind::kBevel: {
-            if (w <= 0 || h <= 0)
+            if (pixels.Empty())
                 break;
-            const int right = x + w - 1;
-            const int bottom = y + h - 1;
             const rgb_color light = Mix(op.color, 255, 0.6f);
             const rgb_color dark = Mix(op.color, 0, 0.45f);
             SetColor(op.raised ? light : dark);
-            fl_line(x, bottom, x, y);
-            fl_line(x, y, right, y);
+            FillUnits(scale, r.left, r.top, r.left, r.bottom);
+            FillUnits(scale, r.left, r.top, r.right, r.top);
             SetColor(op.raised ? dark : light);
-            fl_line(x + 1, bottom, right, bottom);
-            fl_line(right, bottom, right, y + 1);
+            FillUnits(scale, r.left + 1, r.bottom, r.right, r.bottom);
+            FillUnits(scale, r.right, r.top + 1, r.right, r.bottom);
             break;
         }
         case DisplayOp::Kind::kPushClip:
@@ -128,9 +168,10 @@ void PaintDisplayList(const DisplayList& list, int width, int height)
 
 FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& settings,
                        BMessenger target)
-    : Fl_Double_Window(Pixel(settings.frame.left), Pixel(settings.frame.top),
-                       std::max(1, Span(settings.frame.left, settings.frame.right)),
-                       std::max(1, Span(settings.frame.top, settings.frame.bottom))),
+    : Fl_Double_Window(
+          backend.Scale().Pixel(settings.frame.left), backend.Scale().Pixel(settings.frame.top),
+          std::max(1, backend.Scale().Span(settings.frame.left, settings.frame.right)),
+          std::max(1, backend.Scale().Span(settings.frame.top, settings.frame.bottom))),
       fBackend(backend), fId(id), fSettings(settings), fTarget(std::move(target))
 {
     end();
@@ -160,21 +201,22 @@ void FltkWindow::SetList(std::shared_ptr<const DisplayList> list)
 void FltkWindow::SetFrame(BRect frame)
 {
     fSettings.frame = frame;
-    const int width = std::max(1, Span(frame.left, frame.right));
-    const int height = std::max(1, Span(frame.top, frame.bottom));
+    const DesktopScale& scale = fBackend.Scale();
+    const int width = std::max(1, scale.Span(frame.left, frame.right));
+    const int height = std::max(1, scale.Span(frame.top, frame.bottom));
     // The limits first: a fixed-size window refuses a size outside its old limits.
     size_range(1, 1);
-    resize(Pixel(frame.left), Pixel(frame.top), width, height);
+    resize(scale.Pixel(frame.left), scale.Pixel(frame.top), width, height);
     ApplySizeLimits();
 }
 
 void FltkWindow::draw()
 {
     if (fList != nullptr) {
-        PaintDisplayList(*fList, w(), h());
+        PaintDisplayList(*fList, fBackend.Scale(), w(), h());
     } else {
         DisplayList empty;
-        PaintDisplayList(empty, w(), h());
+        PaintDisplayList(empty, fBackend.Scale(), w(), h());
     }
 }
 

@@ -191,12 +191,17 @@ void X11EventIntake::PointerEvent(FltkWindow& window, const XEvent& event)
     uint32 what = B_MOUSE_MOVED;
     uint32 buttons = 0;
     uint32 serverMs = 0;
+    const DesktopScale& scale = fBackend.Scale();
+    // The unit under the pointer, in the window's units.
+    auto units = [&](int x, int y) {
+        return BPoint(static_cast<float>(scale.Unit(x)), static_cast<float>(scale.Unit(y)));
+    };
     BPoint where;
     int32 clicks = 0;
     if (event.type == MotionNotify) {
         const XMotionEvent& motion = event.xmotion;
         serverMs = static_cast<uint32>(motion.time);
-        where = BPoint(static_cast<float>(motion.x), static_cast<float>(motion.y));
+        where = units(motion.x, motion.y);
         buttons = KitButtons(motion.state, 0, false);
         fKeyboard.SyncModifiers(motion.state);
     } else {
@@ -204,17 +209,18 @@ void X11EventIntake::PointerEvent(FltkWindow& window, const XEvent& event)
         const bool press = event.type == ButtonPress;
         what = press ? B_MOUSE_DOWN : B_MOUSE_UP;
         serverMs = static_cast<uint32>(button.time);
-        where = BPoint(static_cast<float>(button.x), static_cast<float>(button.y));
+        where = units(button.x, button.y);
         // The state is the one before the event: the button itself is added or taken away.
         buttons = KitButtons(button.state, button.button, press);
         fKeyboard.SyncModifiers(button.state);
         if (press) {
             // A press of the same button soon after the last one, near it, counts on.
+            const int near = scale.Pixel(kDoubleClickDistance);
             const bool again = fLastClick.window == window.Id() &&
                                fLastClick.button == button.button &&
                                receipt - fLastClick.when < kDoubleClickUs &&
-                               std::abs(button.x_root - fLastClick.x) <= kDoubleClickDistance &&
-                               std::abs(button.y_root - fLastClick.y) <= kDoubleClickDistance;
+                               std::abs(button.x_root - fLastClick.x) <= near &&
+                               std::abs(button.y_root - fLastClick.y) <= near;
             fLastClick.clicks = again ? fLastClick.clicks + 1 : 1;
             fLastClick.window = window.Id();
             fLastClick.button = button.button;

@@ -1,3 +1,4 @@
+#include <bkit/IconPictures.h>
 #include <bkit/X11WindowHints.h>
 
 #include <InterfaceDefs.h>
@@ -37,8 +38,6 @@ constexpr unsigned long kMwmDecorMenu = 1UL << 4;
 constexpr unsigned long kMwmDecorMinimize = 1UL << 5;
 constexpr unsigned long kMwmDecorMaximize = 1UL << 6;
 
-constexpr std::array<int, 4> kIconSizes{16, 32, 48, 64};
-
 Atom Intern(const char* name)
 {
     return XInternAtom(fl_display, name, False);
@@ -51,51 +50,16 @@ void SetAtoms(Window xid, const char* property, const std::vector<Atom>& values)
                     static_cast<int>(values.size()));
 }
 
-// How much of the pixel (x, y) lies inside the rounded rectangle, 0 to 1.
-float Coverage(float x, float y, float left, float top, float right, float bottom, float radius)
-{
-    const float cx = std::clamp(x, left + radius, right - radius);
-    const float cy = std::clamp(y, top + radius, bottom - radius);
-    const float distance = std::hypot(x - cx, y - cy) - radius;
-    return std::clamp(0.5f - distance, 0.0f, 1.0f);
-}
-
-uint32 Blend(uint32 under, uint32 colour, float amount)
-{
-    if (amount <= 0)
-        return under;
-    auto channel = [&](int shift) {
-        const float a = static_cast<float>((under >> shift) & 0xff);
-        const float b = static_cast<float>((colour >> shift) & 0xff);
-        return static_cast<uint32>(std::lround(a + (b - a) * amount)) << shift;
-    };
-    const float alpha = static_cast<float>(under >> 24) / 255.0f;
-    const float outAlpha = alpha + (1 - alpha) * amount;
-    if (alpha == 0)
-        return (colour & 0x00ffffff) | (static_cast<uint32>(std::lround(amount * 255)) << 24);
-    return channel(0) | channel(8) | channel(16) |
-           (static_cast<uint32>(std::lround(outAlpha * 255)) << 24);
-}
-
 // The icon images, made once, for FLTK to copy into each window.
 const std::vector<std::unique_ptr<Fl_RGB_Image>>& IconImages()
 {
-    static std::vector<std::vector<uchar>> buffers;
-    static std::vector<std::unique_ptr<Fl_RGB_Image>> images;
-    if (!images.empty())
-        return images;
-    for (int size : kIconSizes) {
-        std::vector<uint32> argb(static_cast<size_t>(size * size));
-        X11WindowHints::DrawIcon(size, argb.data());
-        std::vector<uchar>& rgba = buffers.emplace_back(argb.size() * 4);
-        for (size_t i = 0; i < argb.size(); i++) {
-            rgba[i * 4 + 0] = static_cast<uchar>(argb[i] >> 16);
-            rgba[i * 4 + 1] = static_cast<uchar>(argb[i] >> 8);
-            rgba[i * 4 + 2] = static_cast<uchar>(argb[i]);
-            rgba[i * 4 + 3] = static_cast<uchar>(argb[i] >> 24);
-        }
-        images.push_back(std::make_unique<Fl_RGB_Image>(rgba.data(), size, size, 4));
-    }
+    static const std::vector<std::unique_ptr<Fl_RGB_Image>> images = [] {
+        std::vector<std::unique_ptr<Fl_RGB_Image>> made;
+        for (const IconPicture& picture : IconPictures())
+            made.push_back(
+                std::make_unique<Fl_RGB_Image>(picture.rgba, picture.size, picture.size, 4));
+        return made;
+    }();
     return images;
 }
 
@@ -108,39 +72,6 @@ std::string X11WindowHints::ClassName()
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name.empty() ? "bkit" : name;
-}
-
-void X11WindowHints::DrawIcon(int size, uint32* pixels)
-{
-    const auto n = static_cast<float>(size);
-    const float margin = std::max(1.0f, n * 0.06f);
-    const float radius = n * 0.18f;
-    const float outline = std::max(1.0f, n / 16.0f);
-    const float left = margin, top = margin, right = n - margin, bottom = n - margin;
-    // Three bars of different heights, standing on one line, centred on the cap.
-    const float barWidth = std::max(2.0f, std::round(n * 0.12f));
-    const float gap = std::max(1.0f, std::round(n * 0.08f));
-    const float barsLeft = std::round((n - (3 * barWidth + 2 * gap)) / 2);
-    const float base = std::round(n * 0.74f);
-    const std::array<float, 3> heights{0.30f, 0.50f, 0.40f};
-    for (int py = 0; py < size; py++) {
-        for (int px = 0; px < size; px++) {
-            const float x = static_cast<float>(px) + 0.5f;
-            const float y = static_cast<float>(py) + 0.5f;
-            uint32 pixel = 0;
-            pixel = Blend(pixel, 0xff3a3a3a, Coverage(x, y, left, top, right, bottom, radius));
-            pixel = Blend(pixel, 0xffdcdcdc,
-                          Coverage(x, y, left + outline, top + outline, right - outline,
-                                   bottom - outline, std::max(0.0f, radius - outline)));
-            for (size_t bar = 0; bar < heights.size(); bar++) {
-                const float barLeft = barsLeft + static_cast<float>(bar) * (barWidth + gap);
-                const float barTop = base - std::round(n * heights[bar]);
-                if (x >= barLeft && x < barLeft + barWidth && y >= barTop && y < base)
-                    pixel = Blend(pixel, 0xff2f6fd0, 1.0f);
-            }
-            pixels[py * size + px] = pixel;
-        }
-    }
 }
 
 void X11WindowHints::SetBeforeShow(Fl_Window& window)

@@ -12,12 +12,18 @@
  * on its own. While a modal window (an alert) is shown, keys go to it and the pointer and the
  * close boxes of the other windows are ignored.
  *
+ * The kit's units are scaled to the desktop's scale (see DesktopScale), read when the display
+ * opens: windows, display lists and font sizes on the way out, pointer positions on the way in.
+ * Font metrics and string widths are measured at the size drawn and given back in units, so
+ * what the kit measures is what the screen shows.
+ *
  * One backend per process: FLTK's state is global.
  */
 #pragma once
 
 #include <DisplayBackend.h>
 
+#include <bkit/DesktopScale.h>
 #include <bkit/KitThread.h>
 #include <bkit/X11EventIntake.h>
 
@@ -64,6 +70,9 @@ public:
 
     // Draws whatever waits to be drawn and returns once the X server has it (tests).
     void Flush();
+
+    // The desktop's scale, read when the display opened; fixed from then on.
+    const DesktopScale& Scale() const { return fScale; }
 
     // Display thread only, called by the windows.
     void CloseBoxPressed(FltkWindow& window);
@@ -112,6 +121,7 @@ private:
 
     // Written before the display thread reports that it is up; read-only afterwards.
     BRect fScreen;
+    DesktopScale fScale;
 
     std::mutex fMetricsLock;
     std::map<std::tuple<int, float>, FontMetrics> fMetrics;

@@ -1,11 +1,13 @@
 /*
  * One kit window on the screen: a double-buffered FLTK window that repaints itself from the
  * latest display list its kit window presented, and hands pointer events and the close box to
- * the backend. Lives in the display thread only.
+ * the backend. Its frame and its lists are in the kit's units, scaled to the backend's
+ * DesktopScale. Lives in the display thread only.
  */
 #pragma once
 
 #include <DisplayBackend.h>
+#include <bkit/DesktopScale.h>
 
 #include <FL/Fl_Double_Window.H>
 
@@ -28,7 +30,7 @@ public:
     void SetActive(bool active) { fActive = active; }
 
     void SetList(std::shared_ptr<const DisplayList> list);
-    // Moves and sizes the content area (screen coordinates).
+    // Moves and sizes the content area (screen coordinates, in units).
     void SetFrame(BRect frame);
 
     void draw() override;
@@ -45,10 +47,12 @@ private:
     bool fActive = false;
 };
 
-// Replays a display list with FLTK's drawing calls, in the current window's coordinates.
-void PaintDisplayList(const DisplayList& list, int width, int height);
+// Replays a display list with FLTK's drawing calls, in the current window's coordinates: the
+// list's units scaled to pixels; width and height are the window's, in pixels.
+void PaintDisplayList(const DisplayList& list, const DesktopScale& scale, int width, int height);
 
-// FLTK's font of a kit font.
+// FLTK's font of a kit font, and its size in pixels at the scale.
 int FltkFontFace(const FontSettings& font);
+int FltkFontSize(const FontSettings& font, const DesktopScale& scale);
 
 } // namespace bkit

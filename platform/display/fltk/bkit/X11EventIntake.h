@@ -3,9 +3,10 @@
  *
  * Key events are taken from the X connection before FLTK sees them, stamped at once (see
  * EventStamp), translated by KeyboardTranslator and sent to the top modal window, or else to the
- * window they came to. Pointer events are taken from the connection too, counted into multiple
- * clicks, and then left to FLTK for its bookkeeping; while a modal window is shown, the pointer
- * in the other windows is ignored. Focus changes become activation messages.
+ * window they came to. Pointer events are taken from the connection too, their positions turned
+ * into the kit's units (the backend's DesktopScale), counted into multiple clicks, and then left
+ * to FLTK for its bookkeeping; while a modal window is shown, the pointer in the other windows
+ * is ignored. Focus changes become activation messages.
  *
  * Text goes through the X input method, with an input context per window: a key press the
  * method takes (a dead key, a step of a compose sequence) still goes out as the key's key-down,

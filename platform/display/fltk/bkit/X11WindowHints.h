@@ -3,7 +3,7 @@
  *
  * Every window carries the program's class (WM_CLASS: the program's name, and the same name
  * capitalised as the class, so that task bars match it to its desktop entry), the program's
- * icon (_NET_WM_ICON: a light grey key cap with three blue bars, drawn here) and its process
+ * icon (_NET_WM_ICON: the pictures the package installs, see IconPictures) and its process
  * (_NET_WM_PID with WM_CLIENT_MACHINE). A modal window is a dialog: transient for the window it
  * belongs to, typed _NET_WM_WINDOW_TYPE_DIALOG and _NET_WM_STATE_MODAL, with no minimise or
  * maximise button (Motif hints). The kit's flags say which other buttons a window offers.
@@ -36,8 +36,6 @@ public:
 
     // The program's name as WM_CLASS gives it: the executable's name in lower case.
     static std::string ClassName();
-    // The icon's pixels, size x size, ARGB, row by row (tests and the hint).
-    static void DrawIcon(int size, uint32* pixels);
 };
 
 } // namespace bkit

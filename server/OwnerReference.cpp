@@ -1,0 +1,289 @@
+#include "OwnerReference.h"
+
+#include "FileIo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace veltrana {
+
+namespace {
+
+// Entries a stored form may hold: the request's largest.
+constexpr uint32_t kMaxEntries = 1000;
+// The owner entries the leave-one-out measures use at most (the application stores 50 rows).
+constexpr int kMaxLeftOut = 50;
+
+double Median(std::vector<double>& v)
+{
+    const size_t n = v.size();
+    if (n == 0) {
+        return 0.0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(n / 2), v.end());
+    const double high = v[n / 2];
+    if (n % 2 == 1) {
+        return high;
+    }
+    return 0.5 * (high + *std::max_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(n / 2)));
+}
+
+// The per-value median and median absolute deviation of the rows, without row `skip` (none when
+// negative).
+void Measure(const std::vector<const double*>& rows, int inputs, int skip,
+             std::vector<double>* centre, std::vector<double>* spread)
+{
+    centre->assign(inputs, 0.0);
+    spread->assign(inputs, OwnerReference::kMinSpread);
+    std::vector<double> column;
+    column.reserve(rows.size());
+    for (int i = 0; i < inputs; i++) {
+        column.clear();
+        for (int r = 0; r < static_cast<int>(rows.size()); r++) {
+            if (r != skip) {
+                column.push_back(rows[r][i]);
+            }
+        }
+        const double m = Median(column);
+        for (double& v : column) {
+            v = std::fabs(v - m);
+        }
+        (*centre)[i] = m;
+        (*spread)[i] = std::max(Median(column), OwnerReference::kMinSpread);
+    }
+}
+
+double Scaled(const std::vector<double>& centre, const std::vector<double>& spread, const double* x)
+{
+    const size_t n = centre.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::fabs(x[i] - centre[i]) / spread[i];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+template <typename T> void Put(std::vector<uint8_t>* out, T value)
+{
+    FileIo::Put(out, value);
+}
+
+template <typename T> bool Get(const std::vector<uint8_t>& in, size_t* at, T* value)
+{
+    return FileIo::Get(in, at, value);
+}
+
+bool GetFinite(const std::vector<uint8_t>& in, size_t* at, double* value)
+{
+    return Get(in, at, value) && std::isfinite(*value);
+}
+
+} // namespace
+
+OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::vector<bool>& owner)
+{
+    OwnerReference ref;
+    const int rows = static_cast<int>(owner.size());
+    std::vector<const double*> owners;
+    for (int r = 0; r < rows; r++) {
+        if (owner[r]) {
+            owners.push_back(values + static_cast<size_t>(r) * inputs);
+        }
+    }
+    if (owners.empty() || inputs <= 0) {
+        return ref;
+    }
+    Measure(owners, inputs, -1, &ref.fCentre, &ref.fSpread);
+    ref.fMean.assign(inputs, 0.0);
+    for (const double* x : owners) {
+        for (int i = 0; i < inputs; i++) {
+            ref.fMean[i] += x[i] / static_cast<double>(owners.size());
+        }
+    }
+    ref.fEntries.assign(values, values + static_cast<size_t>(rows) * inputs);
+    const int n = static_cast<int>(owners.size());
+    if (n < 3) {
+        // Too few to leave one out: the entries against the centre of them all, and no limits.
+        for (const double* x : owners) {
+            ref.fOwnerDistance += Scaled(ref.fCentre, ref.fSpread, x) / n;
+        }
+        return ref;
+    }
+    std::vector<double> centre;
+    std::vector<double> spread;
+    std::vector<double> others(inputs);
+    // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
+    // evenly spread, so that fitting stays quick at the largest requests.
+    const int measured = std::min(n, kMaxLeftOut);
+    std::vector<double> toMean;
+    for (int m = 0; m < measured; m++) {
+        const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
+        Measure(owners, inputs, j, &centre, &spread);
+        ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / measured;
+        for (int i = 0; i < inputs; i++) {
+            others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
+        }
+        toMean.push_back(Scaled(others, spread, owners[j]));
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < n; k++) {
+            if (k != j) {
+                nearest = std::min(nearest, ref.Between(owners[j], owners[k]));
+            }
+        }
+        ref.fNearestDistance += nearest / measured;
+    }
+    for (double d : toMean) {
+        ref.fMeanDistance += d / measured;
+    }
+    if (n < kMinForLimits) {
+        // Too few entries to tell how close typed entries come: no limit but exact repeats.
+        ref.fNearestDistance = 0.0;
+        ref.fMeanDistance = 0.0;
+    }
+    return ref;
+}
+
+double OwnerReference::Distance(const double* values) const
+{
+    return Scaled(fCentre, fSpread, values);
+}
+
+double OwnerReference::Between(const double* a, const double* b) const
+{
+    const size_t n = fCentre.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::fabs(a[i] - b[i]) / fSpread[i];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+double OwnerReference::BetweenScaled(const double* values, const double* entry) const
+{
+    return BetweenScaled(values, entry, kLeastScale, kMostScale);
+}
+
+double OwnerReference::BetweenScaled(const double* values, const double* entry, double least,
+                                     double most) const
+{
+    // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
+    // at a weighted median of the ratios; the best factor within the bounds is that median held
+    // inside them.
+    const size_t n = fCentre.size();
+    std::vector<std::pair<double, double>> ratios;
+    ratios.reserve(n);
+    double total = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        if (values[i] != 0.0) {
+            const double w = std::fabs(values[i]) / fSpread[i];
+            ratios.emplace_back(entry[i] / values[i], w);
+            total += w;
+        }
+    }
+    double factor = 1.0;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        double sum = 0.0;
+        for (const auto& [ratio, w] : ratios) {
+            sum += w;
+            if (sum >= 0.5 * total) {
+                factor = ratio;
+                break;
+            }
+        }
+    }
+    factor = std::clamp(factor, least, most);
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+bool OwnerReference::IsCopyOf(const double* values, const double* other) const
+{
+    return BetweenScaled(values, other, kLeastTestedScale, kMostTestedScale) < TestedLimit();
+}
+
+double OwnerReference::DistanceToMean(const double* values) const
+{
+    return Scaled(fMean, fSpread, values);
+}
+
+OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
+{
+    if (IsEmpty()) {
+        return Copy::kNone;
+    }
+    const size_t n = fCentre.size();
+    for (size_t at = 0; at + n <= fEntries.size(); at += n) {
+        const double* entry = fEntries.data() + at;
+        if (Between(values, entry) < CopyLimit() || BetweenScaled(values, entry) < ScaledLimit()) {
+            return Copy::kOfEntry;
+        }
+    }
+    return DistanceToMean(values) < MeanLimit() ? Copy::kOfMean : Copy::kNone;
+}
+
+void OwnerReference::AppendTo(std::vector<uint8_t>* out) const
+{
+    Put<uint32_t>(out, static_cast<uint32_t>(EntryCount()));
+    if (IsEmpty()) {
+        return;
+    }
+    Put<double>(out, fOwnerDistance);
+    Put<double>(out, fNearestDistance);
+    Put<double>(out, fMeanDistance);
+    for (const std::vector<double>* part : {&fCentre, &fSpread, &fMean, &fEntries}) {
+        for (double v : *part) {
+            Put<double>(out, v);
+        }
+    }
+}
+
+bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
+                              OwnerReference* out)
+{
+    uint32_t entries = 0;
+    if (!Get(in, at, &entries) || entries > kMaxEntries || inputs <= 0) {
+        return false;
+    }
+    OwnerReference ref;
+    if (entries == 0) {
+        *out = std::move(ref);
+        return true;
+    }
+    if (!GetFinite(in, at, &ref.fOwnerDistance) || !GetFinite(in, at, &ref.fNearestDistance) ||
+        !GetFinite(in, at, &ref.fMeanDistance) || ref.fOwnerDistance < 0.0 ||
+        ref.fNearestDistance < 0.0 || ref.fMeanDistance < 0.0) {
+        return false;
+    }
+    // The counts are bounded before anything is allocated from them.
+    const size_t values = (3 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs);
+    if ((in.size() - *at) / sizeof(double) < values) {
+        return false;
+    }
+    ref.fCentre.resize(inputs);
+    ref.fSpread.resize(inputs);
+    ref.fMean.resize(inputs);
+    ref.fEntries.resize(static_cast<size_t>(entries) * inputs);
+    for (std::vector<double>* part : {&ref.fCentre, &ref.fSpread, &ref.fMean, &ref.fEntries}) {
+        for (double& v : *part) {
+            if (!GetFinite(in, at, &v)) {
+                return false;
+            }
+        }
+    }
+    for (double s : ref.fSpread) {
+        if (s < kMinSpread) {
+            return false;
+        }
+    }
+    *out = std::move(ref);
+    return true;
+}
+
+} // namespace veltrana

@@ -1,0 +1,121 @@
+// OwnerReference: what the verdict knows of the owner's own typing, and the entries a test is
+// compared with to tell a typed entry from a copy.
+//
+// The centre is the per-value median of the owner's entries and the spread their median absolute
+// deviation (floored at kMinSpread, 0.1 ms), both robust to the odd entry typed after a pause.
+// A distance is the mean over values of the difference in units of that spread. The reference
+// keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
+// owner entries) and its distance to the nearest other owner entry: how far a new entry of the
+// owner's typically lands from the centre and from the entries already seen. It also keeps the
+// per-value mean of the owner's entries and their leave-one-out distance to it (in the same
+// units): the mean is what a forger who averages the stored entries sends.
+//
+// Typed entries never come as close to each other, or to the centre, as the owner's own ever
+// do; what comes closer was made from them. The limits of a copy are set per owner in those
+// units: an entry nearer a stored entry than kCopyShare of the owner's mean nearest distance is a
+// copy, and so is one that comes nearer than kScaledShare of it once every value is scaled by
+// one factor in [kLeastScale, kMostScale] (the timings replayed at another speed); an entry
+// nearer the owner's mean than kMeanShare of the owner's mean leave-one-out distance to it
+// imitates the owner's statistics. An entry already tested is one of many, and the nearest of many
+// lies nearer than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of
+// the owner's mean nearest distance.
+//
+// The entries are every training row (the owner's and the impostors'), as raw protocol values.
+// They are part of the network's stored form, so that the replay memory's training patterns can
+// never be lost apart from the network they belong to.
+//
+// A fitted reference is immutable; its calls are const and safe from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veltrana {
+
+class OwnerReference {
+public:
+    // The smallest spread, in protocol units (100 ms): 0.1 ms.
+    static constexpr double kMinSpread = 1e-3;
+    // Chosen on the first 26 subjects of the public data set, as a trade-off between the copies
+    // and imitations let in and the owner's own later entries refused (see the README).
+    static constexpr double kCopyShare = 0.5;
+    static constexpr double kScaledShare = 0.35;
+    static constexpr double kTestedShare = 0.2;
+    static constexpr double kMeanShare = 0.65;
+    // With fewer owner entries the leave-one-out distances say too little for limits, and only
+    // exact repeats are refused (the limits were measured with 10 and 25 entries).
+    static constexpr int kMinForLimits = 10;
+    static constexpr double kLeastScale = 0.8;
+    static constexpr double kMostScale = 1.25;
+    static constexpr double kLeastTestedScale = 0.25;
+    static constexpr double kMostTestedScale = 4.0;
+
+    OwnerReference() = default;
+
+    // Fits the reference on owner.size() rows of `inputs` raw values (row r at
+    // values[r * inputs]); the rows with owner[r] true are the owner's. Every row is kept as an
+    // entry. Empty when there is no owner row.
+    static OwnerReference Fit(int inputs, const double* values, const std::vector<bool>& owner);
+
+    bool IsEmpty() const { return fCentre.empty(); }
+    int Inputs() const { return static_cast<int>(fCentre.size()); }
+
+    // The scaled distance of a row from the centre.
+    double Distance(const double* values) const;
+    // The scaled distance between two rows.
+    double Between(const double* a, const double* b) const;
+    // The smallest scaled distance between `values` times some factor in [kLeastScale,
+    // kMostScale] and `entry`.
+    double BetweenScaled(const double* values, const double* entry) const;
+    // The same with the factor in [least, most].
+    double BetweenScaled(const double* values, const double* entry, double least,
+                         double most) const;
+
+    // The owner's mean leave-one-out distance to the centre, and mean distance to the nearest
+    // other owner entry (0 below kMinForLimits entries, as MeanDistance()).
+    double OwnerDistance() const { return fOwnerDistance; }
+    double NearestDistance() const { return fNearestDistance; }
+    // Below these a row is a copy of an entry, or imitates the centre.
+    double CopyLimit() const { return kCopyShare * fNearestDistance; }
+    double ScaledLimit() const { return kScaledShare * fNearestDistance; }
+    double MeanLimit() const { return kMeanShare * fMeanDistance; }
+    // The scaled distance of a row from the owner entries' per-value mean.
+    double DistanceToMean(const double* values) const;
+    double MeanDistance() const { return fMeanDistance; }
+    double TestedLimit() const { return kTestedShare * fNearestDistance; }
+
+    enum class Copy { kNone, kOfEntry, kOfMean };
+    // Whether the row is a copy of a stored entry (scaled or not) or of the owner's mean.
+    Copy CopyOf(const double* values) const;
+    // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values),
+    // scaled or not.
+    bool IsCopyOf(const double* values, const double* other) const;
+
+    const std::vector<double>& Centre() const { return fCentre; }
+    const std::vector<double>& Spread() const { return fSpread; }
+    const std::vector<double>& Mean() const { return fMean; }
+    // The stored entries, row after row.
+    const std::vector<double>& Entries() const { return fEntries; }
+    int EntryCount() const
+    {
+        return IsEmpty() ? 0 : static_cast<int>(fEntries.size() / fCentre.size());
+    }
+
+    // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`, which it
+    // moves past what it read), false for a damaged or invalid form.
+    void AppendTo(std::vector<uint8_t>* out) const;
+    static bool ReadFrom(const std::vector<uint8_t>& in, size_t* at, int inputs,
+                         OwnerReference* out);
+
+private:
+    std::vector<double> fCentre;
+    std::vector<double> fSpread; // Always at least kMinSpread and finite.
+    double fOwnerDistance = 0.0;
+    double fNearestDistance = 0.0;
+    std::vector<double> fEntries;
+    std::vector<double> fMean;  // The owner entries' per-value mean.
+    double fMeanDistance = 0.0; // Their mean leave-one-out distance to it.
+};
+
+} // namespace veltrana
