@@ -281,6 +281,7 @@ int main(int argc, char** argv)
     }
     options.seed = line.seed;
     options.readyFd = line.readyFd;
+    options.adapt.enabled = line.adapt;
 #ifdef VELTRANA_FAULT_HOOKS
     InstallFaultHooks(&store, &options);
 #endif

@@ -381,6 +381,22 @@ TEST_F(Robustness, WhatLiesAtAnyNameTheServerOpensNeverBlocksItNorKeepsItFromSta
          {},
          Then::kAnswersTests,
          "replay.vrpl is a symbolic link, not a file, not read"},
+        {"a pipe at the owner's reference's name",
+         [&] {
+             saved();
+             fifo(fState + "/reference.vref");
+         },
+         {},
+         Then::kAnswersTests,
+         "the file is a pipe, not a file in"},
+        {"a link at the owner's reference's name",
+         [&] {
+             saved();
+             link(fState + "/reference.vref");
+         },
+         {},
+         Then::kAnswersTests,
+         "the file is a symbolic link, not a file in"},
         {"a pipe at the lock's name",
          [&] { fifo(lock); },
          {},

@@ -137,9 +137,10 @@ void ServerFixture::TearDown()
 }
 
 ::testing::AssertionResult
-ServerFixture::StartServerWithFaults(const std::vector<std::string>& environment)
+ServerFixture::StartServerWithFaults(const std::vector<std::string>& environment,
+                                     const std::vector<std::string>& arguments)
 {
-    return Start(VELTRANA_FAULTS_PATH, environment, {});
+    return Start(VELTRANA_FAULTS_PATH, environment, arguments);
 }
 
 ::testing::AssertionResult ServerFixture::Start(const char* program,

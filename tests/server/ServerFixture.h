@@ -50,7 +50,9 @@ protected:
                                            const std::vector<std::string>& arguments = {});
     // The same with the tests' build of the server, which takes VELTRANA_FAULT and
     // VELTRANA_TRAINING_BUDGET_MS from its environment.
-    ::testing::AssertionResult StartServerWithFaults(const std::vector<std::string>& environment);
+    ::testing::AssertionResult
+    StartServerWithFaults(const std::vector<std::string>& environment,
+                          const std::vector<std::string>& arguments = {});
     // Stops it with SIGTERM; how it ended, none when it did not run.
     std::optional<process::ExitStatus> StopServer();
 
