@@ -6,8 +6,10 @@
 #include <Errors.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <bkit/PrivateFolder.h>
 #include <bkit/Roster.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -121,9 +123,83 @@ ServerStarter::Settings ServerStarter::DefaultSettings()
     if (settings.serverPaths.empty() || settings.serverPaths[0] != installed) {
         settings.serverPaths.push_back(installed);
     }
-    settings.logPath = runtime.empty() ? "/tmp/veltrana-" + std::to_string(::geteuid()) + ".log"
-                                       : runtime + "/veltrana.log";
+    // Never the shared temporary folder, where another user could prepare the file.
+    const std::string state = StateFolder();
+    settings.logPath = !runtime.empty() ? runtime + "/veltrana.log"
+                       : state.empty()  ? std::string()
+                                        : state + "/veltrana.log";
     return settings;
+}
+
+std::string ServerStarter::StateFolder()
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/veltrana";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/veltrana";
+    }
+    return {};
+}
+
+std::string ServerStarter::LogProblem() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fLogProblem;
+}
+
+int ServerStarter::OpenLog(std::string* problem) const
+{
+    const std::string& path = fSettings.logPath;
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size()) {
+        *problem = path.empty() ? "no folder for the server's log (XDG_RUNTIME_DIR, "
+                                  "XDG_STATE_HOME and HOME are unset)"
+                                : "the log " + path + " is not an absolute file path";
+        return -1;
+    }
+    const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
+    const std::string name = path.substr(slash + 1);
+    // The state folder may not exist yet: its parents are made as the server makes them, the
+    // folder itself private.
+    for (size_t at = 1; at < folder.size(); at++) {
+        if (folder[at] == '/') {
+            ::mkdir(folder.substr(0, at).c_str(), 0755);
+        }
+    }
+    bkit::PrivateFolder::Finding finding;
+    const int dir = bkit::PrivateFolder::Open(folder, true, 022, &finding);
+    if (dir < 0) {
+        *problem = "the log's folder " + folder + " is not a private folder of this user";
+        return -1;
+    }
+    // O_NONBLOCK keeps a pipe at the log's place from making the open wait for a reader.
+    const int log = ::openat(
+        dir, name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int error = errno;
+    ::close(dir);
+    struct stat info {};
+    if (log < 0) {
+        // A pipe without a reader fails with ENXIO, a link with ELOOP.
+        *problem = error == ENXIO || error == ELOOP || error == EISDIR
+                       ? "the log " + path + " is not a regular file"
+                       : "cannot open the log " + path + ": " + std::strerror(error);
+        return -1;
+    }
+    if (::fstat(log, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        *problem = "the log " + path + " is not a regular file of this user";
+        ::close(log);
+        return -1;
+    }
+    if (::fcntl(log, F_SETFL, O_APPEND) != 0) {
+        *problem = "cannot use the log " + path + ": " + std::strerror(errno);
+        ::close(log);
+        return -1;
+    }
+    return log;
 }
 
 ServerStarter::ServerStarter(Settings settings) : fSettings(std::move(settings)) {}
@@ -157,7 +233,8 @@ void ServerStarter::Start()
 std::string ServerStarter::FailureText(const std::string& why, const std::string& logPath)
 {
     return "[ERROR] The server veltrana is not running and could not be started: " + why +
-           ". \"Execute\" needs it; its log is " + logPath + ".";
+           ". \"Execute\" needs it; " +
+           (logPath.empty() ? std::string("it has no log.") : "its log is " + logPath + ".");
 }
 
 ServerStarter::Outcome ServerStarter::EnsureServer(std::string* why)
@@ -201,6 +278,14 @@ bool ServerStarter::ServerAnswers()
 
 bool ServerStarter::StartThroughManager(std::string* why)
 {
+    // The unit's server chooses its state folder as a server started here does, from the
+    // environment the manager gives it: this one's XDG_STATE_HOME goes there first.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/' &&
+        RunAndWait({"systemctl", "--user", "import-environment", "XDG_STATE_HOME"}) != 0) {
+        *why = "the service manager did not take XDG_STATE_HOME";
+        return false;
+    }
     // A unit that is not installed ends systemctl with an error too.
     const int status = RunAndWait({"systemctl", "--user", "--quiet", "start", kUnit});
     if (status != 0) {
@@ -267,32 +352,22 @@ int ServerStarter::RunAndWait(const std::vector<std::string>& args)
 
 bool ServerStarter::StartDirectly(const std::string& path, std::string* why)
 {
-    // O_NONBLOCK keeps a pipe at the log's place from making the open wait for a reader.
-    const int log =
-        MoveHigh(::open(fSettings.logPath.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    struct stat logStat {};
-    // A pipe without a reader fails the open with ENXIO.
-    const bool plain =
-        log >= 0 ? ::fstat(log, &logStat) == 0 && S_ISREG(logStat.st_mode) : errno != ENXIO;
-    if (!plain) {
-        *why = "the log " + fSettings.logPath + " is not a regular file";
-        if (log >= 0) {
-            ::close(log);
-        }
-        return false;
-    }
-    if (log < 0 || ::fcntl(log, F_SETFL, O_APPEND) != 0) {
-        *why = "cannot open the log " + fSettings.logPath + ": " + std::strerror(errno);
-        if (log >= 0) {
-            ::close(log);
-        }
-        return false;
-    }
+    // A log that cannot be used costs the log, never the start.
+    std::string problem;
     const int devNull = MoveHigh(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int log = MoveHigh(OpenLog(&problem));
+    if (log < 0 && devNull >= 0) {
+        std::fprintf(stderr, "morvane: %s; the server starts without a log\n", problem.c_str());
+        log = ::fcntl(devNull, F_DUPFD_CLOEXEC, 10);
+    }
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        fLogProblem = problem;
+    }
     int ready[2] = {-1, -1};
     int failed[2] = {-1, -1};
-    if (devNull < 0 || ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
+    if (devNull < 0 || log < 0 || ::pipe2(ready, O_CLOEXEC) != 0 ||
+        ::pipe2(failed, O_CLOEXEC) != 0) {
         *why = std::string("cannot prepare the start: ") + std::strerror(errno);
         for (int fd : {log, devNull, ready[0], ready[1], failed[0], failed[1]}) {
             if (fd >= 0) {

@@ -4,12 +4,19 @@
  * At start-up, in a thread of its own, it looks for a server under the server's signature.
  * When none is there it asks the user's service manager to start the installed unit
  * (systemctl --user start veltrana.service), provided a manager runs for this user and the
- * sockets live in their default folder, where that server registers. When the manager is not
- * there, has no such unit or fails, it starts the installed veltrana itself, without a shell:
- * the one next to this program, else the one in the install prefix, in a session of its own
- * so that it outlives the application, its output appended to the log (XDG_RUNTIME_DIR's
- * veltrana.log), and waits for the byte the server writes on its ready descriptor. Every wait
- * has a deadline and ends early when the starter is destroyed.
+ * sockets live in their default folder, where that server registers; its XDG_STATE_HOME is
+ * handed to the manager first, so that the unit's server uses the same state folder. When the
+ * manager is not there, has no such unit or fails, it starts the installed veltrana itself, without
+ * a shell: the one next to this program, else the one in the install prefix, in a session of its
+ * own so that it outlives the application, its output appended to the log, and waits for the byte
+ * the server writes on its ready descriptor. Every wait has a deadline and ends early when the
+ * starter is destroyed.
+ *
+ * The log is veltrana.log in XDG_RUNTIME_DIR, or without one in the server's state folder
+ * (StateFolder(), the folder the server chooses by the same rule), never in a folder other
+ * users can write. Its folder must pass the private-folder check, and the log must be a
+ * regular file of the user's, opened without following a link or waiting on a pipe; when it is
+ * not, the server starts without a log and LogProblem() says why.
  *
  * When no server comes up, it says why on standard error and posts a MSG_SERVER_ERROR with
  * the same text to the application, which shows it in an alert.
@@ -20,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +51,10 @@ public:
     // in the install prefix.
     static Settings DefaultSettings();
 
+    // The folder a server started here keeps its state in: $XDG_STATE_HOME/veltrana, else
+    // $HOME/.local/state/veltrana (the server's own rule); empty when neither is set.
+    static std::string StateFolder();
+
     explicit ServerStarter(Settings settings = DefaultSettings());
     // Ends the thread's waits and joins it.
     ~ServerStarter();
@@ -58,10 +70,15 @@ public:
     // The text shown to the user when no server could be started.
     static std::string FailureText(const std::string& why, const std::string& logPath);
 
+    // Why the last server started directly writes no log; empty when it has one.
+    std::string LogProblem() const;
+
 private:
     static bool ServerAnswers();
     bool StartThroughManager(std::string* why);
     bool StartDirectly(const std::string& path, std::string* why);
+    // The log, open for appending (transfer full), or -1 with *problem saying why not.
+    int OpenLog(std::string* problem) const;
     // Runs a program and waits for its exit status, at most the start timeout; -1 when it
     // could not be run or did not end in time.
     int RunAndWait(const std::vector<std::string>& args);
@@ -70,5 +87,7 @@ private:
 
     Settings fSettings;
     std::atomic<bool> fStopping{false};
+    mutable std::mutex fLock;
+    std::string fLogProblem; // Under fLock.
     bkit::KitThread fThread;
 };

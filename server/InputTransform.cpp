@@ -1,5 +1,7 @@
 #include "InputTransform.h"
 
+#include "Limits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,12 +62,15 @@ void InputTransform::Apply(const double* values, double* out) const
 bool InputTransform::FromParts(uint32_t kind, double compression, std::vector<double> centre,
                                std::vector<double> scale, InputTransform* out)
 {
+    // Within bounds, so that every input a request may hold maps to a finite one.
     if (kind > static_cast<uint32_t>(Kind::kStandard) || centre.size() != scale.size() ||
-        !std::isfinite(compression) || compression < 0.0) {
+        !(compression == 0.0 ||
+          (compression >= kMinStoredSpread && compression <= kMaxStoredMagnitude))) {
         return false;
     }
     for (size_t i = 0; i < centre.size(); i++) {
-        if (!std::isfinite(centre[i]) || !std::isfinite(scale[i]) || scale[i] <= 0.0) {
+        if (!(std::fabs(centre[i]) <= kMaxStoredMagnitude && scale[i] >= kMinStoredSpread &&
+              scale[i] <= kMaxStoredMagnitude)) {
             return false;
         }
     }

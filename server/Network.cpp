@@ -1,5 +1,6 @@
 #include "Network.h"
 
+#include "FileIo.h"
 #include "Limits.h"
 #include "Sigmoid.h"
 
@@ -56,19 +57,12 @@ void Axpy(double a, const double* x, double* y, int n)
 
 uint64_t Fnv1a(const uint8_t* data, size_t size)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < size; i++) {
-        h ^= data[i];
-        h *= 0x100000001b3ULL;
-    }
-    return h;
+    return FileIo::Fnv1a(data, size);
 }
 
 template <typename T> void Put(std::vector<uint8_t>& out, T value)
 {
-    size_t at = out.size();
-    out.resize(at + sizeof(T));
-    std::memcpy(out.data() + at, &value, sizeof(T));
+    FileIo::Put(&out, value);
 }
 
 // Reads values from a byte vector, refusing to read past its end.
@@ -679,6 +673,10 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     }
     if (!std::all_of(weights.begin(), weights.end(), [](double v) { return std::isfinite(v); })) {
         return fail("non-finite weight");
+    }
+    if (!std::all_of(weights.begin(), weights.end(),
+                     [](double v) { return std::fabs(v) <= kMaxStoredMagnitude; })) {
+        return fail("weight out of bounds");
     }
     InputTransform transform;
     if (!InputTransform::FromParts(kind, compression, std::move(centre), std::move(scale),

@@ -1,6 +1,6 @@
 #include "OwnerAdaptation.h"
 
-#include "AtomicFile.h"
+#include "FileIo.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -22,19 +22,15 @@ constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kHeaderSize =
     sizeof kMagic + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t) + sizeof(uint64_t);
 
-uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = 1469598103934665603ull)
+// This file's hash starts from the basis its format was made with (FileIo::kOldFnvBasis).
+uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = FileIo::kOldFnvBasis)
 {
-    for (size_t i = 0; i < size; i++) {
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    }
-    return hash;
+    return FileIo::Fnv1a(data, size, hash);
 }
 
 template <typename T> void Put(std::vector<uint8_t>& out, T value)
 {
-    const size_t at = out.size();
-    out.resize(at + sizeof value);
-    std::memcpy(out.data() + at, &value, sizeof value);
+    FileIo::Put(&out, value);
 }
 
 template <typename T> T Take(const uint8_t* at)
@@ -46,34 +42,17 @@ template <typename T> T Take(const uint8_t* at)
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        *why = errno == ENOENT ? "no adapted reference yet" : std::strerror(errno);
+    switch (FileIo::Read(AT_FDCWD, path, "the file", kMaxFileSize, bytes, why)) {
+    case FileIo::ReadResult::kRead:
+        return true;
+    case FileIo::ReadResult::kMissing:
+        *why = "no adapted reference yet";
+        return false;
+    case FileIo::ReadResult::kRefused:
+    case FileIo::ReadResult::kFailed:
         return false;
     }
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (bytes->size() + static_cast<size_t>(n) > kMaxFileSize) {
-            *why = "the file is too large";
-            ::close(fd);
-            return false;
-        }
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return true;
+    return false;
 }
 
 std::string TemporaryName(const std::string& path)
@@ -298,12 +277,13 @@ bool OwnerAdaptation::Rewrite(std::string* why)
         std::vector<uint8_t> record = Record(fLearned, fReference->Centre());
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
-    if (!AtomicFile::Write(fPath, TemporaryName(fPath), bytes, why)) {
+    if (!FileIo::Replace(fPath, TemporaryName(fPath), bytes, why)) {
         return false;
     }
-    fFd = ::open(fPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    std::string reason;
+    fFd = FileIo::Open(AT_FDCWD, fPath, O_WRONLY | O_APPEND, SIZE_MAX, &reason);
     if (fFd < 0) {
-        *why = "cannot open " + fPath + ": " + std::strerror(errno);
+        *why = reason;
         return false;
     }
     fRecordsOnDisk = fLearned > 0 ? 1 : 0;
@@ -323,7 +303,7 @@ void OwnerAdaptation::Append(const std::vector<uint8_t>& record)
         }
         return;
     }
-    if (!AtomicFile::WriteAll(fFd, record.data(), record.size())) {
+    if (!FileIo::WriteAll(fFd, record.data(), record.size())) {
         Failed("cannot write " + fPath + ": " + std::strerror(errno));
         ::close(fFd);
         fFd = -1;
@@ -336,7 +316,7 @@ void OwnerAdaptation::Failed(const std::string& why)
 {
     if (!fReported) {
         fReported = true;
-        Log("owner's reference: %s; it is kept in memory only", why.c_str());
+        LogWarning("owner's reference: %s; it is kept in memory only", why.c_str());
     }
 }
 

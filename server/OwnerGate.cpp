@@ -1,5 +1,6 @@
 #include "OwnerGate.h"
 
+#include "FileIo.h"
 #include "Sigmoid.h"
 
 #include <algorithm>
@@ -23,9 +24,7 @@ constexpr double kSlope = 4.0;
 
 template <typename T> void Put(std::vector<uint8_t>* out, T value)
 {
-    size_t at = out->size();
-    out->resize(at + sizeof(T));
-    std::memcpy(out->data() + at, &value, sizeof(T));
+    FileIo::Put(out, value);
 }
 
 bool GetDouble(const std::vector<uint8_t>& in, size_t* at, double* value)

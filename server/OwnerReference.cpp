@@ -1,5 +1,7 @@
 #include "OwnerReference.h"
 
+#include "FileIo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -66,19 +68,12 @@ double Scaled(const std::vector<double>& centre, const std::vector<double>& spre
 
 template <typename T> void Put(std::vector<uint8_t>* out, T value)
 {
-    const size_t at = out->size();
-    out->resize(at + sizeof(T));
-    std::memcpy(out->data() + at, &value, sizeof(T));
+    FileIo::Put(out, value);
 }
 
 template <typename T> bool Get(const std::vector<uint8_t>& in, size_t* at, T* value)
 {
-    if (in.size() < *at || in.size() - *at < sizeof(T)) {
-        return false;
-    }
-    std::memcpy(value, in.data() + *at, sizeof(T));
-    *at += sizeof(T);
-    return true;
+    return FileIo::Get(in, at, value);
 }
 
 bool GetFinite(const std::vector<uint8_t>& in, size_t* at, double* value)

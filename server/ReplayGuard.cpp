@@ -1,6 +1,6 @@
 #include "ReplayGuard.h"
 
-#include "AtomicFile.h"
+#include "FileIo.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -19,36 +19,13 @@ namespace veltrana {
 namespace {
 
 constexpr char kMagic[4] = {'V', 'R', 'P', 'L'};
-constexpr uint32_t kVersion = 1;
+// Version 1 hashed from a wrong FNV offset basis; it is read, never written.
+constexpr uint32_t kOldVersion = 1;
+constexpr uint32_t kVersion = 2;
 // A file larger than this is not one the guard wrote.
 constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
 // One protocol unit in microseconds.
 constexpr double kMicroseconds = 100000.0;
-
-uint64_t Fnv1a(const uint8_t* data, size_t size)
-{
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; i++) {
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    }
-    return hash;
-}
-
-template <typename T> void Put(std::vector<uint8_t>& out, T value)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
-}
-
-template <typename T> bool Get(const std::vector<uint8_t>& in, size_t* at, T* value)
-{
-    if (in.size() - *at < sizeof(T)) {
-        return false;
-    }
-    std::memcpy(value, in.data() + *at, sizeof(T));
-    *at += sizeof(T);
-    return true;
-}
 
 // A value in whole microseconds, kept inside int32.
 int32_t Microseconds(double value)
@@ -59,44 +36,12 @@ int32_t Microseconds(double value)
     return static_cast<int32_t>(std::clamp(us, low, high));
 }
 
-std::vector<uint8_t> Record(const int32_t* vector, int inputs)
+void AppendRecord(std::vector<uint8_t>* out, const int32_t* vector, int inputs)
 {
-    std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(vector),
-                             reinterpret_cast<const uint8_t*>(vector + inputs));
-    Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
-    return out;
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno == ENOENT ? "no replay memory yet" : std::strerror(errno);
-        return false;
-    }
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (bytes->size() + static_cast<size_t>(n) > kMaxFileSize) {
-            *why = "the file is too large";
-            ::close(fd);
-            return false;
-        }
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return true;
+    const size_t at = out->size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(vector);
+    out->insert(out->end(), bytes, bytes + static_cast<size_t>(inputs) * sizeof(int32_t));
+    FileIo::Put<uint64_t>(out, FileIo::Fnv1a(out->data() + at, out->size() - at));
 }
 
 // A temporary file's name, unique among the guards of this process and the processes that
@@ -111,12 +56,13 @@ std::string TemporaryName(const std::string& path)
 
 } // namespace
 
-uint64_t ReplayGuard::NetworkId(const std::vector<uint8_t>& stored)
+ReplayGuard::Identity ReplayGuard::NetworkId(const std::vector<uint8_t>& stored)
 {
-    return Fnv1a(stored.data(), stored.size());
+    return {FileIo::Fnv1a(stored.data(), stored.size()),
+            FileIo::Fnv1a(stored.data(), stored.size(), FileIo::kOldFnvBasis)};
 }
 
-ReplayGuard::ReplayGuard(std::string path, uint64_t network, int inputs)
+ReplayGuard::ReplayGuard(std::string path, Identity network, int inputs)
     : fPath(std::move(path)), fNetwork(network), fInputs(std::max(inputs, 1)),
       fCapacity(std::clamp<size_t>(static_cast<size_t>(kMaxRememberedValues / fInputs), 1,
                                    kMaxRemembered)),
@@ -126,12 +72,18 @@ ReplayGuard::ReplayGuard(std::string path, uint64_t network, int inputs)
 
 ReplayGuard::~ReplayGuard()
 {
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        fStopping = true;
+    }
+    fWake.notify_all();
+    fWriter.Join();
     if (fFd >= 0) {
         ::close(fFd);
     }
 }
 
-std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, uint64_t network,
+std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, Identity network,
                                                 int inputs, const std::vector<double>& training)
 {
     std::unique_ptr<ReplayGuard> guard(new ReplayGuard(path, network, inputs));
@@ -146,39 +98,58 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Start(const std::string& path, uint64_
 
 void ReplayGuard::Save(std::string* message)
 {
-    std::lock_guard<std::mutex> lock(fLock);
     std::string why;
-    if (Rewrite(&why)) {
+    if (WriteFile(&why)) {
         *message = "replay memory started in " + fPath;
     } else {
         *message = "replay memory kept in memory only: " + why;
-        fReported = true;
     }
 }
 
-std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t network,
+std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, Identity network,
                                                int inputs, const std::vector<double>& training,
                                                std::string* message)
 {
-    std::unique_ptr<ReplayGuard> guard = Start(path, network, inputs, training);
     std::vector<uint8_t> bytes;
     std::string why;
+    switch (FileIo::Read(AT_FDCWD, path, path, kMaxFileSize, &bytes, &why)) {
+    case FileIo::ReadResult::kRead:
+        return Restore(path, bytes, network, inputs, training, message);
+    case FileIo::ReadResult::kMissing:
+        why = "no replay memory yet in " + path;
+        break;
+    case FileIo::ReadResult::kRefused:
+    case FileIo::ReadResult::kFailed:
+        why += ", not read";
+        break;
+    }
+    std::unique_ptr<ReplayGuard> guard = Restore(path, {}, network, inputs, training, message);
+    *message = why + "; " + *message;
+    return guard;
+}
+
+std::unique_ptr<ReplayGuard>
+ReplayGuard::Restore(const std::string& path, const std::vector<uint8_t>& bytes, Identity network,
+                     int inputs, const std::vector<double>& training, std::string* message)
+{
+    std::unique_ptr<ReplayGuard> guard = Start(path, network, inputs, training);
+    const std::string shown = path.empty() ? std::string("the replay memory") : path;
     std::string outcome;
-    if (ReadFile(path, &bytes, &why)) {
+    if (bytes.empty()) {
+        outcome = "starting a new replay memory";
+    } else {
         size_t at = 0;
         char magic[4] = {};
         uint32_t version = 0;
         uint64_t id = 0;
         uint32_t width = 0;
         uint32_t rows = 0;
-        bool ok = bytes.size() >= sizeof magic;
-        if (ok) {
-            std::memcpy(magic, bytes.data(), sizeof magic);
-            at = sizeof magic;
-        }
-        ok = ok && std::memcmp(magic, kMagic, sizeof magic) == 0 && Get(bytes, &at, &version) &&
-             version == kVersion && Get(bytes, &at, &id) && Get(bytes, &at, &width) &&
-             Get(bytes, &at, &rows);
+        bool ok = FileIo::Get(bytes, &at, &magic) &&
+                  std::memcmp(magic, kMagic, sizeof magic) == 0 &&
+                  FileIo::Get(bytes, &at, &version) &&
+                  (version == kVersion || version == kOldVersion) && FileIo::Get(bytes, &at, &id) &&
+                  FileIo::Get(bytes, &at, &width) && FileIo::Get(bytes, &at, &rows);
+        const uint64_t basis = version == kOldVersion ? FileIo::kOldFnvBasis : FileIo::kFnvBasis;
         // Both counts are bounded by the file's size before they are multiplied.
         ok = ok && width > 0 && width <= kMaxFileSize && rows <= kMaxFileSize;
         const size_t trainingBytes = ok ? static_cast<size_t>(rows) * width * sizeof(int32_t) : 0;
@@ -188,13 +159,15 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
         if (ok) {
             body = at + trainingBytes;
             at = body;
-            ok = Get(bytes, &at, &checksum) && checksum == Fnv1a(bytes.data(), body);
+            ok = FileIo::Get(bytes, &at, &checksum) &&
+                 checksum == FileIo::Fnv1a(bytes.data(), body, basis);
         }
+        const uint64_t expected = version == kOldVersion ? network.oldHash : network.hash;
         if (!ok) {
-            outcome = "the replay memory in " + path + " is damaged; starting a new one";
-        } else if (id != network || static_cast<int>(width) != guard->fInputs) {
+            outcome = "the replay memory in " + shown + " is damaged; starting a new one";
+        } else if (id != expected || static_cast<int>(width) != guard->fInputs) {
             outcome =
-                "the replay memory in " + path + " belongs to another network; starting a new one";
+                "the replay memory in " + shown + " belongs to another network; starting a new one";
         } else {
             // Training patterns a file of an earlier server holds are the network's own, which the
             // guard has from the network already.
@@ -203,25 +176,24 @@ std::unique_ptr<ReplayGuard> ReplayGuard::Open(const std::string& path, uint64_t
             while (bytes.size() - at >= recordSize) {
                 uint64_t sum = 0;
                 std::memcpy(&sum, bytes.data() + at + recordSize - sizeof sum, sizeof sum);
-                if (sum != Fnv1a(bytes.data() + at, recordSize - sizeof sum)) {
+                if (sum != FileIo::Fnv1a(bytes.data() + at, recordSize - sizeof sum, basis)) {
                     break;
                 }
                 std::memcpy(vector.data(), bytes.data() + at, width * sizeof(int32_t));
                 guard->Remember(vector.data());
                 at += recordSize;
             }
-            outcome = "loaded the replay memory from " + path + " (" +
+            outcome = "loaded the replay memory from " + shown + " (" +
                       std::to_string(guard->fTraining.size() / width) + " training patterns, " +
                       std::to_string(guard->fCount) + " tested vectors" +
                       (at != bytes.size() ? ", a torn record dropped" : "") + ")";
         }
-    } else {
-        outcome = why + " in " + path + "; starting a new one";
     }
-    std::lock_guard<std::mutex> lock(guard->fLock);
-    if (!guard->Rewrite(&why)) {
-        outcome += "; kept in memory only: " + why;
-        guard->fReported = true;
+    if (!path.empty()) {
+        std::string why;
+        if (!guard->WriteFile(&why)) {
+            outcome += "; kept in memory only: " + why;
+        }
     }
     *message = outcome;
     return guard;
@@ -269,7 +241,17 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         }
     }
     Remember(vector.data());
-    Append(vector.data());
+    if (fWritable) {
+        if (fFileRecords + 1 >= 2 * fCapacity) {
+            // The writer rewrites the file from the memory, which holds this vector too.
+            fCompact = true;
+            fPending.clear();
+        } else {
+            fPending.insert(fPending.end(), vector.begin(), vector.end());
+            fFileRecords++;
+        }
+        fWake.notify_one();
+    }
     return Seen::kNew;
 }
 
@@ -314,7 +296,33 @@ void ReplayGuard::Remember(const int32_t* vector)
     fCount = std::min(fCount + 1, fCapacity);
 }
 
-bool ReplayGuard::Rewrite(std::string* why)
+std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, size_t count,
+                                           size_t next) const
+{
+    // The oldest tested vector first, so that a reload keeps the same ones.
+    const size_t width = static_cast<size_t>(fInputs);
+    const size_t header =
+        sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
+    const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(header + sizeof(uint64_t) + count * recordSize);
+    for (char c : kMagic) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    FileIo::Put<uint32_t>(&bytes, kVersion);
+    FileIo::Put<uint64_t>(&bytes, fNetwork.hash);
+    FileIo::Put<uint32_t>(&bytes, static_cast<uint32_t>(fInputs));
+    // The training patterns live in the network's own file.
+    FileIo::Put<uint32_t>(&bytes, 0);
+    FileIo::Put<uint64_t>(&bytes, FileIo::Fnv1a(bytes.data(), bytes.size()));
+    for (size_t k = 0; k < count; k++) {
+        const size_t slot = count == fCapacity ? (next + k) % fCapacity : k;
+        AppendRecord(&bytes, tested.data() + slot * width, fInputs);
+    }
+    return bytes;
+}
+
+bool ReplayGuard::Rewrite(const std::vector<uint8_t>& bytes, std::string* why)
 {
     if (fPath.empty()) {
         *why = "no file for it";
@@ -336,68 +344,107 @@ bool ReplayGuard::Rewrite(std::string* why)
             return false;
         }
     }
-    // The oldest tested vector first, so that a reload keeps the same ones.
-    const size_t width = static_cast<size_t>(fInputs);
-    const size_t count = fCount;
-    const size_t header =
-        sizeof kMagic + 2 * sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t);
-    const size_t recordSize = width * sizeof(int32_t) + sizeof(uint64_t);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(header + sizeof(uint64_t) + count * recordSize);
-    for (char c : kMagic) {
-        bytes.push_back(static_cast<uint8_t>(c));
-    }
-    Put<uint32_t>(bytes, kVersion);
-    Put<uint64_t>(bytes, fNetwork);
-    Put<uint32_t>(bytes, static_cast<uint32_t>(fInputs));
-    // The training patterns live in the network's own file.
-    Put<uint32_t>(bytes, 0);
-    Put<uint64_t>(bytes, Fnv1a(bytes.data(), bytes.size()));
-    for (size_t k = 0; k < count; k++) {
-        const size_t slot = count == fCapacity ? (fNext + k) % fCapacity : k;
-        std::vector<uint8_t> record = Record(fTested.data() + slot * width, fInputs);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-    }
-
-    if (!AtomicFile::Write(fPath, TemporaryName(fPath), bytes, why)) {
+    if (!FileIo::Replace(fPath, TemporaryName(fPath), bytes, why)) {
         return false;
     }
-    fFd = ::open(fPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    std::string reason;
+    fFd = FileIo::Open(AT_FDCWD, fPath, O_WRONLY | O_APPEND, SIZE_MAX, &reason);
     if (fFd < 0) {
-        *why = "cannot open " + fPath + ": " + std::strerror(errno);
+        *why = reason;
         return false;
     }
-    fRecordsOnDisk = count;
     return true;
 }
 
-void ReplayGuard::Append(const int32_t* vector)
+bool ReplayGuard::WriteFile(std::string* why)
 {
-    if (fFd < 0) {
-        return;
+    std::vector<uint8_t> bytes;
+    {
+        // The file gets the memory as it is now, and every vector tested from now on is queued.
+        std::lock_guard<std::mutex> lock(fLock);
+        bytes = Snapshot(fTested, fCount, fNext);
+        fFileRecords = fCount;
+        fWritable = true;
     }
-    std::string why;
-    if (fRecordsOnDisk + 1 >= 2 * fCapacity) {
-        if (!Rewrite(&why)) {
+    bool written = Rewrite(bytes, why);
+    if (written && fWriter.Start("replay writer", [this] { Write(); }) != B_OK) {
+        *why = "cannot start its writer";
+        written = false;
+    }
+    if (!written) {
+        fReported = true;
+        std::lock_guard<std::mutex> lock(fLock);
+        fWritable = false;
+        fCompact = false;
+        fPending.clear();
+    }
+    return written;
+}
+
+void ReplayGuard::Write()
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    for (;;) {
+        fWake.wait(lock, [this] { return fStopping || fCompact || !fPending.empty(); });
+        if (!fCompact && fPending.empty()) {
+            break;
+        }
+        fWriting = true;
+        std::string why;
+        bool written = true;
+        if (fCompact) {
+            fCompact = false;
+            fPending.clear();
+            fFileRecords = fCount;
+            // Only the copy is made under the lock; the file's bytes are built without it.
+            const std::vector<int32_t> tested = fTested;
+            const size_t count = fCount;
+            const size_t next = fNext;
+            lock.unlock();
+            written = Rewrite(Snapshot(tested, count, next), &why);
+        } else {
+            std::vector<int32_t> pending;
+            pending.swap(fPending);
+            lock.unlock();
+            std::vector<uint8_t> records;
+            records.reserve(pending.size() / static_cast<size_t>(fInputs) *
+                            (static_cast<size_t>(fInputs) * sizeof(int32_t) + sizeof(uint64_t)));
+            for (size_t at = 0; at < pending.size(); at += static_cast<size_t>(fInputs)) {
+                AppendRecord(&records, pending.data() + at, fInputs);
+            }
+            written = FileIo::WriteAll(fFd, records.data(), records.size());
+            if (!written) {
+                why = "cannot write " + fPath + ": " + std::strerror(errno);
+                ::close(fFd);
+                fFd = -1;
+            }
+        }
+        if (!written) {
             Failed(why);
         }
-        return;
+        lock.lock();
+        if (!written) {
+            fWritable = false;
+            fCompact = false;
+            fPending.clear();
+        }
+        fWriting = false;
+        fIdle.notify_all();
     }
-    std::vector<uint8_t> record = Record(vector, fInputs);
-    if (!AtomicFile::WriteAll(fFd, record.data(), record.size())) {
-        Failed("cannot write " + fPath + ": " + std::strerror(errno));
-        ::close(fFd);
-        fFd = -1;
-        return;
-    }
-    fRecordsOnDisk++;
+    fIdle.notify_all();
+}
+
+void ReplayGuard::Flush()
+{
+    std::unique_lock<std::mutex> lock(fLock);
+    fIdle.wait(lock, [this] { return !fWriting && !fCompact && fPending.empty(); });
 }
 
 void ReplayGuard::Failed(const std::string& why)
 {
     if (!fReported) {
         fReported = true;
-        Log("replay memory: %s; it is kept in memory only", why.c_str());
+        LogWarning("replay memory: %s; it is kept in memory only", why.c_str());
     }
 }
 

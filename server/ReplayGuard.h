@@ -19,13 +19,22 @@
 // of a file that belongs to the loaded network and drops a torn last one, and the file is
 // rewritten from memory whenever it holds twice the records the memory keeps, unless a guard
 // started since has put its own file there. A file that cannot be written leaves the guard
-// working in memory; the failure is logged once.
+// working in memory; the failure is logged once. Files of the first format (hashed from a
+// wrong offset basis) are still read, and rewritten in the current one.
 //
-// The guard is safe to use from several threads: one lock covers the memory and the file.
+// After Save() or Open(), the file is written by a thread of the guard's own, so that a test
+// never waits for the disk: CheckAndRemember() only queues the record, or asks for a rewrite,
+// which the writer makes from a copy of the memory. Flush() waits until the queue is written;
+// the destructor flushes and joins the writer.
+//
+// The guard is safe to use from several threads: one lock covers the memory and the queue.
 #pragma once
 
 #include "OwnerReference.h"
 
+#include <bkit/KitThread.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,22 +57,36 @@ public:
         kCopyOfMean
     };
 
-    // The identity of a network, from its stored form.
-    static uint64_t NetworkId(const std::vector<uint8_t>& stored);
+    // The identity of a network, from its stored form: its hash, and the hash files of the
+    // first format carry. A bare number stands for both.
+    struct Identity {
+        Identity(uint64_t both) : hash(both), oldHash(both) {}
+        Identity(uint64_t current, uint64_t old) : hash(current), oldHash(old) {}
+        uint64_t hash;
+        uint64_t oldHash;
+    };
+    static Identity NetworkId(const std::vector<uint8_t>& stored);
 
     // A fresh guard, in memory until Save(), for a network just trained on rows of `inputs`
     // values (row-major in `training`), to be saved to `path` (none when empty).
-    static std::unique_ptr<ReplayGuard> Start(const std::string& path, uint64_t network, int inputs,
+    static std::unique_ptr<ReplayGuard> Start(const std::string& path, Identity network, int inputs,
                                               const std::vector<double>& training);
-    // Writes the guard's file; `message` says what happened, for the log.
+    // Writes the guard's file and starts its writer; `message` says what happened, for the log.
     void Save(std::string* message);
 
     // The guard of a loaded network, with its training patterns and the tested vectors saved
     // for it, or none of them when the file is missing, damaged or belongs to another network.
     // `message` says which, for the log.
-    static std::unique_ptr<ReplayGuard> Open(const std::string& path, uint64_t network, int inputs,
+    static std::unique_ptr<ReplayGuard> Open(const std::string& path, Identity network, int inputs,
                                              const std::vector<double>& training,
                                              std::string* message);
+
+    // The same from the file's bytes, read before (none: there was no file to read). With an
+    // empty path the guard keeps its memory only and writes nothing.
+    static std::unique_ptr<ReplayGuard> Restore(const std::string& path,
+                                                const std::vector<uint8_t>& bytes, Identity network,
+                                                int inputs, const std::vector<double>& training,
+                                                std::string* message);
 
     ~ReplayGuard();
     ReplayGuard(const ReplayGuard&) = delete;
@@ -75,12 +98,14 @@ public:
     Seen CheckAndRemember(const std::vector<double>& values,
                           const OwnerReference* reference = nullptr);
 
+    // Waits until every tested vector so far is in the file (or the file has failed).
+    void Flush();
     int Inputs() const { return fInputs; }
     int TrainingPatterns() const;
     int Tested() const;
 
 private:
-    ReplayGuard(std::string path, uint64_t network, int inputs);
+    ReplayGuard(std::string path, Identity network, int inputs);
 
     // True when every value of the vector lies within a microsecond of one of the `count`
     // vectors stored one after another at `data` (transfer none).
@@ -88,13 +113,21 @@ private:
     // True when the values are a copy, by the reference, of a tested vector.
     bool CopiesTested(const std::vector<double>& values, const OwnerReference& reference) const;
     void Remember(const int32_t* vector);
-    // Writes the whole memory to the file; false with a reason.
-    bool Rewrite(std::string* why);
-    void Append(const int32_t* vector);
+    // What the file holds for a copy of the memory: header and the `count` tested vectors of
+    // the ring `tested` (`next`: its next slot), oldest first.
+    std::vector<uint8_t> Snapshot(const std::vector<int32_t>& tested, size_t count,
+                                  size_t next) const;
+    // Puts the bytes in place of the file and opens it for appending; false with a reason.
+    // Only one thread at a time: the caller of Save() or Open(), then the writer.
+    bool Rewrite(const std::vector<uint8_t>& bytes, std::string* why);
+    // Writes the file from the memory and starts the writer; false with a reason, and the
+    // guard keeps to memory. Once only, before any other thread writes.
+    bool WriteFile(std::string* why);
+    void Write();
     void Failed(const std::string& why);
 
     std::string fPath;
-    uint64_t fNetwork;
+    Identity fNetwork;
     int fInputs;
     size_t fCapacity; // Tested vectors kept.
 
@@ -103,9 +136,21 @@ private:
     std::vector<int32_t> fTested; // A ring of fCapacity vectors, allocated once.
     size_t fCount = 0;            // Tested vectors held, at most fCapacity.
     size_t fNext = 0;             // Slot of the next tested vector.
-    int fFd = -1;                 // The file, open for appending; -1 when it cannot be written.
-    size_t fRecordsOnDisk = 0;
+
+    // The queue, under fLock.
+    std::vector<int32_t> fPending; // Tested vectors not yet in the file, one after another.
+    size_t fFileRecords = 0;       // Records the file holds once the queue is written.
+    bool fCompact = false;         // The file is to be rewritten from the memory.
+    bool fWriting = false;         // The writer has work out of the queue.
+    bool fWritable = false;        // The file is there to be written.
+    bool fStopping = false;
+    std::condition_variable fWake;
+    std::condition_variable fIdle;
+
+    // The writer's own.
+    int fFd = -1; // The file, open for appending; -1 when it cannot be written.
     bool fReported = false;
+    bkit::KitThread fWriter;
 };
 
 } // namespace veltrana

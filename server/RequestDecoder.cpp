@@ -6,6 +6,7 @@
 #include <TypeConstants.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace veltrana {
@@ -21,6 +22,14 @@ bool Refuse(Refusal* refusal, const std::string& what, const std::string& advice
     refusal->reply = "[ERROR] " + what;
     refusal->advice = what + ". " + advice;
     return false;
+}
+
+// A number as people write it: 0.45, 20, 1e-05.
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 bool Malformed(Refusal* refusal, const std::string& what)
@@ -138,11 +147,25 @@ bool DecodeLesson(const BMessage& request, std::string* signature, Lesson* lesso
         !FindSingleDouble(request, FIELD_TOLERANCE, &out.tolerance, refusal)) {
         return false;
     }
-    if (!(out.learningRate > 0.0 && out.learningRate <= 100.0)) {
-        return Malformed(refusal, "The learning rate must lie above 0 and at most 100");
+    // Beyond these bounds the training diverges and its network is unusable.
+    const std::string stable = "Send the lesson again with a learning rate above 0 and at most " +
+                               Number(kMaxLearningRate) + " and a momentum term from 0 to " +
+                               Number(kMaxMomentum) +
+                               ", where the training stays stable (the application sends " +
+                               Number(LEARNING_RATE) + " and " + Number(MOMENTUM_TERM) + ").";
+    if (!(out.learningRate > 0.0 && out.learningRate <= kMaxLearningRate)) {
+        return Refuse(refusal,
+                      "The learning rate " + Number(out.learningRate) +
+                          " is out of bounds: the training is stable above 0 up to " +
+                          Number(kMaxLearningRate),
+                      stable);
     }
-    if (!(out.momentum >= 0.0 && out.momentum < 1.0)) {
-        return Malformed(refusal, "The momentum term must lie in 0 to 1, 1 excluded");
+    if (!(out.momentum >= 0.0 && out.momentum <= kMaxMomentum)) {
+        return Refuse(refusal,
+                      "The momentum term " + Number(out.momentum) +
+                          " is out of bounds: the training is stable from 0 up to " +
+                          Number(kMaxMomentum),
+                      stable);
     }
     if (!(out.tolerance > 0.0 && out.tolerance < 1.0)) {
         return Malformed(refusal, "The tolerance must lie between 0 and 1, both excluded");

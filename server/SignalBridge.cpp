@@ -34,7 +34,7 @@ void SignalBridge::Block()
 SignalBridge::SignalBridge()
 {
     if (status_t status = fThread.Start("signal bridge", [this] { Loop(); }); status != B_OK) {
-        Log("cannot start the signal bridge: %s", bkit::StatusText(status));
+        LogError("cannot start the signal bridge: %s", bkit::StatusText(status));
     }
 }
 

@@ -1,11 +1,10 @@
 #include "StateStore.h"
 
-#include "AtomicFile.h"
+#include "FileIo.h"
 
 #include <bkit/PrivateFolder.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,8 @@ namespace {
 
 // Large enough for the largest network the limits allow, and what is stored beside it.
 constexpr size_t kMaxFileSize = 64 * 1024 * 1024;
+// A lock file holds a process id.
+constexpr size_t kMaxLockSize = 4096;
 
 std::string Errno(const std::string& what)
 {
@@ -139,18 +140,32 @@ bool StateStore::Open(std::string* why)
     return false;
 }
 
-bool StateStore::Lock(pid_t* holder, std::string* why)
+bool StateStore::Lock(pid_t* holder, std::string* why, std::string* message)
 {
     *holder = 0;
-    int fd = ::openat(fFolderFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0600);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *why = fd < 0 ? Errno("cannot open the lock file " + fFolder + "/" + kLockName)
-                      : fFolder + "/" + kLockName + " is not a regular file; remove it";
-        if (fd >= 0) {
-            ::close(fd);
+    why->clear();
+    const std::string shown = fFolder + "/" + kLockName;
+    std::string reason;
+    int fd = FileIo::Open(fFolderFd, kLockName, O_RDWR | O_CREAT, kMaxLockSize, &reason);
+    if (fd < 0 && errno == EPERM) {
+        // Not a lock file: a link, a pipe, a folder or a huge file put in its place. Nobody
+        // can hold it, so it goes aside for a new one.
+        struct stat seen {};
+        if (::fstatat(fFolderFd, kLockName, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SetAside(kLockName, seen, why)) {
+            if (why->empty()) {
+                *why = shown + ": " + reason + "; remove it";
+            }
+            return false;
         }
+        if (message != nullptr) {
+            *message = shown + reason.substr(std::strlen(kLockName)) + "; set aside as " + shown +
+                       ".damaged";
+        }
+        fd = FileIo::Open(fFolderFd, kLockName, O_RDWR | O_CREAT, kMaxLockSize, &reason);
+    }
+    if (fd < 0) {
+        *why = "cannot use the lock file " + shown + ": " + reason;
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -158,7 +173,7 @@ bool StateStore::Lock(pid_t* holder, std::string* why)
             *holder = ReadPid(fd);
             *why = "another process holds the lock of " + fFolder;
         } else {
-            *why = Errno("cannot lock " + fFolder + "/" + kLockName);
+            *why = Errno("cannot lock " + shown);
         }
         ::close(fd);
         return false;
@@ -171,16 +186,34 @@ bool StateStore::Lock(pid_t* holder, std::string* why)
     return true;
 }
 
+bool StateStore::SetAside(const std::string& name, const struct stat& seen, std::string* why)
+{
+    const std::string aside = name + ".damaged";
+    if (::renameat(fFolderFd, name.c_str(), fFolderFd, aside.c_str()) != 0) {
+        *why = Errno("cannot set " + fFolder + "/" + name + " aside");
+        return false;
+    }
+    // Another server may have put a file of its own there in the meantime: it goes back.
+    struct stat moved {};
+    if (::fstatat(fFolderFd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+        moved.st_dev != seen.st_dev || moved.st_ino != seen.st_ino) {
+        ::renameat(fFolderFd, aside.c_str(), fFolderFd, name.c_str());
+        *why = fFolder + "/" + name + " changed while it was set aside; start the server again";
+        return false;
+    }
+    return true;
+}
+
 pid_t StateStore::LockHolder(const std::string& folder)
 {
-    std::string path = folder + "/" + kLockName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    int fd = FileIo::Open(AT_FDCWD, folder + "/" + kLockName, O_RDONLY, kMaxLockSize, &why);
     if (fd < 0) {
         return 0;
     }
     pid_t holder = 0;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()) {
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             holder = ReadPid(fd);
             if (holder == 0) {
@@ -220,66 +253,85 @@ std::string StateStore::RemoveLeftovers()
     return removed;
 }
 
-StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
+StateStore::LoadResult StateStore::Read(Network* network, std::string* message)
+{
+    fDamaged = false;
+    fReplayBytes.clear();
+    fReplayRefused = false;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    struct stat info {};
+    LoadResult result = LoadResult::kError;
+    switch (FileIo::Read(fFolderFd, kFileName, FilePath(), kMaxFileSize, &bytes, &why, &info)) {
+    case FileIo::ReadResult::kMissing:
+        *message = "no saved network in " + fFolder;
+        result = LoadResult::kNone;
+        break;
+    case FileIo::ReadResult::kRefused:
+        *message = why + "; not read, remove it";
+        break;
+    case FileIo::ReadResult::kFailed:
+        *message = why;
+        break;
+    case FileIo::ReadResult::kRead:
+        if (Network::Deserialize(bytes, network, &why)) {
+            *message = "loaded the network from " + FilePath();
+            result = LoadResult::kLoaded;
+        } else {
+            *message = FilePath() + " is damaged (" + why + ")";
+            fDamaged = true;
+            fDamagedDevice = info.st_dev;
+            fDamagedInode = info.st_ino;
+            result = LoadResult::kDamaged;
+        }
+        break;
+    }
+    if (result == LoadResult::kLoaded) {
+        const std::string replay = ReplayPath();
+        switch (FileIo::Read(fFolderFd, kReplayName, replay, kMaxFileSize, &fReplayBytes, &why)) {
+        case FileIo::ReadResult::kRead:
+        case FileIo::ReadResult::kMissing:
+            break;
+        case FileIo::ReadResult::kRefused:
+        case FileIo::ReadResult::kFailed:
+            *message += "; " + why + ", not read";
+            fReplayRefused = true;
+            break;
+        }
+    }
+    return result;
+}
+
+std::string StateStore::Settle()
 {
     // A temporary file is what a save cut short leaves; the real file is still whole. The lock
     // is held, so no other server is writing one.
-    *message = RemoveLeftovers();
-    int fd = ::openat(fFolderFd, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            *message += "no saved network in " + fFolder;
-            return LoadResult::kNone;
+    std::string done = RemoveLeftovers();
+    if (fDamaged) {
+        fDamaged = false;
+        struct stat seen {};
+        seen.st_dev = fDamagedDevice;
+        seen.st_ino = fDamagedInode;
+        std::string why;
+        if (SetAside(kFileName, seen, &why)) {
+            done += "set the damaged " + FilePath() + " aside as " + DamagedPath();
+        } else {
+            done += why;
         }
-        if (errno == ELOOP) {
-            *message += FilePath() + " is a symbolic link, not read; remove it";
-            return LoadResult::kError;
-        }
-        *message += Errno("cannot open " + FilePath());
-        return LoadResult::kError;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *message += FilePath() + " is not a regular file, not read; remove it";
-        return LoadResult::kError;
+    while (done.size() >= 2 && done.compare(done.size() - 2, 2, "; ") == 0) {
+        done.resize(done.size() - 2);
     }
-    std::vector<uint8_t> bytes;
-    bool tooLarge = static_cast<uint64_t>(info.st_size) > kMaxFileSize;
-    uint8_t buffer[65536];
-    while (!tooLarge) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *message += Errno("cannot read " + FilePath());
-            ::close(fd);
-            return LoadResult::kError;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (bytes.size() + static_cast<size_t>(n) > kMaxFileSize) {
-            tooLarge = true;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    return done;
+}
+
+StateStore::LoadResult StateStore::Load(Network* network, std::string* message)
+{
+    const LoadResult result = Read(network, message);
+    if (std::string settled = Settle(); !settled.empty()) {
+        *message += "; " + settled;
     }
-    ::close(fd);
-    std::string why = "file is too large";
-    if (!tooLarge && Network::Deserialize(bytes, network, &why)) {
-        *message += "loaded the network from " + FilePath();
-        return LoadResult::kLoaded;
-    }
-    *message += FilePath() + " is damaged (" + why + ")";
-    if (::renameat(fFolderFd, kFileName, fFolderFd,
-                   (std::string(kFileName) + ".damaged").c_str()) == 0) {
-        *message += "; set aside as " + DamagedPath();
-    } else {
-        *message += "; " + Errno("cannot set it aside");
-    }
-    return LoadResult::kDamaged;
+    return result;
 }
 
 bool StateStore::Sync(std::string* why)
@@ -288,7 +340,7 @@ bool StateStore::Sync(std::string* why)
         *why = "the state folder is not open";
         return false;
     }
-    return AtomicFile::Sync(fFolderFd, fFolder, kFileName, why);
+    return FileIo::Sync(fFolderFd, fFolder, kFileName, why);
 }
 
 bool StateStore::Save(const Network& network, std::string* why, bool durable)
@@ -297,16 +349,9 @@ bool StateStore::Save(const Network& network, std::string* why, bool durable)
         *why = "the state folder is not open";
         return false;
     }
-    // Lets the tests stop the process where a crash hurts most: the new file is written, the
-    // old one not yet replaced.
-    std::function<void()> beforeRename;
-    const char* fault = std::getenv("VELTRANA_FAULT");
-    if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
-        beforeRename = [] { ::raise(SIGKILL); };
-    }
-    return AtomicFile::Write(fFolderFd, fFolder, kFileName,
-                             kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(),
-                             why, beforeRename, durable);
+    return FileIo::Replace(fFolderFd, fFolder, kFileName,
+                           kTemporaryPrefix + std::to_string(::getpid()), network.Serialize(), why,
+                           fBeforeReplace, durable);
 }
 
 } // namespace veltrana

@@ -68,6 +68,7 @@ void EchoRequestId(const BMessage& request, BMessage* notification)
 VeltranaApp::VeltranaApp(const ServerOptions& options)
     : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
+      fAfterTraining(options.afterTraining), fBeforeReplayMemory(options.beforeReplayMemory),
       fAdapt(options.adapt), fNetwork(options.network)
 {
     fNotifier.SetRoomHandler([this](const std::string& signature) {
@@ -79,12 +80,13 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
     });
     if (fNetwork) {
         std::string message;
-        const uint64_t id = ReplayGuard::NetworkId(fNetwork->Serialize());
-        fGuard = ReplayGuard::Open(ReplayPath(), id, fNetwork->shape().inputs,
-                                   fNetwork->reference().Entries(), &message);
+        const ReplayGuard::Identity id = ReplayGuard::NetworkId(fNetwork->Serialize());
+        fGuard =
+            ReplayGuard::Restore(ReplayPath(), fStore.ReplayBytes(), id, fNetwork->shape().inputs,
+                                 fNetwork->reference().Entries(), &message);
         Log("%s", message.c_str());
-        fReference =
-            OwnerAdaptation::Open(ReferencePath(), id, fNetwork->reference(), fAdapt, &message);
+        fReference = OwnerAdaptation::Open(ReferencePath(), id.hash, fNetwork->reference(), fAdapt,
+                                           &message);
         Log("%s", message.c_str());
     }
 }
@@ -120,14 +122,14 @@ void VeltranaApp::ReadyToRun()
             written = ::write(fReadyFd, &byte, 1);
         } while (written < 0 && errno == EINTR);
         if (written != 1) {
-            Log("cannot write to the ready descriptor %d: %s", fReadyFd,
-                written < 0 ? std::strerror(errno) : "nothing written");
+            LogWarning("cannot write to the ready descriptor %d: %s", fReadyFd,
+                       written < 0 ? std::strerror(errno) : "nothing written");
         }
         ::close(fReadyFd);
         fReadyFd = -1;
     }
     if (std::string why; !ReadyNotifier::NotifyReady(&why)) {
-        Log("%s", why.c_str());
+        LogWarning("%s", why.c_str());
     }
 }
 
@@ -193,7 +195,7 @@ void VeltranaApp::Handle(BMessage* message)
 void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const std::string& reply,
                          const std::string& advice)
 {
-    Log("refused a request: %s", advice.c_str());
+    LogWarning("refused a request: %s", advice.c_str());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, reply);
     answer.AddBool(FIELD_REFUSED, true);
@@ -297,18 +299,15 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         fTraining = false;
         return;
     }
-    // Lets the tests see what a training that ends in non-finite weights does.
-    const char* fault = std::getenv("VELTRANA_FAULT");
-    if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0 &&
-        !trained.weights().empty()) {
-        trained.weights()[0] = std::nan("");
+    if (fAfterTraining) {
+        fAfterTraining(&trained);
     }
     // The network must pass the checks a loaded one passes, or it is neither used nor saved.
     Network check;
     std::string damage;
     if (!Network::Deserialize(trained.Serialize(), &check, &damage)) {
-        Log("training failed: the trained network is unusable (%s); the previous one stays",
-            damage.c_str());
+        LogError("training failed: the trained network is unusable (%s); the previous one stays",
+                 damage.c_str());
         {
             std::lock_guard<std::mutex> guard(fLock);
             fTraining = false;
@@ -316,15 +315,15 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         BMessage error(MSG_SERVER_ERROR);
         error.AddString(FIELD_VELTRANA_ERR,
                         "The training failed: the network it produced is unusable, and the "
-                        "previous network is kept. Clear all entries, record them again and "
-                        "press Execute.");
+                        "previous network is kept. Press Execute to train again; if it fails "
+                        "again, report the problem with the server's log.");
         fNotifier.Post(signature, error, true);
         return;
     }
     std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
                                           !trained.gate().IsEmpty(), fAdapt.enabled);
     const std::vector<uint8_t> stored = trained.Serialize();
-    const uint64_t id = ReplayGuard::NetworkId(stored);
+    const ReplayGuard::Identity id = ReplayGuard::NetworkId(stored);
     std::shared_ptr<ReplayGuard> memory =
         ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, trained.reference().Entries());
     // The previous network's reference may still learn from a test under way; it must not
@@ -333,7 +332,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         previous->Retire();
     }
     std::shared_ptr<OwnerAdaptation> reference =
-        OwnerAdaptation::Start(ReferencePath(), id, trained.reference(), fAdapt);
+        OwnerAdaptation::Start(ReferencePath(), id.hash, trained.reference(), fAdapt);
     auto network = std::make_shared<const Network>(std::move(trained));
     {
         std::lock_guard<std::mutex> guard(fLock);
@@ -357,14 +356,11 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     }
     // The replay memory's training patterns are the network's own, so a crash between the two
     // files, or a damaged replay file, never lets a training entry be tested.
-#ifdef VELTRANA_FAULT_HOOKS
-    // Lets the tests stop the process between the network's file and the replay memory's.
-    if (const char* kill = std::getenv("VELTRANA_FAULT");
-        kill != nullptr && std::strcmp(kill, "kill-before-replay-memory") == 0) {
+    if (fBeforeReplayMemory) {
+        // The notification goes out first, so that whoever stops here has heard of the training.
         fNotifier.Drain(std::chrono::milliseconds(2000));
-        ::raise(SIGKILL);
+        fBeforeReplayMemory();
     }
-#endif
     std::string replay;
     memory->Save(&replay);
     Log("%s", replay.c_str());

@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,10 @@ struct ServerOptions {
     // How the owner's reference follows the owner's accepted entries.
     AdaptOptions adapt;
     int readyFd = -1; // Written to and closed in ReadyToRun, when set.
+    // Runs on each trained network before it is checked, and once the network's file is in
+    // place before the replay memory's is written (for the tests' fault hooks).
+    std::function<void(Network*)> afterTraining;
+    std::function<void()> beforeReplayMemory;
 };
 
 class VeltranaApp : public BApplication {
@@ -120,7 +125,7 @@ private:
     // Handles the held tests of the application, in order, while there is room.
     void HandleRoom(const std::string& signature);
     // Where the replay memory of the saved network lives.
-    std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
+    std::string ReplayPath() const { return fStore.ReplayPath(); }
     // Where the owner's reference of the saved network lives.
     std::string ReferencePath() const { return fStore.Folder() + "/reference.vref"; }
 
@@ -128,6 +133,8 @@ private:
     uint64_t fSeed;
     double fTrainingBudget;
     int fReadyFd;
+    std::function<void(Network*)> fAfterTraining;
+    std::function<void()> fBeforeReplayMemory;
     AdaptOptions fAdapt;
     Notifier fNotifier;
 

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -170,20 +171,38 @@ int Quit(const std::string& folder)
     return 0;
 }
 
-// The time budget of one training: the named constant, or for the tests the value of
-// VELTRANA_TRAINING_BUDGET_MS.
-double TrainingBudget()
+#ifdef VELTRANA_FAULT_HOOKS
+// The tests' build of the server (never installed) takes faults to show from its environment:
+// VELTRANA_TRAINING_BUDGET_MS shortens the time budget of one training, VELTRANA_FAULT is
+// "kill-before-rename" (the process is killed where a crash hurts a save most: the new file
+// written, the old one not yet replaced), "kill-before-replay-memory" (killed between the
+// network's file and the replay memory's) or "non-finite-training" (a trained network with a
+// weight that is not a number).
+void InstallFaultHooks(veltrana::StateStore* store, veltrana::ServerOptions* options)
 {
-    const char* text = std::getenv("VELTRANA_TRAINING_BUDGET_MS");
-    if (text != nullptr) {
+    if (const char* text = std::getenv("VELTRANA_TRAINING_BUDGET_MS")) {
         char* end = nullptr;
         long ms = std::strtol(text, &end, 10);
         if (text[0] != '\0' && *end == '\0' && ms > 0) {
-            return static_cast<double>(ms) / 1000.0;
+            options->trainingBudgetSeconds = static_cast<double>(ms) / 1000.0;
         }
     }
-    return veltrana::kTrainingBudgetSeconds;
+    const char* fault = std::getenv("VELTRANA_FAULT");
+    if (fault != nullptr && std::strcmp(fault, "kill-before-rename") == 0) {
+        store->SetBeforeReplace([] { ::raise(SIGKILL); });
+    }
+    if (fault != nullptr && std::strcmp(fault, "kill-before-replay-memory") == 0) {
+        options->beforeReplayMemory = [] { ::raise(SIGKILL); };
+    }
+    if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0) {
+        options->afterTraining = [](veltrana::Network* trained) {
+            if (!trained->weights().empty()) {
+                trained->weights()[0] = std::nan("");
+            }
+        };
+    }
 }
+#endif
 
 } // namespace
 
@@ -212,29 +231,35 @@ int main(int argc, char** argv)
     }
 
     if (folder.empty()) {
-        veltrana::Log("no state folder: set XDG_STATE_HOME or HOME, or pass --state-dir");
+        veltrana::LogError("no state folder: set XDG_STATE_HOME or HOME, or pass --state-dir");
         return 1;
     }
     veltrana::StateStore store(folder);
     std::string why;
     if (!store.Open(&why)) {
-        veltrana::Log("cannot use the state folder: %s", why.c_str());
+        veltrana::LogError("cannot use the state folder: %s", why.c_str());
         return 1;
     }
+    // The files are read before the lock is taken, and none of them can make a read wait, so
+    // no file keeps the folder from another server.
+    veltrana::Network saved;
+    std::string message;
+    const veltrana::StateStore::LoadResult loaded = store.Read(&saved, &message);
     pid_t holder = 0;
-    if (!store.Lock(&holder, &why)) {
+    std::string setAside;
+    if (!store.Lock(&holder, &why, &setAside)) {
         if (holder == 0) {
-            veltrana::Log("%s", why.c_str());
+            veltrana::LogError("%s", why.c_str());
             return 1;
         }
         std::string running;
         if (holder > 0 && holder == RegisteredServer() && QueryStatus(&running)) {
-            veltrana::Log("another veltrana (process %d) is already running on %s (%s)",
-                          static_cast<int>(holder), folder.c_str(), running.c_str());
+            veltrana::LogError("another veltrana (process %d) is already running on %s (%s)",
+                               static_cast<int>(holder), folder.c_str(), running.c_str());
         } else {
-            veltrana::Log("another veltrana (process %d) holds %s but does not answer: it is "
-                          "stopped or hung; stop it with \"veltrana --quit\"",
-                          static_cast<int>(holder), folder.c_str());
+            veltrana::LogError("another veltrana (process %d) holds %s but does not answer: it is "
+                               "stopped or hung; stop it with \"veltrana --quit\"",
+                               static_cast<int>(holder), folder.c_str());
         }
         return 1;
     }
@@ -242,28 +267,40 @@ int main(int argc, char** argv)
     if (pid_t other = RegisteredServer(); other > 0) {
         std::string running;
         if (QueryStatus(&running)) {
-            veltrana::Log("another veltrana (process %d) is already running (%s)",
-                          static_cast<int>(other), running.c_str());
+            veltrana::LogError("another veltrana (process %d) is already running (%s)",
+                               static_cast<int>(other), running.c_str());
         } else {
-            veltrana::Log("another veltrana (process %d) is registered but does not answer: it "
-                          "is stopped or hung; stop it with \"veltrana --quit\"",
-                          static_cast<int>(other));
+            veltrana::LogError(
+                "another veltrana (process %d) is registered but does not answer: it "
+                "is stopped or hung; stop it with \"veltrana --quit\"",
+                static_cast<int>(other));
         }
         return 1;
     }
 
+    if (!setAside.empty()) {
+        veltrana::LogWarning("%s", setAside.c_str());
+    }
+    if (std::string settled = store.Settle(); !settled.empty()) {
+        message += "; " + settled;
+    }
     veltrana::ServerOptions options;
     options.store = &store;
-    veltrana::Network saved;
-    std::string message;
-    if (store.Load(&saved, &message) == veltrana::StateStore::LoadResult::kLoaded) {
+    using Loaded = veltrana::StateStore::LoadResult;
+    if (loaded == Loaded::kLoaded) {
         options.network = std::make_shared<const veltrana::Network>(std::move(saved));
     }
-    veltrana::Log("%s", message.c_str());
+    if ((loaded == Loaded::kLoaded && !store.ReplayRefused()) || loaded == Loaded::kNone) {
+        veltrana::Log("%s", message.c_str());
+    } else {
+        veltrana::LogWarning("%s", message.c_str());
+    }
     options.seed = line.seed;
     options.readyFd = line.readyFd;
     options.adapt.enabled = line.adapt;
-    options.trainingBudgetSeconds = TrainingBudget();
+#ifdef VELTRANA_FAULT_HOOKS
+    InstallFaultHooks(&store, &options);
+#endif
 
     // Each training runs in a new thread, and without a limit the allocator gives new threads
     // arenas of their own that it keeps: the server's memory would creep up with every lesson.
@@ -280,8 +317,8 @@ int main(int argc, char** argv)
     veltrana::VeltranaApp app(options);
     if (app.InitCheck() != B_OK) {
         const std::string problem = bkit::roster::FolderProblem();
-        veltrana::Log("cannot register as %s: %s", SERVER_SIGNATURE,
-                      problem.empty() ? bkit::StatusText(app.InitCheck()) : problem.c_str());
+        veltrana::LogError("cannot register as %s: %s", SERVER_SIGNATURE,
+                           problem.empty() ? bkit::StatusText(app.InitCheck()) : problem.c_str());
         return 1;
     }
     veltrana::SignalBridge bridge;

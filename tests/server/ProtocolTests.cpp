@@ -1,6 +1,7 @@
 // The server over real sockets: requests, refusals, notifications, persistence, signals.
 #include "ServerFixture.h"
 
+#include <Limits.h>
 #include <Network.h>
 #include <ServiceProtocol.h>
 
@@ -142,6 +143,14 @@ TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
              m.AddFloat(FIELD_MOMENTUM_TERM, 0.9f);
          }),
          "\"momentum_term\" field is not a single double", "update the application"},
+        {"learning rate where the training diverges", lesson([](BMessage& m) {
+             m.ReplaceDouble(FIELD_LEARNING_RATE, 100.0);
+             m.ReplaceDouble(FIELD_MOMENTUM_TERM, 0.99);
+         }),
+         "learning rate 100 is out of bounds", "a learning rate above 0 and at most 20"},
+        {"momentum term where the training diverges",
+         lesson([](BMessage& m) { m.ReplaceDouble(FIELD_MOMENTUM_TERM, 0.995); }),
+         "momentum term 0.995 is out of bounds", "a momentum term from 0 to 0.99"},
         {"non-finite tolerance",
          lesson([&](BMessage& m) { m.ReplaceDouble(FIELD_TOLERANCE, nan); }), "not a finite number",
          "update the application"},
@@ -235,6 +244,25 @@ TEST_F(Protocol, MalformedRequestsAreRefusedWithAdviceAndTheServerKeepsServing)
     double score = 0;
     ASSERT_TRUE(Think(TestVector(5), &score));
     EXPECT_EQ(fInbox->Pending(), 0u);
+}
+
+TEST_F(Protocol, ALessonAtTheStableBoundsTrainsOnThePackagedServerWhichHasNoFaultHooks)
+{
+    // The installed server takes no fault from its environment: this training neither ends
+    // in a weight that is not a number nor stops at a budget of a millisecond.
+    ASSERT_TRUE(
+        StartServer({"VELTRANA_FAULT=non-finite-training", "VELTRANA_TRAINING_BUDGET_MS=1"}));
+    BMessage lesson = LessonRequest(PatternRows(8));
+    lesson.ReplaceDouble(FIELD_LEARNING_RATE, veltrana::kMaxLearningRate);
+    lesson.ReplaceDouble(FIELD_MOMENTUM_TERM, veltrana::kMaxMomentum);
+    EXPECT_NE(Send(lesson).find("Training started"), std::string::npos);
+    BMessage done;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &done));
+    ASSERT_EQ(done.what, MSG_LEARNING_DONE) << done.GetString(FIELD_VELTRANA_ERR, "");
+    EXPECT_EQ(std::string(done.GetString(FIELD_LEARNING_RESULT, "")).find("time limit"),
+              std::string::npos);
+    double score = 0;
+    EXPECT_TRUE(Think(TestVector(3), &score));
 }
 
 TEST_F(Protocol, TestsBeforeTrainingOrOfAnotherLengthAreRefused)
@@ -424,7 +452,7 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     const std::vector<uint8_t> saved = ReadBytes(StateFile());
 
     // This server is killed after writing the new file and before renaming it into place.
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}, fixed));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=kill-before-rename"}, fixed));
     const std::string temporary = StateFile() + ".tmp." + std::to_string(fServer->Pid());
     // The kill may come before the reply: the training is quick and the file is synced later.
     const std::string reply = Send(LessonRequest(PatternRows(9)));

@@ -191,7 +191,7 @@ TEST_F(RefusedVector, NeitherAKillBetweenTheTwoFilesNorADamagedReplayMemoryLetsA
 
     // This server is killed once the new network is saved, before its replay memory is: the
     // replay file on disk is still the previous network's.
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-replay-memory"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=kill-before-replay-memory"}));
     const std::vector<int32> rows = PatternRows(34);
     ASSERT_TRUE(Train(rows));
     std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);

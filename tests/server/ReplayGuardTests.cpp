@@ -1,5 +1,6 @@
 // The replay memory on its own: how much it keeps, in which order it forgets, and that its file
 // stays bounded however many vectors are tested.
+#include <FileIo.h>
 #include <ReplayGuard.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <random>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +179,66 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
     // A time-scaled copy beyond the bounds is not a copy.
     EXPECT_GT(reference.BetweenScaled(changed(first, 0.6, 0.0).data(), first.data()),
               reference.ScaledLimit());
+}
+
+TEST_F(ReplayGuardTest, AFileOfTheFirstFormatIsReadAndRewrittenInTheCurrentOne)
+{
+    // The first format hashed from an offset basis one digit short; its files still load.
+    using veltrana::FileIo;
+    const std::vector<uint8_t> stored = {1, 2, 3, 4, 5};
+    const ReplayGuard::Identity id = ReplayGuard::NetworkId(stored);
+    EXPECT_EQ(id.hash, FileIo::Fnv1a(stored.data(), stored.size()));
+    EXPECT_NE(id.hash, id.oldHash);
+    constexpr int kInputs = 2;
+    const std::vector<int32_t> training = {100000, 200000};
+    const std::vector<int32_t> tested = {300000, 400000};
+    std::vector<uint8_t> bytes;
+    bytes.reserve(64);
+    for (char c : {'V', 'R', 'P', 'L'}) {
+        FileIo::Put(&bytes, c);
+    }
+    FileIo::Put<uint32_t>(&bytes, 1);
+    FileIo::Put<uint64_t>(&bytes, id.oldHash);
+    FileIo::Put<uint32_t>(&bytes, kInputs);
+    FileIo::Put<uint32_t>(&bytes, 1);
+    for (int32_t v : training) {
+        FileIo::Put(&bytes, v);
+    }
+    FileIo::Put(&bytes, FileIo::Fnv1a(bytes.data(), bytes.size(), FileIo::kOldFnvBasis));
+    const size_t record = bytes.size();
+    for (int32_t v : tested) {
+        FileIo::Put(&bytes, v);
+    }
+    FileIo::Put(&bytes,
+                FileIo::Fnv1a(bytes.data() + record, bytes.size() - record, FileIo::kOldFnvBasis));
+    std::ofstream(fPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    std::string message;
+    const std::vector<double> patterns = {1.0, 2.0};
+    auto guard = ReplayGuard::Open(fPath, id, kInputs, patterns, &message);
+    EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
+    EXPECT_EQ(guard->CheckAndRemember({1.0, 2.0}), ReplayGuard::Seen::kTrainingPattern);
+    EXPECT_EQ(guard->CheckAndRemember({3.0, 4.0}), ReplayGuard::Seen::kTested);
+    guard.reset();
+
+    // Rewritten in the current format: version 2, the network's current hash.
+    std::ifstream in(fPath, std::ios::binary);
+    const std::vector<uint8_t> now((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(now.size(), 16u);
+    uint32_t version = 0;
+    uint64_t network = 0;
+    std::memcpy(&version, now.data() + 4, sizeof version);
+    std::memcpy(&network, now.data() + 8, sizeof network);
+    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(network, id.hash);
+    auto reopened = ReplayGuard::Open(fPath, id, kInputs, patterns, &message);
+    EXPECT_NE(message.find("1 training patterns, 1 tested vectors"), std::string::npos) << message;
+    // Another network's old hash is not taken for this one's.
+    auto other = ReplayGuard::Open(fPath, ReplayGuard::Identity(id.oldHash, id.oldHash), kInputs,
+                                   patterns, &message);
+    EXPECT_NE(message.find("belongs to another network"), std::string::npos) << message;
 }
 
 } // namespace

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
@@ -157,7 +159,7 @@ TEST_F(Robustness, LessonValuesNoEntryCanHaveAreRefusedAndAFailedTrainingKeepsTh
     // A training that ends in a network with a non-finite value: it is neither used nor saved,
     // and the user is told.
     StopServer();
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=non-finite-training"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_FAULT=non-finite-training"}));
     EXPECT_NE(Send(LessonRequest(PatternRows(32))).find("Training started"), std::string::npos);
     BMessage failed;
     ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_LEARNING_DONE}, &failed));
@@ -310,52 +312,204 @@ TEST_F(Robustness, AStateFolderOthersCouldChangeIsRefusedWithHowToFixIt)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(Robustness, WhatLiesAtTheNetworksNameNeverBlocksTheStart)
+TEST_F(Robustness, WhatLiesAtAnyNameTheServerOpensNeverBlocksItNorKeepsItFromStartingOrEnding)
 {
+    // A pipe without a writer, a link to a file of the user's, or a network too large for the
+    // limits at each name of the state folder: the server starts and answers without that file,
+    // says so in its log, ends on SIGTERM, and writes nothing through the link.
+    const std::string elsewhere = fScratch + "/elsewhere";
+    std::ofstream(elsewhere) << "whatever";
+    const std::vector<int32> test = TestVector(1);
+    const std::string network = StateFile();
+    const std::string replay = fState + "/replay.vrpl";
+    const std::string lock = fState + "/veltrana.lock";
+    auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    auto link = [&](const std::string& path) {
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+    };
+    const void* values = nullptr;
+    ssize_t size = 0;
+    ASSERT_EQ(ThinkRequest(test).FindData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, 0, &values, &size),
+              B_OK);
+    const int inputs = static_cast<int>(size / static_cast<ssize_t>(sizeof(double)));
+    auto saved = [&] {
+        std::vector<uint8_t> bytes = veltrana::Network::Create({inputs, 4, 1}, 1).Serialize();
+        std::ofstream out(network, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    enum class Then { kRefusesTests, kAnswersTests, kTrains };
     struct Case {
         const char* name;
-        std::function<void()> make;
-        const char* message;
+        std::function<void()> before;               // Before the start.
+        std::function<void(const std::string&)> at; // Once it runs, given its process id.
+        Then then;
+        const char* logged;
     };
-    const std::string elsewhere = fScratch + "/elsewhere.vnet";
-    std::ofstream(elsewhere) << "whatever";
     const std::vector<Case> cases = {
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(StateFile().c_str(), 0600), 0); },
-         "is not a regular file"},
-        {"a symbolic link",
-         [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), StateFile().c_str()), 0); },
-         "is a symbolic link"},
+        {"a pipe at the network's name",
+         [&] { fifo(network); },
+         {},
+         Then::kRefusesTests,
+         "network.vnet is a pipe, not a file; not read"},
+        {"a link at the network's name",
+         [&] { link(network); },
+         {},
+         Then::kRefusesTests,
+         "network.vnet is a symbolic link, not a file; not read"},
         {"a network of more units than a request may ask for",
          [&] {
              std::vector<uint8_t> bytes = veltrana::Network::Create({2048, 4, 1}, 1).Serialize();
-             std::ofstream out(StateFile(), std::ios::binary);
+             std::ofstream out(network, std::ios::binary);
              out.write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
          },
+         {},
+         Then::kRefusesTests,
          "bad layer sizes"},
+        {"a pipe at the replay memory's name",
+         [&] {
+             saved();
+             fifo(replay);
+         },
+         {},
+         Then::kAnswersTests,
+         "replay.vrpl is a pipe, not a file, not read"},
+        {"a link at the replay memory's name",
+         [&] {
+             saved();
+             link(replay);
+         },
+         {},
+         Then::kAnswersTests,
+         "replay.vrpl is a symbolic link, not a file, not read"},
+        {"a pipe at the owner's reference's name",
+         [&] {
+             saved();
+             fifo(fState + "/reference.vref");
+         },
+         {},
+         Then::kAnswersTests,
+         "the file is a pipe, not a file in"},
+        {"a link at the owner's reference's name",
+         [&] {
+             saved();
+             link(fState + "/reference.vref");
+         },
+         {},
+         Then::kAnswersTests,
+         "the file is a symbolic link, not a file in"},
+        {"a pipe at the lock's name",
+         [&] { fifo(lock); },
+         {},
+         Then::kRefusesTests,
+         "veltrana.lock is a pipe, not a file; set aside as"},
+        {"a link at the lock's name",
+         [&] { link(lock); },
+         {},
+         Then::kRefusesTests,
+         "veltrana.lock is a symbolic link, not a file; set aside as"},
+        {"pipes at the names of the running server's temporary files",
+         {},
+         [&](const std::string& pid) {
+             fifo(network + ".tmp." + pid);
+             fifo(replay + ".tmp." + pid + ".1");
+         },
+         Then::kTrains,
+         "replay memory started"},
+        {"links at the names of the running server's temporary files",
+         {},
+         [&](const std::string& pid) {
+             link(network + ".tmp." + pid);
+             link(replay + ".tmp." + pid + ".1");
+         },
+         Then::kTrains,
+         "replay memory started"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fState);
         ::mkdir(fState.c_str(), 0700);
-        c.make();
+        if (c.before) {
+            c.before();
+        }
+        const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(StartServer());
-        EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
-        BMessage error;
-        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
-        EXPECT_NE(LogText().find(c.message), std::string::npos) << LogText();
+        if (c.at) {
+            c.at(std::to_string(fServer->Pid()));
+        }
+        switch (c.then) {
+        case Then::kRefusesTests: {
+            EXPECT_EQ(Send(ThinkRequest(test)), "[ERROR] No network has been trained yet");
+            BMessage error;
+            ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+            break;
+        }
+        case Then::kAnswersTests: {
+            double score = 0;
+            ASSERT_TRUE(Think(test, &score));
+            break;
+        }
+        case Then::kTrains:
+            ASSERT_TRUE(Train(PatternRows(3)));
+            EXPECT_TRUE(Exists(network));
+            break;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("%s: started and answered in %.3f s\n", c.name, seconds);
+        // The replay memory's file is written after the training's notification.
+        EXPECT_TRUE(WaitForLog(c.logged, std::chrono::seconds(10))) << LogText();
         std::optional<process::ExitStatus> status = StopServer();
         ASSERT_TRUE(status && status->exited);
         EXPECT_EQ(status->code, 0);
-        ::unlink(StateFile().c_str());
-        ::unlink((StateFile() + ".damaged").c_str());
+        EXPECT_EQ(ReadBytes(elsewhere).size(), 8u);
         ::unlink(fLog.c_str());
     }
-    EXPECT_EQ(ReadBytes(elsewhere).size(), 8u);
+}
+
+TEST_F(Robustness, UnderTheJournalEachLogLineCarriesItsPriorityAndNoProgramName)
+{
+    // The journal names the stream it hands a service as JOURNAL_STREAM=device:inode.
+    std::ofstream(fLog).flush();
+    struct stat log {};
+    ASSERT_EQ(::stat(fLog.c_str(), &log), 0);
+    const std::string journal =
+        "JOURNAL_STREAM=" + std::to_string(log.st_dev) + ":" + std::to_string(log.st_ino);
+    ASSERT_TRUE(StartServer({journal}));
+    // A refused request is a warning; a second server on the folder an error.
+    EXPECT_EQ(Send(ThinkRequest(TestVector(1))), "[ERROR] No network has been trained yet");
+    BMessage error;
+    ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &error));
+    std::string output;
+    EXPECT_EQ(Run({"--state-dir", fState}, &output), 1);
+    StopServer();
+    const std::string text = LogText();
+    EXPECT_NE(text.find("<6>ready; no network yet"), std::string::npos) << text;
+    EXPECT_NE(text.find("<4>refused a request: No network has been trained yet"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("veltrana:"), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.rfind("<3>", 0) == 0 || line.rfind("<4>", 0) == 0 ||
+                    line.rfind("<6>", 0) == 0)
+            << line;
+    }
+    // Run() gives the second server another stream: plain lines there.
+    EXPECT_NE(output.find("veltrana: another veltrana (process"), std::string::npos) << output;
+
+    // A stream that is not the one named, as when the server's output is redirected.
+    // (The old file stays, so that the new one cannot get its inode.)
+    ASSERT_EQ(::rename(fLog.c_str(), (fLog + ".old").c_str()), 0);
+    ASSERT_TRUE(StartServer({journal}));
+    StopServer();
+    EXPECT_EQ(LogText().rfind("veltrana: ", 0), 0u) << LogText();
+    EXPECT_EQ(LogText().find("<6>"), std::string::npos) << LogText();
 }
 
 TEST_F(Robustness, ATrainingStopsAtItsTimeBudgetAndSaysSo)
 {
-    ASSERT_TRUE(StartServer({"VELTRANA_TRAINING_BUDGET_MS=300"}));
+    ASSERT_TRUE(StartServerWithFaults({"VELTRANA_TRAINING_BUDGET_MS=300"}));
     EXPECT_NE(Send(UnmeetableLesson(512, 256)).find("Training started"), std::string::npos);
     BMessage done;
     ASSERT_TRUE(Next({MSG_LEARNING_DONE, MSG_SERVER_ERROR}, &done));

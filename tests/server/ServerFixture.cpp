@@ -136,9 +136,23 @@ void ServerFixture::TearDown()
 ::testing::AssertionResult ServerFixture::StartServer(const std::vector<std::string>& environment,
                                                       const std::vector<std::string>& arguments)
 {
+    return Start(VELTRANA_PATH, environment, arguments);
+}
+
+::testing::AssertionResult
+ServerFixture::StartServerWithFaults(const std::vector<std::string>& environment,
+                                     const std::vector<std::string>& arguments)
+{
+    return Start(VELTRANA_FAULTS_PATH, environment, arguments);
+}
+
+::testing::AssertionResult ServerFixture::Start(const char* program,
+                                                const std::vector<std::string>& environment,
+                                                const std::vector<std::string>& arguments)
+{
     fServer = std::make_unique<eval::ServerProcess>();
     std::string why;
-    if (!fServer->Start(VELTRANA_PATH, fScratch + "/roster", fState, arguments, environment, fLog,
+    if (!fServer->Start(program, fScratch + "/roster", fState, arguments, environment, fLog,
                         20 * kSecond, &why)) {
         return ::testing::AssertionFailure() << why << "\n" << LogText();
     }

@@ -48,6 +48,11 @@ protected:
     // Starts veltrana on the fixture's state folder.
     ::testing::AssertionResult StartServer(const std::vector<std::string>& environment = {},
                                            const std::vector<std::string>& arguments = {});
+    // The same with the tests' build of the server, which takes VELTRANA_FAULT and
+    // VELTRANA_TRAINING_BUDGET_MS from its environment.
+    ::testing::AssertionResult
+    StartServerWithFaults(const std::vector<std::string>& environment,
+                          const std::vector<std::string>& arguments = {});
     // Stops it with SIGTERM; how it ended, none when it did not run.
     std::optional<process::ExitStatus> StopServer();
 
@@ -65,6 +70,12 @@ protected:
     std::string StateFile() const { return fState + "/network.vnet"; }
     std::string LogText() const;
 
+private:
+    ::testing::AssertionResult Start(const char* program,
+                                     const std::vector<std::string>& environment,
+                                     const std::vector<std::string>& arguments);
+
+protected:
     std::string fScratch;
     std::string fState;
     std::string fLog;
