@@ -4,13 +4,14 @@
 #include "DorrikWindow.h"
 #include "Notification.h"
 #include "PanelAlert.h"
+#include "PendingRequests.h"
 #include "SingleInstance.h"
 
 #include <Alert.h>
 #include <Message.h>
 #include <Window.h>
 
-DorrikApp::DorrikApp() : BApplication(STR_APP_SIG) {}
+DorrikApp::DorrikApp() : BApplication(STR_APP_SIG, B_EXCLUSIVE_LAUNCH, nullptr) {}
 
 DorrikApp::~DorrikApp() = default;
 
@@ -24,6 +25,10 @@ void DorrikApp::MessageReceived(BMessage* message)
         }
         return;
     }
+    // A notification about a request goes to the window that asked, which shows it after the
+    // reply, or nowhere when the window no longer waits for it.
+    if (PendingRequests::Shared().Deliver(*message))
+        return;
     NotificationAlert shown;
     if (!AlertForNotification(*message, &shown)) {
         BApplication::MessageReceived(message);

@@ -1,10 +1,15 @@
 /*
  * DorrikApp: the application object.
  *
- * It registers the application under its signature, opens the main window once its loop runs,
- * answers the About request and turns the neural-network server's notifications into alerts.
- * For a test result it applies the acceptance rule: an output strictly above 0.9 accepts the
- * typist; anything else, a missing or non-numeric output included, refuses them.
+ * It claims and registers the application under its signature (one copy per user: a second
+ * one's InitCheck() is B_NAME_IN_USE), opens the main window once its loop runs, answers the
+ * About request and turns the neural-network server's notifications into alerts. A
+ * notification about a request of the window (a test's verdict, a refusal's advice) goes to
+ * the window, which shows it after the server's reply while it waits for it, and is dropped
+ * when the window no longer waits (PendingRequests); the others (a training's end that comes
+ * after its reply was dismissed, the server's own errors) are shown here. For a test result the
+ * acceptance rule is an output strictly above 0.9; anything else, a missing or non-numeric
+ * output included, refuses the typist.
  *
  * Every handler runs in the application's thread and waits in its alert until the user has
  * dismissed it, so notifications that arrive meanwhile are shown one after another.

@@ -24,6 +24,15 @@ inline constexpr const char* STR_NO_FULL_MENU_BAR = "Couldn't find the window's 
 inline constexpr const char* STR_NO_MENU_VIEW = "Couldn't find the window's menu view";
 inline constexpr const char* STR_NO_STATUS_VIEW = "Couldn't find the window's status view";
 
+// The panel's own user errors.
+// An entry in which a held key repeated: the repeats are not key presses of the typist.
+inline constexpr const char* STR_KEY_REPEATED =
+    "[ERROR] Holding a key down repeated it. Type the word again, pressing each key once.";
+// A test the server took whose verdict did not come.
+inline constexpr const char* STR_NO_VERDICT =
+    "[ERROR] The server sent no verdict for this entry. Type your word again, press Add Entry, "
+    "then Execute to test it.";
+
 // Labels of the panel's controls.
 inline constexpr const char* STR_LABEL_CTRL = "Typing :";
 inline constexpr const char* STR_HIDE_USER_MENUS = "Test this entry";
@@ -58,6 +67,9 @@ inline constexpr uint32 MSG_RECORD_IMPOSTOR = FourCC("kNOT");
 // Key messages sent by the typing field's filters: "key" (int32) and "quand" (int64).
 inline constexpr uint32 MSG_KEY_PRESSED = FourCC("kAPP");
 inline constexpr uint32 MSG_KEY_RELEASED = FourCC("kREL");
+// Sent by the key-down filter, in place of MSG_KEY_PRESSED, for a key-down that a held key
+// repeated: "key" (int32) and "quand" (int64), in a message of its own each time.
+inline constexpr uint32 MSG_KEY_REPEATED = FourCC("kRPT");
 
 // Pattern counts posted to the window: "Scheme" (int32) and "Impostors" (int32).
 inline constexpr uint32 MSG_UPDATE_STATUS = FourCC("kBAR");

@@ -59,6 +59,7 @@ void ResetRecording()
     std::memset(store.current_type, 0, sizeof(store.current_type));
     store.a = 0;
     store.b = 0;
+    store.repeated_keys = 0;
 }
 
 } // namespace
@@ -157,6 +158,7 @@ void DorrikView::MessageReceived(BMessage* message)
         SetButtonState();
         break;
     case MSG_KEY_RELEASED:
+    case MSG_KEY_REPEATED:
         RecordKeyEvent(message);
         break;
     case MSG_ADD_PATTERN:
@@ -212,6 +214,15 @@ void DorrikView::RecordKeyEvent(BMessage* message)
     if (!clear_button->IsEnabled())
         clear_button->SetEnabled(true);
 
+    // A repeat is no key press: it is counted, not recorded, and the entry will be refused.
+    if (message->what == MSG_KEY_REPEATED) {
+        int32 key = 0;
+        message->FindInt32("key", &key);
+        if (!IsEnterKey(key))
+            store.repeated_keys++;
+        return;
+    }
+
     if (store.a > kMaxKeys - 1) {
         ShowPanelAlert(kTooManyKeysText);
         return;
@@ -260,6 +271,13 @@ void DorrikView::AddPattern(BMessage* /*message*/)
     if (!test && store.number_of_scheme >= kMaxPatterns) {
         RefuseEntry(kStoreFullText);
         typing_control->SetEnabled(false);
+        return;
+    }
+
+    // A held key put key-downs into the field that nobody pressed: the entry is not the
+    // typist's rhythm, whatever its length.
+    if (store.repeated_keys > 0) {
+        RefuseEntry(STR_KEY_REPEATED);
         return;
     }
 
@@ -327,6 +345,12 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
     // The alert deletes itself when Go returns.
     auto* question = new BAlert("", "What do you want to clear ?", "This entry", "All entries",
                                 nullptr, B_WIDTH_FROM_WIDEST, B_WARNING_ALERT);
+    // The keyboard starts on the answer that loses least: Enter or Space pressed out of habit
+    // keeps the stored entries.
+    if (BButton* keep = question->ButtonAt(0)) {
+        keep->MakeDefault(true);
+        keep->MakeFocus(true);
+    }
     if (question->Go() != 0) {
         std::memset(store.learning_diagraph, 0, sizeof(store.learning_diagraph));
         store.y = 0;

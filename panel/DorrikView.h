@@ -38,7 +38,8 @@ public:
     void ClearPattern(BMessage* message);
     void LaunchProcess(BMessage* message);
 
-    // Records one MSG_KEY_PRESSED or MSG_KEY_RELEASED in the pattern store.
+    // Records one MSG_KEY_PRESSED or MSG_KEY_RELEASED in the pattern store; a MSG_KEY_REPEATED
+    // only marks the entry as one to refuse.
     void RecordKeyEvent(BMessage* message);
 
     // True when all six controls exist; otherwise reports the first missing one through

@@ -30,6 +30,9 @@ struct PatternStore {
     int32 just_key_up;
     int64 press_time_first_key;
     int64 release_time_first_key;
+    // Key-downs that a held key repeated in the recording; they are not recorded as presses,
+    // and an entry with any is refused.
+    int32 repeated_keys;
 
     // The stored patterns: row k holds a timing vector from slot 0 and its target right
     // behind it (1 for the user, 0 for an impostor).

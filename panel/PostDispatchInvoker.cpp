@@ -1,5 +1,7 @@
 #include "PostDispatchInvoker.h"
 
+#include "Constants.h"
+
 #include <Looper.h>
 #include <Message.h>
 
@@ -21,6 +23,16 @@ filter_result PostDispatchInvoker::Filter(BMessage* message, BHandler** target)
     bigtime_t when = 0;
     message->FindInt32("key", &key);
     message->FindInt64("when", &when);
+
+    // A held key repeats as further key-downs without key-ups: those are reported apart, so
+    // that the recording keeps one key-down for each press.
+    if (message->what == B_KEY_DOWN && message->GetInt32("be:key_repeat", 0) > 0) {
+        BMessage repeated(MSG_KEY_REPEATED);
+        repeated.AddInt32("key", key);
+        repeated.AddInt64("quand", when);
+        Invoke(&repeated);
+        return B_SKIP_MESSAGE;
+    }
 
     BMessage* report = Message();
     if (report != nullptr) {

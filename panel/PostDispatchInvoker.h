@@ -6,7 +6,9 @@
  * it has the looper dispatch the message to its handler at once, so the text view has inserted
  * the character before anyone hears of it; then it copies "key" and "when" into its own message
  * (as "key" and "quand", replaced in place after the first event, so the message never grows)
- * and invokes it. The key message itself is then skipped, so it is not dispatched twice.
+ * and invokes it. The key message itself is then skipped, so it is not dispatched twice. A
+ * key-down that a held key repeated ("be:key_repeat") is reported as MSG_KEY_REPEATED instead,
+ * in a message of its own, and leaves the filter's message as it was.
  */
 #pragma once
 

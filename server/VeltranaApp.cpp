@@ -50,6 +50,15 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
     return result;
 }
 
+// Copies the request's id, when it has one, into a notification about it, so that the
+// application shows the notification only in the window that asked and only while it waits.
+void EchoRequestId(const BMessage& request, BMessage* notification)
+{
+    int64 id = 0;
+    if (request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK)
+        notification->AddInt64(FIELD_REQUEST_ID, id);
+}
+
 } // namespace
 
 VeltranaApp::VeltranaApp(const ServerOptions& options)
@@ -154,6 +163,7 @@ void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const 
     if (!signature.empty()) {
         BMessage error(MSG_SERVER_ERROR);
         error.AddString(FIELD_VELTRANA_ERR, advice);
+        EchoRequestId(*message, &error);
         Notify(signature, &error);
     }
 }
@@ -374,6 +384,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     result.AddInt32(FIELD_INPUT_NEURONS, inputs);
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
+    EchoRequestId(*message, &result);
     Notify(signature, &result);
 }
 

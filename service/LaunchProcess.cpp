@@ -1,9 +1,14 @@
 // The "Execute" handler of the control panel: sends the stored patterns or the test vector to
-// the neural-network server, shows its reply and sets the panel up for the next step.
+// the neural-network server, shows its reply, then the notification about the request (a
+// test's verdict), and sets the panel up for the next step. Every alert of one request comes
+// from this window's thread, one after the other, so the verdict is the last and on top.
 
+#include "Constants.h"
 #include "DorrikView.h"
+#include "Notification.h"
 #include "PanelAlert.h"
 #include "PatternStore.h"
+#include "PendingRequests.h"
 #include "Requests.h"
 #include "ServiceProtocol.h"
 
@@ -15,6 +20,7 @@
 #include <TextControl.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,6 +32,9 @@ constexpr const char* kNoTestEntryText =
 // How long the delivery of a request, and then its reply, may take. The server answers at once,
 // so a server that takes longer is stopped or hung and is treated as one that is not running.
 constexpr bigtime_t kServerTimeout = 3 * 1000 * 1000;
+// How long the window waits for the notification about a request once it has the reply and the
+// reply's alert is closed. The server sends it right after the reply.
+constexpr bigtime_t kNotificationTimeout = 3 * 1000 * 1000;
 
 // Sends the request to the server and waits a bounded time for its reply. A server that is not
 // running, a failed delivery or a reply that does not come in time leaves the reply without
@@ -36,21 +45,78 @@ void SendToServer(BMessage& request, BMessage& reply)
     server.SendMessage(&request, &reply, kServerTimeout, kServerTimeout);
 }
 
-// Shows the reply's "GetIt" text, or the invalid-reply error when it has none, and waits until
-// the alert is dismissed. Yields whether the server took the request: a reply with the text,
-// neither marked as a refusal nor worded as an error (a server that does not mark its
-// refusals still words them so).
-bool ShowReply(const BMessage& reply)
+// Whether a reply's text says the server refused the request: marked as a refusal or worded as
+// an error (a server that does not mark its refusals still words them so).
+bool IsRefusal(const BMessage& reply, const char* text)
 {
-    const char* text = nullptr;
-    const bool valid = reply.FindString(FIELD_GET_IT, &text) == B_OK;
-    ShowPanelAlert(valid ? text : kInvalidReply);
-    if (!valid)
-        return false;
     bool refused = false;
     if (reply.FindBool(FIELD_REFUSED, &refused) == B_OK && refused)
+        return true;
+    return std::strncmp(text, kErrorPrefix, std::strlen(kErrorPrefix)) == 0;
+}
+
+// Shows a notification about the request as the application shows it.
+void ShowNotification(const BMessage& notification)
+{
+    NotificationAlert shown;
+    if (AlertForNotification(notification, &shown))
+        ShowPanelAlert(shown.text, shown.button);
+}
+
+// Sends the request with an id of its own and tells the user, in this order, what came of it;
+// yields whether the server took it.
+//
+// - No reply: the invalid-reply error. The request is given up, and a notification about it
+//   that comes later (a stopped server that resumes) is not shown.
+// - A refusal: one alert, with the advice of the server's error notification when it comes in
+//   time, else with the reply's own text.
+// - Taken: the reply, and once it is dismissed the notification about the request: a test waits
+//   for its verdict (and says so when none comes), a training shows its end here only when it
+//   came while the reply was up; otherwise the application shows it when it comes.
+bool Converse(BMessage& request, PendingRequests::Kind kind)
+{
+    PendingRequests& pending = PendingRequests::Shared();
+    const int64 id = pending.Open(kind);
+    request.AddInt64(FIELD_REQUEST_ID, id);
+    BMessage reply;
+    SendToServer(request, reply);
+
+    const char* text = nullptr;
+    if (reply.FindString(FIELD_GET_IT, &text) != B_OK) {
+        pending.Close(id);
+        ShowPanelAlert(kInvalidReply);
         return false;
-    return std::strncmp(text, kErrorPrefix, std::strlen(kErrorPrefix)) != 0;
+    }
+    // The reply's text is copied: the reply is replaced below.
+    const std::string replyText = text;
+    BMessage notification;
+    if (IsRefusal(reply, text)) {
+        pending.Replied(id, false);
+        pending.Wait(id, kNotificationTimeout, &notification);
+        const bool advised = pending.Close(id, &notification);
+        const char* advice = nullptr;
+        if (advised && notification.what == MSG_SERVER_ERROR &&
+            notification.FindString(FIELD_VELTRANA_ERR, &advice) == B_OK && advice[0] != '\0') {
+            const bool worded = std::strncmp(advice, kErrorPrefix, std::strlen(kErrorPrefix)) == 0;
+            ShowPanelAlert(
+                (worded ? std::string(advice) : "[ERROR] " + std::string(advice)).c_str());
+        } else {
+            ShowPanelAlert(replyText.c_str());
+        }
+        return false;
+    }
+
+    pending.Replied(id, true);
+    ShowPanelAlert(replyText.c_str());
+    const bool test = kind == PendingRequests::Kind::kThink;
+    if (test)
+        pending.Wait(id, kNotificationTimeout, &notification);
+    // Whatever came until the request is closed came while the window waited.
+    if (pending.Close(id, &notification))
+        ShowNotification(notification);
+    else if (test)
+        ShowPanelAlert(STR_NO_VERDICT);
+    return true;
 }
 
 } // namespace
@@ -62,7 +128,6 @@ void DorrikView::LaunchProcess(BMessage*)
 
     PatternStore& store = pattern_store;
     const bool testRequest = test_check_box->Value() != 0;
-    BMessage reply;
     BMessage request;
 
     if (!testRequest) {
@@ -77,11 +142,10 @@ void DorrikView::LaunchProcess(BMessage*)
         store.y = store.number_of_scheme;
         store.z = 0;
 
-        SendToServer(request, reply);
         // A refused training leaves the recording as it was, so the user can do what the
         // error says; an accepted one switches to test mode, with the field open for tests
         // even when a full store had closed it.
-        if (ShowReply(reply)) {
+        if (Converse(request, PendingRequests::Kind::kLesson)) {
             test_check_box->SetValue(1);
             impostor_check_box->SetValue(0);
             typing_control->SetEnabled(true);
@@ -93,8 +157,7 @@ void DorrikView::LaunchProcess(BMessage*)
     // and holds the last tested entry after a test, and neither was typed for this test.
     if (store.fresh_test_entry != 0) {
         BuildThinkRequest(request, store.testing_diagraph, store.nombre_neurones_entree);
-        SendToServer(request, reply);
-        ShowReply(reply);
+        Converse(request, PendingRequests::Kind::kThink);
     } else {
         ShowPanelAlert(kNoTestEntryText);
     }

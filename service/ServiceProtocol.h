@@ -29,6 +29,9 @@ constexpr const char* FIELD_NEURONS_IN_LAYER = "neurons_in_layer"; // int32, thr
 constexpr const char* FIELD_INPUT_VALUES = "input_values";         // raw doubles
 constexpr const char* FIELD_OUTPUT_VALUES = "output_values";       // raw doubles, one each
 constexpr const char* FIELD_GENERATION = "generation";             // int32, always 0
+// int64, optional in either request: the asking window's own number for it, which the server
+// copies into the notifications about that request. A request without it is answered as well.
+constexpr const char* FIELD_REQUEST_ID = "request_id";
 
 // Reply and notification fields.
 constexpr const char* FIELD_GET_IT = "GetIt"; // string, in every reply

@@ -2,6 +2,7 @@
 
 #include <Message.h>
 #include <bkit/KitThread.h>
+#include <bkit/LaunchClaim.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
 #include <bkit/LooperState.h>
@@ -24,6 +25,7 @@ struct ApplicationState {
     status_t initStatus = B_NO_INIT;
     bool registered = false;
     bool readyToRunDone = false;
+    remote::LaunchClaim claim;
 };
 
 } // namespace bkit
@@ -63,6 +65,11 @@ bool IsValidSignature(const char* signature)
 BApplication::BApplication(const char* signature) : BApplication(signature, nullptr) {}
 
 BApplication::BApplication(const char* signature, status_t* error)
+    : BApplication(signature, B_MULTIPLE_LAUNCH, error)
+{
+}
+
+BApplication::BApplication(const char* signature, uint32 launchFlags, status_t* error)
     : BLooper(signature), fAppState(std::make_unique<bkit::ApplicationState>())
 {
     bkit::ApplicationState& a = *fAppState;
@@ -83,6 +90,10 @@ BApplication::BApplication(const char* signature, status_t* error)
         be_app = this;
         be_app_messenger = BMessenger(nullptr, this);
     }
+    // The claim comes before the registration, so that of copies started together only the one
+    // that holds it ever registers.
+    if (a.initStatus == B_OK && (launchFlags & B_EXCLUSIVE_LAUNCH) != 0)
+        a.initStatus = a.claim.Take(a.signature.c_str());
     if (a.initStatus == B_OK) {
         status_t status = bkit::roster::Register(this, a.signature.c_str());
         if (status == B_OK) {
@@ -101,6 +112,7 @@ BApplication::~BApplication()
 {
     if (fAppState->registered)
         bkit::roster::Unregister();
+    fAppState->claim.Release();
     if (be_app == this) {
         be_app = nullptr;
         be_app_messenger = BMessenger();
@@ -141,6 +153,8 @@ thread_id BApplication::Run()
         bkit::roster::Unregister();
         fAppState->registered = false;
     }
+    // Unregistered, the application takes no more messages: a new copy may start now.
+    fAppState->claim.Release();
     bkit::KitThread::RunLoopEndHooks();
     return bkit::CurrentThread();
 }

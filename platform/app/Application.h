@@ -7,6 +7,11 @@
  * messages until B_QUIT_REQUESTED meets a QuitRequested() that agrees. Before Run() returns,
  * every window still open is asked to quit and its thread is joined, so no kit thread outlives
  * Run().
+ *
+ * With B_EXCLUSIVE_LAUNCH only one application with the signature runs per user: the
+ * constructor first claims the signature (bkit/LaunchClaim.h), and a second application's claim
+ * fails, so it does not register and its InitCheck() is B_NAME_IN_USE. The claim is given up
+ * when Run() returns or the object is destroyed.
  */
 #pragma once
 
@@ -20,10 +25,17 @@ namespace bkit {
 struct ApplicationState;
 }
 
+// Launch flags: whether several applications with one signature may run at once.
+enum : uint32 {
+    B_MULTIPLE_LAUNCH = 0,
+    B_EXCLUSIVE_LAUNCH = 1,
+};
+
 class BApplication : public BLooper {
 public:
     explicit BApplication(const char* signature);
     BApplication(const char* signature, status_t* error);
+    BApplication(const char* signature, uint32 launchFlags, status_t* error);
     ~BApplication() override;
 
     // B_OK when the signature was valid and the application is registered.

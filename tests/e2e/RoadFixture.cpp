@@ -106,16 +106,29 @@ void RoadTest::SetUp()
     std::string error;
     ASSERT_TRUE(StartServer("veltrana", &error)) << error;
 
+    if (!StartsApp())
+        return;
     ASSERT_NO_FATAL_FAILURE(StartApp("morvane", "Record patterns"));
     NoteMemory("idle");
     Shot("window");
 }
 
+ChildProcess* RoadTest::LaunchApp(const std::string& label)
+{
+    return fHarness->Launch(label, MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
+}
+
 void RoadTest::StartApp(const std::string& label, const std::string& answer)
 {
-    const int64_t launched = xtest::MonotonicMicros();
-    fApp = fHarness->Launch(label, MORVANE_PATH, {}, {{"BKIT_ROSTER_DIR", fRosterFolder}});
+    fLaunched = xtest::MonotonicMicros();
+    fApp = LaunchApp(label);
     ASSERT_NE(fApp, nullptr) << fHarness->Error();
+    AnswerStartUp(label, answer);
+}
+
+void RoadTest::AnswerStartUp(const std::string& label, const std::string& answer)
+{
+    const int64_t launched = fLaunched;
 
     // The start-up question comes before the main window: a dialog named after the program, as
     // its own title is empty.
@@ -177,7 +190,8 @@ void RoadTest::TearDown()
         if (process != nullptr)
             process->Stop(SIGTERM, 20s);
     }
-    for (const char* label : {"morvane", "morvane-again", "veltrana", "veltrana-again"}) {
+    for (const char* label : {"morvane", "morvane-again", "morvane-second", "morvane-third",
+                              "veltrana", "veltrana-again"}) {
         const std::string output = Output(label);
         for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                    "WARNING: ThreadSanitizer", "runtime error:"}) {
@@ -355,7 +369,7 @@ void RoadTest::FocusWindow()
 RoadTest::ExpectedAlert RoadTest::Alert(const std::string& text, const std::string& label,
                                         const std::string& shot)
 {
-    return {text, [text](const std::string& shown) { return shown == text; }, label, shot, ""};
+    return {text, [text](const std::string& shown) { return shown == text; }, label, shot, "", {}};
 }
 
 RoadTest::ExpectedAlert RoadTest::ServerReply(const std::string& shot)
@@ -365,7 +379,10 @@ RoadTest::ExpectedAlert RoadTest::ServerReply(const std::string& shot)
                 return !text.empty() && text.rfind("[ERROR]", 0) != 0 &&
                        text != "Learning phase finished. You can test.";
             },
-            "OK", shot, ""};
+            "OK",
+            shot,
+            "",
+            {}};
 }
 
 std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& expected)
@@ -383,6 +400,8 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
     const size_t from = fCursor;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto hasButton = [](const JsonValue& alert, const std::string& label) {
+        if (label.empty())
+            return alert["buttons"].Size() > 0;
         for (const JsonValue& b : alert["buttons"].Items()) {
             if (b.AsString() == label)
                 return true;
@@ -472,12 +491,15 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
             const ExpectedAlert& wanted = expected[*top->expectation];
             const JsonValue& buttons = alert["buttons"];
             for (size_t b = 0; b < buttons.Size() && b < alert["button_frames"].Size(); b++) {
-                if (buttons[b].AsString() != wanted.label)
+                if (!wanted.label.empty() && buttons[b].AsString() != wanted.label)
                     continue;
                 // The button is on the screen before it is pressed or photographed.
                 WaitUntilDrawn(alert["button_frames"][b]);
-                if (!wanted.shot.empty() && fShotTaken.insert(top->index).second)
+                const bool first = fShotTaken.insert(top->index).second;
+                if (!wanted.shot.empty() && first)
                     Shot(wanted.shot);
+                if (wanted.onShown && first)
+                    wanted.onShown(alert);
                 if (wanted.key.empty()) {
                     fHarness->ClickRect(alert["button_frames"][b]);
                 } else {

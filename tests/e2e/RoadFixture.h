@@ -30,8 +30,8 @@ namespace e2e {
 class RoadTest : public ::testing::Test {
 public:
     // One alert that a step expects: which text, and the label of the button to press (an
-    // alert without that button is not this one). A screenshot is taken before the press
-    // when shot names the step.
+    // alert without that button is not this one; with no label, its first button). A screenshot is
+    // taken before the press when shot names the step.
     struct ExpectedAlert {
         std::string what; // for messages
         std::function<bool(const std::string& text)> text;
@@ -40,6 +40,8 @@ public:
         // A key (keysym name) that answers the alert with that button, pressed in place of a
         // click when given.
         std::string key;
+        // Called with the alert's trace line once it is on the screen, before it is answered.
+        std::function<void(const JsonValue& line)> onShown;
     };
     static ExpectedAlert Alert(const std::string& text, const std::string& label,
                                const std::string& shot = "");
@@ -55,10 +57,17 @@ protected:
     void TearDown() override;
     // Whether the display runs a window manager (a fixture for the dialogs on a desktop).
     virtual bool WithWindowManager() const { return false; }
+    // Whether SetUp starts the application (a fixture that starts it its own way).
+    virtual bool StartsApp() const { return true; }
 
     // Starts the application (its output goes to <test>.<label>.out/.err), answers the
     // start-up question ("Test an entry" or "Record patterns") and focuses the main window.
     void StartApp(const std::string& label, const std::string& answer);
+    // Starts a copy of the application without waiting for anything; null on failure.
+    ChildProcess* LaunchApp(const std::string& label);
+    // Answers the start-up question of the application fApp ("Test an entry" or "Record
+    // patterns"), then finds and focuses its main window.
+    void AnswerStartUp(const std::string& label, const std::string& answer);
 
     // Stops the server and waits for its end.
     void StopServer();
@@ -128,7 +137,8 @@ protected:
     std::string fRosterFolder;
     std::string fStateFolder;
     int fShots = 0;
-    std::set<size_t> fShotTaken; // trace indices of the alerts already photographed
+    std::set<size_t> fShotTaken; // trace indices of the alerts already photographed or shown
+    int64_t fLaunched = 0;       // when the application was started
 
     // Starts the server (its output goes to <test>.<label>.out/.err) and waits until it
     // answers a status request.

@@ -290,15 +290,20 @@ TEST_F(RoadTest, ARefusedTrainingLeavesTheRecordingAsItWas)
         ExpectStatus(n, 0);
     }
     {
+        // One alert: the refusal with the server's advice, not the reply and then the advice.
         SCOPED_TRACE("a training the server refuses");
         ClickControl("Launch Process");
-        AnswerAlerts(
-            {{"the refusal", [](const std::string& text) { return text.rfind("[ERROR]", 0) == 0; },
-              "OK", "refused-training", ""},
-             {"the server's advice",
-              [](const std::string& text) { return text.find("Impostors") != std::string::npos; },
-              "OK !", "", ""}});
+        auto lines = AnswerAlerts({{"the refusal with its advice",
+                                    [](const std::string& text) {
+                                        return text.rfind("[ERROR]", 0) == 0 &&
+                                               text.find("Impostors") != std::string::npos;
+                                    },
+                                    "OK",
+                                    "refused-training",
+                                    "",
+                                    {}}});
         ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(lines[0]["title"].AsString(), kPanelAlertTitle);
     }
     {
         SCOPED_TRACE("impostor entries, as the error asks");
@@ -338,9 +343,8 @@ TEST_F(RoadTest, ASecondCopyHandsOverToTheRunningOne)
 }
 
 // On a desktop with a window manager: the start-up question, the length alert and the two
-// alerts a training brings (the server's reply in the window's thread, its notification in the
-// application's) are dialogs over the main window, the newest on top; photographed at each
-// step.
+// alerts a training brings (the server's reply, then its notification) are dialogs over the
+// main window, the newest on top; photographed at each step.
 class DesktopRoadTest : public RoadTest {
 protected:
     bool WithWindowManager() const override { return true; }
@@ -357,6 +361,165 @@ TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
     Train("wm-training-reply", "wm-learning-done");
     ASSERT_FALSE(HasFailure());
     Shot("wm-after-training");
+}
+
+// The verdict of each test comes after the server's reply, from the window that asked, the
+// last alert of its request and on top: its alert comes up only once the reply's is answered,
+// and lies above the main window. 50 tests in a row, each of a new entry.
+TEST_F(DesktopRoadTest, FiftyTestsInARowEachWithItsVerdictLastAndOnTop)
+{
+    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    Train();
+    ASSERT_FALSE(HasFailure());
+    auto onTop = [this](const JsonValue&) {
+        // A dialog is titled after the window it belongs to.
+        const unsigned long alert =
+            fHarness->WaitForWindow(std::string(kWindowTitle) + " - " + kPanelAlertTitle, 5s);
+        EXPECT_NE(alert, 0u) << "the verdict's alert is not on the screen";
+        EXPECT_TRUE(alert == 0 || fHarness->X().IsAbove(alert, fWindow))
+            << "the verdict's alert lies under the main window";
+    };
+    int accepted = 0;
+    for (int n = 1; n <= 50; n++) {
+        SCOPED_TRACE("test " + std::to_string(n));
+        FocusWindow();
+        // Every fifth entry is the owner's.
+        TypeEntry(kWord, n % 5 == 0 ? kUser : kImpostor);
+        const size_t from = fCursor;
+        ClickControl("Launch Process");
+        ExpectedAlert verdict{"the verdict",
+                              [](const std::string& text) {
+                                  return text == "Hello Master !" || text == "ACCES DENIED";
+                              },
+                              "",
+                              "",
+                              "",
+                              onTop};
+        auto lines = AnswerAlerts({ServerReply(""), verdict});
+        ASSERT_FALSE(HasFailure());
+        accepted += lines[1]["text"].AsString() == "Hello Master !" ? 1 : 0;
+        // The reply's answer comes before the verdict's alert.
+        const auto& entries = fHarness->Trace().Entries();
+        std::optional<size_t> replyAnswered;
+        std::optional<size_t> verdictShown;
+        for (size_t i = from; i < entries.size(); i++) {
+            const std::string event = entries[i]["event"].AsString();
+            if (event == "alert-answer" && entries[i]["label"].AsString() == "OK" && !replyAnswered)
+                replyAnswered = i;
+            if (event == "alert" && entries[i]["text"].AsString() == lines[1]["text"].AsString())
+                verdictShown = i;
+        }
+        ASSERT_TRUE(replyAnswered && verdictShown);
+        EXPECT_LT(*replyAnswered, *verdictShown) << "the verdict came up over the reply";
+    }
+    Note("50 tests in a row: " + std::to_string(accepted) + " accepted");
+}
+
+// Three copies started at the same moment: one runs and asks the start-up question, the other
+// two hand over to it and end with 0; one main window comes up.
+class StartUpRaceTest : public DesktopRoadTest {
+protected:
+    bool StartsApp() const override { return false; }
+};
+
+TEST_F(StartUpRaceTest, ThreeCopiesStartedAtOnceOpenOneWindow)
+{
+    const char* labels[3] = {"morvane", "morvane-second", "morvane-third"};
+    ChildProcess* copies[3] = {};
+    fLaunched = xtest::MonotonicMicros();
+    for (int i = 0; i < 3; i++) {
+        copies[i] = LaunchApp(labels[i]);
+        ASSERT_NE(copies[i], nullptr) << fHarness->Error();
+    }
+    // The copy that asks the question is the one that runs.
+    auto question = fHarness->WaitForTrace(
+        [](const JsonValue& v) {
+            return v["event"].AsString() == "alert" &&
+                   v["text"].AsString() == "What do you want to do ?";
+        },
+        30s);
+    ASSERT_TRUE(question) << "no start-up question";
+    int running = -1;
+    for (int i = 0; i < 3; i++) {
+        if (copies[i]->Pid() == static_cast<pid_t>((*question)["pid"].AsInt()))
+            running = i;
+    }
+    ASSERT_GE(running, 0) << "the question came from no copy started here";
+    for (int i = 0; i < 3; i++) {
+        if (i == running)
+            continue;
+        SCOPED_TRACE(labels[i]);
+        auto ended = copies[i]->Wait(20s);
+        ASSERT_TRUE(ended) << "a second copy still runs";
+        EXPECT_TRUE(ended->exited);
+        EXPECT_EQ(ended->code, 0);
+        EXPECT_NE(Output(labels[i]).find("already running"), std::string::npos)
+            << Output(labels[i]);
+    }
+    fApp = copies[running];
+    ASSERT_NO_FATAL_FAILURE(AnswerStartUp(labels[running], "Record patterns"));
+
+    fHarness->Trace().Refresh();
+    int questions = 0;
+    int windows = 0;
+    for (const JsonValue& v : fHarness->Trace().Entries()) {
+        questions +=
+            v["event"].AsString() == "alert" && v["text"].AsString() == "What do you want to do ?";
+        windows += v["event"].AsString() == "window-shown" && v["title"].AsString() == kWindowTitle;
+    }
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(windows, 1);
+    TypeEntry(kWord, kUser);
+    ExpectStatus(1, 0);
+}
+
+// A test sent to a stopped server fails after a few seconds; when the server resumes, it
+// answers the test it had queued. The window gave that request up: the verdict is logged to
+// the trace and not shown, and the next test gets its own.
+TEST_F(DesktopRoadTest, AVerdictForARequestGivenUpIsNotShown)
+{
+    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    Train();
+    ASSERT_FALSE(HasFailure());
+    FocusWindow();
+    TypeEntry(kWord, kUser);
+    ExpectStatus(5, 5);
+    ASSERT_EQ(::kill(fServer->Pid(), SIGSTOP), 0);
+    ClickControl("Launch Process");
+    AnswerAlerts({Alert("[ERROR] Invalid reply from the server", "OK", "given-up")});
+    ASSERT_EQ(::kill(fServer->Pid(), SIGCONT), 0);
+    ASSERT_FALSE(HasFailure());
+
+    const size_t from = fCursor;
+    auto dropped = WaitTrace([](const JsonValue& v) {
+        return v["event"].AsString() == "notification-dropped" && v["what"].AsString() == "thok";
+    });
+    ASSERT_TRUE(dropped) << "the resumed server's verdict never came";
+    for (size_t i = from; i < fHarness->Trace().Entries().size(); i++) {
+        const JsonValue& v = fHarness->Trace().Entries()[i];
+        EXPECT_NE(v["event"].AsString(), "alert") << "shown: " << v["text"].AsString();
+    }
+
+    FocusWindow();
+    TypeEntry(kWord, kImpostor);
+    ClickControl("Launch Process");
+    AnswerAlerts({ServerReply(""), Alert("ACCES DENIED", "OK !")});
+}
+
+// A key held until it repeats: the entry is refused with the window's own message, and the
+// word typed again is stored.
+TEST_F(DesktopRoadTest, AHeldKeyIsRefusedWithItsOwnMessage)
+{
+    Rhythm held = kUser;
+    held.holdUs[2] = 1500000; // X repeats a key held longer than about 0.6 s
+    TypeEntry(kWord, held);
+    AnswerAlerts({Alert("[ERROR] Holding a key down repeated it. Type the word again, pressing "
+                        "each key once.",
+                        "OK", "held-key")});
+    ASSERT_FALSE(HasFailure());
+    FocusWindow();
+    TypeEntry(kWord, kUser);
+    ExpectStatus(1, 0);
 }
 
 // The ways a person ends the application; each ends the process with 0.

@@ -8,6 +8,7 @@
 #include <List.h>
 #include <MessageFilter.h>
 #include <TextView.h>
+#include <bkit/KeyCodes.h>
 
 #include <algorithm>
 #include <cstring>
@@ -322,6 +323,35 @@ TEST_F(PanelTest, CheckBoxesAndUnknownMessagesRunNoHandler)
     EXPECT_EQ(after.launchEnabled, states.launchEnabled);
     EXPECT_EQ(std::memcmp(&before, &pattern_store, sizeof(PatternStore)), 0);
     EXPECT_TRUE(Counts().empty());
+}
+
+// "What do you want to clear ?": the keyboard starts on "This entry", so Enter or Space pressed
+// out of habit keeps the stored entries; the buttons stay as they are.
+TEST_F(PanelTest, TheClearQuestionStartsOnTheAnswerThatLosesLeast)
+{
+    StartPanel(kRecordPatterns);
+    AddLearningEntry("secret");
+    AddLearningEntry("secret");
+    Display().SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    for (auto [key, bytes] :
+         {std::pair{int32{bkit::kKeyEnter}, "\n"}, std::pair{int32{bkit::kKeySpace}, " "}}) {
+        SCOPED_TRACE(bytes);
+        Type("sec");
+        const size_t before = Display().AlertsShown().size();
+        ASSERT_EQ(Display().ClickView(id, "Clear Pattern"), B_OK);
+        ASSERT_TRUE(Display().WaitForAlerts(before + 1, 10000000));
+        const auto shown = Display().AlertsShown()[before];
+        EXPECT_EQ(shown.info.text, "What do you want to clear ?");
+        EXPECT_EQ(shown.info.buttons, (std::vector<std::string>{"This entry", "All entries"}));
+        ASSERT_EQ(Display().KeyDown(shown.window, key, bytes), B_OK);
+        // The key-down answers the alert, which may be gone before its key-up is posted.
+        Display().KeyUp(shown.window, key, bytes);
+        Settle();
+        EXPECT_EQ(pattern_store.number_of_scheme, 2) << "the key answered \"All entries\"";
+        EXPECT_EQ(pattern_store.a, 0) << "the entry was cleared";
+        EXPECT_EQ(States().text, "");
+    }
+    Display().SetUnexpectedAlertHandler(nullptr);
 }
 
 } // namespace

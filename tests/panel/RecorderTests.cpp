@@ -3,6 +3,7 @@
 
 #include "PanelFixture.h"
 
+#include <Invoker.h>
 #include <MessageFilter.h>
 #include <TextView.h>
 #include <bkit/KeyCodes.h>
@@ -232,6 +233,105 @@ TEST_F(RecorderTest, EachFilterReusesOneMessage)
         EXPECT_EQ(message->GetInt32("key", 0), bkit::kKeyZ + 4);
         EXPECT_EQ(message->GetInt64("quand", 0), down ? pressB : pressB + 70000);
     }
+}
+
+// A held key: the display sends further key-downs of it, marked as repeats, and one key-up.
+class HeldKeyTest : public PanelTest {
+protected:
+    // A key-down that the held key repeated, the repeat-th one.
+    void Repeat(int32 key, const std::string& bytes, bigtime_t when, int32 repeat)
+    {
+        BMessage down(B_KEY_DOWN);
+        down.AddInt64("when", when);
+        down.AddInt32("key", key);
+        down.AddInt32("modifiers", 0);
+        down.AddString("bytes", bytes);
+        down.AddInt8("byte", static_cast<int8>(bytes[0]));
+        down.AddInt32("be:key_repeat", repeat);
+        ASSERT_EQ(Display().Post(id, down), B_OK);
+    }
+
+    // Types "secret" with the c held long enough to repeat five times; returns the press time
+    // of the c.
+    bigtime_t TypeWithAHeldKey()
+    {
+        Type("se");
+        int32 c = 0;
+        bool shift = false;
+        EXPECT_TRUE(bkit::KeyForCharacter('c', &c, &shift));
+        const bigtime_t pressed = clock;
+        Down(c, "c", pressed);
+        for (int32 r = 1; r <= 5; r++)
+            Repeat(c, "c", pressed + 500000 + 40000 * r, r);
+        Up(c, "c", pressed + 800000);
+        clock = pressed + 900000;
+        Type("ret");
+        return pressed;
+    }
+};
+
+TEST_F(HeldKeyTest, RepeatsAreNotRecordedAndTheEntryIsRefusedWithItsOwnMessage)
+{
+    StartPanel(kRecordPatterns);
+    const bigtime_t pressed = TypeWithAHeldKey();
+
+    // One key-down per press: the held c is one press, released at its own key-up.
+    const PatternStore& s = pattern_store;
+    EXPECT_EQ(s.a, 6);
+    EXPECT_EQ(s.b, 6);
+    EXPECT_EQ(s.repeated_keys, 5);
+    EXPECT_EQ(s.store_press_key[2], Low32(pressed));
+    EXPECT_EQ(s.store_release_key[2], Low32(pressed + 800000));
+    EXPECT_EQ(States().text, "seccccccret") << "the field shows what the repeats typed";
+
+    Display().ExpectAlert(STR_KEY_REPEATED, 0);
+    ClickAdd();
+    EXPECT_EQ(AlertTexts().back(), STR_KEY_REPEATED);
+    EXPECT_EQ(s.number_of_scheme, 0);
+    EXPECT_EQ(s.a, 0);
+    EXPECT_EQ(s.repeated_keys, 0) << "the next entry starts afresh";
+    EXPECT_EQ(States().text, "");
+
+    // The word typed again, each key once, is stored.
+    AddLearningEntry("secret");
+    EXPECT_EQ(s.nombre_neurones_entree, 10);
+
+    // The recorder's own message still holds one "key" and one "quand".
+    BList* filters = nullptr;
+    Locked([&] { filters = view->typing_control->TextView()->FilterList(); });
+    ASSERT_NE(filters, nullptr);
+    for (int32 index = 0; index < filters->CountItems(); index++) {
+        auto* invoker =
+            dynamic_cast<BInvoker*>(static_cast<BMessageFilter*>(filters->ItemAt(index)));
+        ASSERT_NE(invoker, nullptr);
+        EXPECT_EQ(invoker->Message()->CountNames(B_ANY_TYPE), 2);
+    }
+}
+
+TEST_F(HeldKeyTest, ATestEntryWithARepeatIsRefusedAndNotTested)
+{
+    StartPanel(kTestAnEntry);
+    TypeWithAHeldKey();
+    Display().ExpectAlert(STR_KEY_REPEATED, 0);
+    ClickAdd();
+    EXPECT_EQ(pattern_store.fresh_test_entry, 0);
+    EXPECT_EQ(pattern_store.testing_diagraph[0], 0);
+}
+
+TEST_F(HeldKeyTest, AHeldEnterKeyMarksNothing)
+{
+    StartPanel(kRecordPatterns);
+    Type("secret");
+    // Enter presses "Add Entry" on its key-down; its repeats, a moment later, reach an empty
+    // field.
+    Down(KEY_ENTER, "\n", clock);
+    Settle();
+    for (int32 r = 1; r <= 3; r++)
+        Repeat(KEY_ENTER, "\n", clock + 500000 + 40000 * r, r);
+    Up(KEY_ENTER, "\n", clock + 700000);
+    Settle();
+    EXPECT_EQ(pattern_store.number_of_scheme, 1);
+    EXPECT_EQ(pattern_store.repeated_keys, 0);
 }
 
 } // namespace

@@ -258,6 +258,49 @@ TEST_F(Protocol, TestsBeforeTrainingOrOfAnotherLengthAreRefused)
               std::string::npos);
 }
 
+// A request's "request_id" comes back in the notifications about it, so that the application
+// shows each in the window that asked; a request without one is answered all the same.
+TEST_F(Protocol, NotificationsCarryTheRequestsIdBack)
+{
+    ASSERT_TRUE(StartServer());
+    auto withId = [](BMessage request, int64 id) {
+        request.AddInt64(FIELD_REQUEST_ID, id);
+        return request;
+    };
+    struct Step {
+        const char* what;
+        BMessage request;
+        uint32 code;
+        int64 id; // 0: none expected
+    };
+    std::vector<Step> untrained = {
+        {"a test before training", withId(ThinkRequest(TestVector(1)), 41), MSG_SERVER_ERROR, 41},
+        {"the same without an id", ThinkRequest(TestVector(1)), MSG_SERVER_ERROR, 0},
+        {"a lesson without patterns", withId(LessonHeader(18, 9), 43), MSG_SERVER_ERROR, 43},
+    };
+    std::vector<Step> trained = {
+        {"a test", withId(ThinkRequest(TestVector(2)), 44), MSG_THINK_RESULT, 44},
+        {"a test without an id", ThinkRequest(TestVector(3)), MSG_THINK_RESULT, 0},
+        {"a test of another length", withId(ThinkRequest(TestVector(4, 12), 12), 46),
+         MSG_SERVER_ERROR, 46},
+    };
+    auto run = [&](std::vector<Step>& steps) {
+        for (Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            EXPECT_FALSE(Send(step.request).empty());
+            BMessage notification;
+            ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &notification));
+            EXPECT_EQ(notification.what, step.code);
+            int64 id = 0;
+            EXPECT_EQ(notification.FindInt64(FIELD_REQUEST_ID, &id) == B_OK, step.id != 0);
+            EXPECT_EQ(id, step.id);
+        }
+    };
+    run(untrained);
+    ASSERT_TRUE(Train(PatternRows(5)));
+    run(trained);
+}
+
 TEST_F(Protocol, WhileTrainingLessonsAreBusyAndTestsUseThePreviousNetwork)
 {
     ASSERT_TRUE(StartServer());

@@ -5,6 +5,7 @@
 #include "DorrikView.h"
 #include "PatternStore.h"
 #include "PeerCodes.h"
+#include "PendingRequests.h"
 #include "ServiceProtocol.h"
 
 #include <Application.h>
@@ -20,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -39,8 +42,61 @@ constexpr const char* kInvalidReply = "[ERROR] Invalid reply from the server";
 
 bkit::HeadlessBackend* gBackend = nullptr;
 
-// A private roster folder, the headless display and this process's application object, for
-// every test of the executable. The stand-in server started by a test inherits the folder.
+// The application object under the application's signature, so that the stand-in server's
+// notifications reach it, handing them to the waiting requests as the application does. It
+// counts the notifications it has handled and those it would have shown itself.
+class NotifiedApp : public BApplication {
+public:
+    NotifiedApp() : BApplication(CLIENT_SIGNATURE) {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        const bool notification = message->what == MSG_THINK_RESULT ||
+                                  message->what == MSG_SERVER_ERROR ||
+                                  message->what == MSG_LEARNING_DONE;
+        if (!notification) {
+            BApplication::MessageReceived(message);
+            return;
+        }
+        const bool taken = PendingRequests::Shared().Deliver(*message);
+        std::lock_guard<std::mutex> guard(fLock);
+        fHandled++;
+        fShownByApp += taken ? 0 : 1;
+        fChanged.notify_all();
+    }
+
+    int Handled()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fHandled;
+    }
+
+    int ShownByApp()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fShownByApp;
+    }
+
+    // Waits until more than count notifications have been handled.
+    bool WaitForHandled(int count)
+    {
+        std::unique_lock<std::mutex> guard(fLock);
+        return fChanged.wait_for(guard, std::chrono::microseconds(kDeadline),
+                                 [&] { return fHandled > count; });
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    int fHandled = 0;
+    int fShownByApp = 0;
+};
+
+NotifiedApp* gApp = nullptr;
+
+// A private roster folder, the headless display and this process's application object, its
+// loop running, for every test of the executable. The stand-in server started by a test
+// inherits the folder.
 class ServiceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -50,13 +106,20 @@ public:
         fRosterDir = folder;
         setenv("BKIT_ROSTER_DIR", folder, 1);
         gBackend = &bkit::HeadlessBackend::Install();
-        fApp = new BApplication("application/x-vnd.morvane-service-tests");
-        ASSERT_EQ(fApp->InitCheck(), B_OK);
+        gApp = new NotifiedApp;
+        ASSERT_EQ(gApp->InitCheck(), B_OK);
+        fRun = std::async(std::launch::async, [] { gApp->Run(); });
     }
 
     void TearDown() override
     {
-        delete fApp;
+        if (fRun.valid()) {
+            BMessenger(gApp).SendMessage(B_QUIT_REQUESTED);
+            EXPECT_EQ(fRun.wait_for(std::chrono::microseconds(kDeadline)),
+                      std::future_status::ready);
+        }
+        delete gApp;
+        gApp = nullptr;
         bkit::UninstallDisplayBackend();
         gBackend = nullptr;
         std::filesystem::remove_all(fRosterDir);
@@ -64,7 +127,7 @@ public:
 
 private:
     std::string fRosterDir;
-    BApplication* fApp = nullptr;
+    std::future<void> fRun;
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
@@ -72,7 +135,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new Service
 // The stand-in server process, started with a reply mode and stopped by the destructor.
 class Peer {
 public:
-    Peer(const char* mode, const char* text = nullptr)
+    Peer(const char* mode, const char* text = nullptr, const char* extra = nullptr)
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -81,7 +144,7 @@ public:
         if (fPid == 0) {
             close(ready[0]);
             const std::string fd = std::to_string(ready[1]);
-            execl(SERVER_PEER_PATH, SERVER_PEER_PATH, fd.c_str(), mode, text, nullptr);
+            execl(SERVER_PEER_PATH, SERVER_PEER_PATH, fd.c_str(), mode, text, extra, nullptr);
             _exit(127);
         }
         close(ready[1]);
@@ -110,6 +173,16 @@ public:
     }
 
     bool Ready() const { return fReady; }
+
+    // Has the "late" stand-in send its verdict; returns once it has been sent.
+    void Release() const
+    {
+        BMessage release(PEER_RELEASE);
+        BMessage reply;
+        EXPECT_EQ(BMessenger(SERVER_SIGNATURE, -1, nullptr)
+                      .SendMessage(&release, &reply, kDeadline, kDeadline),
+                  B_OK);
+    }
 
     // Every request the stand-in has received, in order.
     std::vector<BMessage> Received() const
@@ -210,18 +283,26 @@ protected:
 
     // Presses "Execute" (through the panel's own message) with the alert expected in reply,
     // and returns once the handler has returned.
-    void Execute(const std::string& expectedAlert)
+    void Execute(const std::string& expectedAlert) { Execute({{expectedAlert, "OK"}}); }
+
+    // The same with the alerts expected, as (text, button), in the order they come: each comes
+    // up only once the one before has been answered.
+    void Execute(const std::vector<std::pair<std::string, std::string>>& expected)
     {
-        gBackend->ExpectAlert(expectedAlert, 0);
+        for (const auto& alert : expected)
+            gBackend->ExpectAlert(alert.first, 0);
         ASSERT_EQ(fWindow->PostMessage(MSG_LAUNCH_PROCESS, fView), B_OK);
         ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
         const auto alerts = gBackend->AlertsShown();
-        ASSERT_EQ(alerts.size(), fAlertsBefore + 1);
-        const auto& shown = alerts.back().info;
-        EXPECT_EQ(shown.title, "Add menu alert");
-        EXPECT_EQ(shown.text, expectedAlert);
-        EXPECT_EQ(shown.buttons, std::vector<std::string>{"OK"});
-        EXPECT_EQ(shown.type, B_INFO_ALERT);
+        ASSERT_EQ(alerts.size(), fAlertsBefore + expected.size());
+        for (size_t i = 0; i < expected.size(); i++) {
+            const auto& shown = alerts[fAlertsBefore + i].info;
+            SCOPED_TRACE(expected[i].first);
+            EXPECT_EQ(shown.title, "Add menu alert");
+            EXPECT_EQ(shown.text, expected[i].first);
+            EXPECT_EQ(shown.buttons, std::vector<std::string>{expected[i].second});
+            EXPECT_EQ(shown.type, B_INFO_ALERT);
+        }
         fAlertsBefore = alerts.size();
     }
 
@@ -294,7 +375,8 @@ TEST_F(ExecuteTest, TrainingWithoutPatternsSendsParametersAndLayersOnly)
     ASSERT_EQ(received.size(), 1u);
     const BMessage& lesson = received[0];
     EXPECT_EQ(lesson.what, MSG_LESSON);
-    EXPECT_EQ(lesson.CountNames(B_ANY_TYPE), 5);
+    EXPECT_EQ(lesson.CountNames(B_ANY_TYPE), 6);
+    EXPECT_NE(lesson.GetInt64(FIELD_REQUEST_ID, 0), 0) << "the request's own id";
     EXPECT_EQ(Layers(lesson), (std::vector<int32>{10, 5, 1}));
     EXPECT_FALSE(lesson.HasData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE));
     EXPECT_FALSE(lesson.HasData(FIELD_OUTPUT_VALUES, B_DOUBLE_TYPE));
@@ -317,13 +399,13 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     ASSERT_EQ(received.size(), 1u);
     const BMessage& lesson = received[0];
     EXPECT_EQ(lesson.what, MSG_LESSON);
-    const char* names[7] = {};
-    for (int32 i = 0; i < 7; i++)
+    const char* names[8] = {};
+    for (int32 i = 0; i < 8; i++)
         lesson.GetInfo(B_ANY_TYPE, i, &names[i], nullptr);
-    const char* expectedOrder[7] = {"learning_rate", "momentum_term",    "tolerance",
+    const char* expectedOrder[8] = {"learning_rate", "momentum_term",    "tolerance",
                                     "signature_app", "neurons_in_layer", "input_values",
-                                    "output_values"};
-    for (int32 i = 0; i < 7; i++)
+                                    "output_values", "request_id"};
+    for (int32 i = 0; i < 8; i++)
         EXPECT_STREQ(names[i], expectedOrder[i]);
     EXPECT_EQ(lesson.GetDouble(FIELD_LEARNING_RATE, 0), 0.45);
     EXPECT_EQ(lesson.GetDouble(FIELD_MOMENTUM_TERM, 0), 0.9);
@@ -439,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
 // vector is spent and the panel is ready for the next entry.
 TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
 {
-    Peer peer("getit", "Thinking");
+    Peer peer("verdict", "Thinking", "0.2");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
         StoreRow(pattern_store, 6, 1000, 1); // trained on 6 keys: 10 inputs
@@ -453,13 +535,14 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
         fView->launch_button->SetEnabled(true);
         fView->clear_button->SetEnabled(true);
     });
-    Execute("Thinking");
+    Execute({{"Thinking", "OK"}, {"ACCES DENIED", "OK !"}});
 
     const auto received = peer.Received();
     ASSERT_EQ(received.size(), 1u);
     const BMessage& think = received[0];
     EXPECT_EQ(think.what, MSG_THINK);
-    EXPECT_EQ(think.CountNames(B_ANY_TYPE), 3);
+    EXPECT_EQ(think.CountNames(B_ANY_TYPE), 4);
+    EXPECT_NE(think.GetInt64(FIELD_REQUEST_ID, 0), 0) << "the request's own id";
     EXPECT_STREQ(think.GetString(FIELD_SIGNATURE_APP, ""), CLIENT_SIGNATURE);
     EXPECT_EQ(think.GetInt32(FIELD_GENERATION, -1), 0);
     EXPECT_EQ(CountItems(think, FIELD_INPUT_VALUES), 1);
@@ -527,7 +610,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
 {
     constexpr const char* kTypeFirst =
         "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
-    Peer peer("getit", "Thinking");
+    Peer peer("verdict", "Thinking", "0.95");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
         StoreRow(pattern_store, 6, 1000, 1);
@@ -559,7 +642,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
     TypeEntry("secret", 80000, 120000);
     Click("Add Pattern");
     Locked([] { EXPECT_EQ(pattern_store.fresh_test_entry, 1); });
-    Execute("Thinking");
+    Execute({{"Thinking", "OK"}, {"Hello Master !", "Good Boy !"}});
     EXPECT_EQ(thinkCount(), 1);
     expectReadyForAnEntry();
 
@@ -580,7 +663,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
     SCOPED_TRACE("a new entry is sent");
     TypeEntry("secret", 82000, 120000);
     Click("Add Pattern");
-    Execute("Thinking");
+    Execute({{"Thinking", "OK"}, {"Hello Master !", "Good Boy !"}});
     const auto received = peer.Received();
     ASSERT_EQ(thinkCount(), 2);
     EXPECT_EQ(Doubles(received.back(), FIELD_INPUT_VALUES, 0).at(0), 0.82);
@@ -590,7 +673,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
 // 8-key word (which leaves nombre_neurones_entree at 14), Execute, then a test entry.
 TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestEntry)
 {
-    Peer peer("getit", "Training started");
+    Peer peer("verdict", "Training started", "0.95");
     ASSERT_TRUE(peer.Ready());
     constexpr bigtime_t kHold = 80000;
     constexpr bigtime_t kGap = 120000;
@@ -640,6 +723,7 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
         EXPECT_EQ(pattern_store.number_of_scheme, 3);
     });
     gBackend->ExpectAlert("Training started", 0);
+    gBackend->ExpectAlert("Hello Master !", 0);
     Click("Launch Process");
     const auto all = peer.Received();
     ASSERT_EQ(all.size(), 2u);
@@ -647,6 +731,107 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
     const std::vector<double> test = Doubles(all[1], FIELD_INPUT_VALUES, 0);
     ASSERT_EQ(test.size(), 10u);
     EXPECT_EQ(test[0], 0.81);
+}
+
+// Sets the panel up for a test of a fresh entry, against a training of 6 keys.
+void PrepareTest(DorrikView* view)
+{
+    StoreRow(pattern_store, 6, 1000, 1);
+    for (int32 slot = 0; slot < 10; slot++)
+        pattern_store.testing_diagraph[slot] = 20000 * (slot + 1);
+    pattern_store.fresh_test_entry = 1;
+    pattern_store.nombre_neurones_entree = 10;
+    view->test_check_box->SetValue(1);
+    view->launch_button->SetEnabled(true);
+}
+
+// Each request has an id of its own, which the verdict carries back; the verdict comes after the
+// reply, from the window, also from a server that does not copy the id.
+TEST_F(ExecuteTest, TheVerdictComesAfterTheReplyFromTheWindowThatAsked)
+{
+    for (const char* mode : {"verdict", "anonymous"}) {
+        SCOPED_TRACE(mode);
+        Peer peer(mode, "Test entry received", "0.95");
+        ASSERT_TRUE(peer.Ready());
+        const int handled = gApp->Handled();
+        const int shownByApp = gApp->ShownByApp();
+        Locked([&] { PrepareTest(fView); });
+        Execute({{"Test entry received", "OK"}, {"Hello Master !", "Good Boy !"}});
+        Locked([&] { PrepareTest(fView); });
+        Execute({{"Test entry received", "OK"}, {"Hello Master !", "Good Boy !"}});
+
+        // The application counts a notification just after it has handed it over.
+        ASSERT_TRUE(gApp->WaitForHandled(handled + 1));
+        EXPECT_EQ(gApp->Handled(), handled + 2);
+        EXPECT_EQ(gApp->ShownByApp(), shownByApp) << "the application showed a verdict itself";
+        const auto received = peer.Received();
+        ASSERT_EQ(received.size(), 2u);
+        const int64 first = received[0].GetInt64(FIELD_REQUEST_ID, 0);
+        const int64 second = received[1].GetInt64(FIELD_REQUEST_ID, 0);
+        EXPECT_NE(first, 0);
+        EXPECT_NE(second, 0);
+        EXPECT_NE(first, second);
+        Locked([] { pattern_store = PatternStore{}; });
+    }
+}
+
+// The server took too long: the window said the request failed and gave it up. The verdict
+// that comes afterwards is dropped, and the next test gets its own verdict.
+TEST_F(ExecuteTest, AVerdictForARequestGivenUpIsNotShown)
+{
+    {
+        Peer late("late", "0.95");
+        ASSERT_TRUE(late.Ready());
+        Locked([&] { PrepareTest(fView); });
+        Execute(kInvalidReply);
+        const int handled = gApp->Handled();
+        late.Release();
+        ASSERT_TRUE(gApp->WaitForHandled(handled)) << "the late verdict never came";
+        EXPECT_EQ(gApp->ShownByApp(), 0);
+        ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
+        EXPECT_EQ(gBackend->AlertsShown().size(), fAlertsBefore) << "the late verdict was shown";
+    }
+    Peer peer("verdict", "Test entry received", "0.2");
+    ASSERT_TRUE(peer.Ready());
+    Locked([&] {
+        pattern_store = PatternStore{};
+        PrepareTest(fView);
+    });
+    Execute({{"Test entry received", "OK"}, {"ACCES DENIED", "OK !"}});
+}
+
+// A refusal is one alert, with the advice the server's error notification carries.
+TEST_F(ExecuteTest, ARefusalIsOneAlertWithTheServersAdvice)
+{
+    struct Case {
+        const char* advice;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"No network has been trained yet. Train first.",
+                               "[ERROR] No network has been trained yet. Train first."},
+                          Case{"[ERROR] Worded as an error. Train first.",
+                               "[ERROR] Worded as an error. Train first."}}) {
+        SCOPED_TRACE(c.advice);
+        Peer peer("advise", "[ERROR] No network has been trained yet", c.advice);
+        ASSERT_TRUE(peer.Ready());
+        const int handled = gApp->Handled();
+        Locked([&] {
+            pattern_store = PatternStore{};
+            PrepareTest(fView);
+        });
+        Execute({{c.shown, "OK"}});
+        ASSERT_TRUE(gApp->WaitForHandled(handled));
+        EXPECT_EQ(gApp->Handled(), handled + 1);
+        EXPECT_EQ(gApp->ShownByApp(), 0);
+
+        // A training refused the same way, which changes no control.
+        Locked([&] {
+            fView->test_check_box->SetValue(0);
+            fView->impostor_check_box->SetValue(1);
+        });
+        Execute({{c.shown, "OK"}});
+        EXPECT_EQ(ReadControls().impostor, 1);
+    }
 }
 
 } // namespace

@@ -7,15 +7,27 @@
 //   server_peer <ready-fd> bare           replies with a message that has no "GetIt"
 //   server_peer <ready-fd> mistyped       replies with "GetIt" as an int32, not a string
 //   server_peer <ready-fd> drop           deletes the request unanswered
-// Once it is registered and its loop runs, it writes one byte to ready-fd and closes it.
-// A PEER_DUMP request is answered with every request received so far, in order, as the
-// messages of its "received" field.
+//   server_peer <ready-fd> verdict <text> <output>
+//                                         replies with "GetIt" = text, then sends a test
+//                                         request's MSG_THINK_RESULT with "IThink" = output
+//   server_peer <ready-fd> anonymous <text> <output>
+//                                         the same, without copying the request's id
+//   server_peer <ready-fd> advise <text> <advice>
+//                                         refuses with "GetIt" = text, then sends
+//                                         MSG_SERVER_ERROR with "VeltranaErr" = advice
+//   server_peer <ready-fd> late <output>  keeps the request unanswered; on PEER_RELEASE it
+//                                         sends the latest one's MSG_THINK_RESULT
+// Notifications go to the request's "signature_app", with its "request_id" when it has one
+// (anonymous aside). Once it is registered and its loop runs, it writes one byte to ready-fd
+// and closes it. A PEER_DUMP request is answered with every request received so far, in order,
+// as the messages of its "received" field.
 
 #include "PeerCodes.h"
 #include "ServiceProtocol.h"
 
 #include <Application.h>
 #include <Message.h>
+#include <Messenger.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +40,9 @@ namespace {
 
 class ServerPeer : public BApplication {
 public:
-    ServerPeer(int readyFd, std::string mode, std::string text)
+    ServerPeer(int readyFd, std::string mode, std::string text, std::string extra)
         : BApplication(SERVER_SIGNATURE), fReadyFd(readyFd), fMode(std::move(mode)),
-          fText(std::move(text))
+          fText(std::move(text)), fExtra(std::move(extra))
     {
     }
 
@@ -51,6 +63,13 @@ public:
             message->SendReply(&dump);
             return;
         }
+        if (message->what == PEER_RELEASE) {
+            if (!fReceived.empty())
+                SendVerdict(fReceived.back(), std::atof(fText.c_str()), true);
+            BMessage done(PEER_RELEASE);
+            message->SendReply(&done);
+            return;
+        }
         if (message->what != MSG_LESSON && message->what != MSG_THINK) {
             BApplication::MessageReceived(message);
             return;
@@ -67,17 +86,50 @@ public:
             reply.AddString("Other", "no text for the user");
         } else if (fMode == "mistyped") {
             reply.AddInt32(FIELD_GET_IT, 7);
+        } else if (fMode == "verdict" || fMode == "anonymous") {
+            reply.AddString(FIELD_GET_IT, fText.c_str());
+            message->SendReply(&reply);
+            if (message->what == MSG_THINK)
+                SendVerdict(*message, std::atof(fExtra.c_str()), fMode == "verdict");
+            return;
+        } else if (fMode == "advise") {
+            reply.AddString(FIELD_GET_IT, fText.c_str());
+            reply.AddBool(FIELD_REFUSED, true);
+            message->SendReply(&reply);
+            BMessage error(MSG_SERVER_ERROR);
+            error.AddString(FIELD_VELTRANA_ERR, fExtra.c_str());
+            Notify(*message, error, true);
+            return;
         } else {
-            // "drop": the request is deleted unanswered when this handler returns.
+            // "drop" and "late": the request is deleted unanswered when this handler returns.
             return;
         }
         message->SendReply(&reply);
     }
 
 private:
+    void SendVerdict(const BMessage& request, double output, bool withId)
+    {
+        BMessage result(MSG_THINK_RESULT);
+        result.AddDouble(FIELD_I_THINK, output);
+        result.AddInt32(FIELD_INPUT_NEURONS, 10);
+        Notify(request, result, withId);
+    }
+
+    static void Notify(const BMessage& request, BMessage& notification, bool withId)
+    {
+        int64 id = 0;
+        if (withId && request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK)
+            notification.AddInt64(FIELD_REQUEST_ID, id);
+        const char* signature = request.GetString(FIELD_SIGNATURE_APP, "");
+        if (BMessenger(signature, -1).SendMessage(&notification) != B_OK)
+            std::fprintf(stderr, "server_peer: cannot notify %s\n", signature);
+    }
+
     int fReadyFd;
     std::string fMode;
     std::string fText;
+    std::string fExtra;
     std::vector<BMessage> fReceived;
 };
 
@@ -89,10 +141,11 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "usage: server_peer <ready-fd> getit <text> | refuse <text> | bare | mistyped | "
-            "drop\n");
+            "drop | verdict <text> <output> | anonymous <text> <output> | advise <text> <advice> "
+            "| late <output>\n");
         return 2;
     }
-    ServerPeer peer(std::atoi(argv[1]), argv[2], argc > 3 ? argv[3] : "");
+    ServerPeer peer(std::atoi(argv[1]), argv[2], argc > 3 ? argv[3] : "", argc > 4 ? argv[4] : "");
     if (peer.InitCheck() != B_OK) {
         std::fprintf(stderr, "server_peer: could not register\n");
         return 1;

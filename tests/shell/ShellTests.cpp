@@ -327,9 +327,27 @@ std::vector<NotificationCase> NotificationCases()
     };
 }
 
-TEST_F(ShellTest, EachNotificationShowsItsAlert)
+// What each notification shows, the acceptance rule included.
+TEST(NotificationAlertTest, EachNotificationHasItsTextAndButton)
 {
     for (const NotificationCase& c : NotificationCases()) {
+        SCOPED_TRACE(c.name);
+        NotificationAlert shown;
+        ASSERT_TRUE(AlertForNotification(c.message, &shown));
+        EXPECT_STREQ(shown.text, c.text);
+        EXPECT_STREQ(shown.button, c.button);
+    }
+    NotificationAlert none;
+    EXPECT_FALSE(AlertForNotification(BMessage(MSG_THINK), &none));
+}
+
+// The application shows the notifications that belong to no request of the window; a verdict
+// belongs to a test, and one that no test waits for is never shown.
+TEST_F(ShellTest, NotificationsOfNoRequestAreShownAndAVerdictNobodyWaitsForIsNot)
+{
+    for (const NotificationCase& c : NotificationCases()) {
+        if (c.message.what == MSG_THINK_RESULT)
+            continue;
         SCOPED_TRACE(c.name);
         const size_t before = gBackend->AlertsShown().size();
         gBackend->ExpectAlert(c.text, 0);
@@ -342,6 +360,22 @@ TEST_F(ShellTest, EachNotificationShowsItsAlert)
         EXPECT_EQ(shown.buttons, std::vector<std::string>{c.button});
         EXPECT_EQ(shown.type, B_INFO_ALERT);
     }
+
+    // Verdicts, with and without a request's id, then a notification that is shown: by the
+    // time its alert is up, the application has handled the verdicts before it.
+    const size_t before = gBackend->AlertsShown().size();
+    BMessenger app(fApp);
+    BMessage late = ThinkResult(0.95);
+    late.AddInt64(FIELD_REQUEST_ID, 12345);
+    ASSERT_EQ(app.SendMessage(&late), B_OK);
+    BMessage anonymous = ThinkResult(0.95);
+    ASSERT_EQ(app.SendMessage(&anonymous), B_OK);
+    gBackend->ExpectAlert("Learning phase finished. You can test.", 0);
+    ASSERT_EQ(app.SendMessage(MSG_LEARNING_DONE), B_OK);
+    ASSERT_TRUE(gBackend->WaitForAlerts(before + 1, kDeadline));
+    const auto alerts = gBackend->AlertsShown();
+    ASSERT_EQ(alerts.size(), before + 1) << "a verdict nobody waits for was shown";
+    EXPECT_EQ(alerts[before].info.text, "Learning phase finished. You can test.");
 }
 
 // The second notification's alert comes up only once the first has been dismissed.
@@ -358,8 +392,8 @@ TEST_F(ShellTest, TwoNotificationsAreShownOneAfterTheOther)
 
     BMessenger app(fApp);
     ASSERT_EQ(app.SendMessage(MSG_LEARNING_DONE), B_OK);
-    BMessage denied = ThinkResult(0.1);
-    ASSERT_EQ(app.SendMessage(&denied), B_OK);
+    BMessage error = WithString(MSG_SERVER_ERROR, FIELD_VELTRANA_ERR, "Train me first.");
+    ASSERT_EQ(app.SendMessage(&error), B_OK);
     ASSERT_TRUE(gBackend->WaitForAlerts(fAlertsBefore + 1, kDeadline));
     // An application that did not wait in the first alert would show the second one within
     // milliseconds; this bounded wait for it must run out.
@@ -382,7 +416,7 @@ TEST_F(ShellTest, TwoNotificationsAreShownOneAfterTheOther)
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].first, "Learning phase finished. You can test.");
-        EXPECT_EQ(shown[1].first, "ACCES DENIED");
+        EXPECT_EQ(shown[1].first, "Train me first.");
         EXPECT_TRUE(shown[1].second) << "the second alert came up while the first was open";
     }
     // Dismiss the second so that the application can quit.
