@@ -2,10 +2,10 @@
 
 #include <Alert.h>
 
-void ShowPanelAlert(const char* text, const char* button)
+int32 ShowPanelAlert(const char* text, const char* button)
 {
     // The alert deletes itself when Go returns.
     auto* alert = new BAlert("Add menu alert", text, button, nullptr, nullptr, B_WIDTH_AS_USUAL,
                              B_INFO_ALERT);
-    alert->Go();
+    return alert->Go();
 }

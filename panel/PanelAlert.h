@@ -4,6 +4,9 @@
  */
 #pragma once
 
+#include <SupportDefs.h>
+
 // Shows a modal info alert titled "Add menu alert" with text and one button, and returns once
-// the user has pressed it. Neither pointer is kept.
-void ShowPanelAlert(const char* text, const char* button = "OK");
+// the user has pressed it: 0, or an error when the alert closed without an answer (the
+// application is quitting). Neither pointer is kept.
+int32 ShowPanelAlert(const char* text, const char* button = "OK");

@@ -107,7 +107,11 @@ bool Converse(BMessage& request, PendingRequests::Kind kind)
     }
 
     pending.Replied(id, true);
-    ShowPanelAlert(replyText.c_str());
+    // A reply closed without an answer: the application is quitting, and nothing more is said.
+    if (ShowPanelAlert(replyText.c_str()) < 0) {
+        pending.Close(id);
+        return true;
+    }
     const bool test = kind == PendingRequests::Kind::kThink;
     if (test)
         pending.Wait(id, kNotificationTimeout, &notification);
