@@ -17,6 +17,19 @@ int32 LowBits(bigtime_t when)
 
 } // namespace
 
+// Inline, so that a release build, where the check is empty, has nothing to call.
+inline void PatternStore::CheckCaller() const
+{
+    BKIT_ASSERT_CONTRACT(CallerMayUse(),
+                         "PatternStore is used in its window's thread or with its window locked");
+}
+
+bool PatternStore::CallerMayUse() const
+{
+    const BLooper* window = fOwner != nullptr ? fOwner->Looper() : nullptr;
+    return window == nullptr || window->IsLocked();
+}
+
 PatternStore::PatternStore(const BHandler* owner) : fOwner(owner) {}
 
 PatternStore::PatternStore(const PatternStore& other) : fOwner(nullptr)
@@ -38,18 +51,6 @@ bool PatternStore::operator==(const PatternStore& other) const
     CheckCaller();
     other.CheckCaller();
     return fStored == other.fStored;
-}
-
-void PatternStore::CheckCaller() const
-{
-    BKIT_ASSERT_CONTRACT(CallerMayUse(),
-                         "PatternStore is used in its window's thread or with its window locked");
-}
-
-bool PatternStore::CallerMayUse() const
-{
-    const BLooper* window = fOwner != nullptr ? fOwner->Looper() : nullptr;
-    return window == nullptr || window->IsLocked();
 }
 
 // The recording.
