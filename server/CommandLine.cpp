@@ -3,23 +3,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <bkit/OptionParser.h>
 
 namespace veltrana {
 
 const char* UsageText()
 {
-    return "usage: veltrana [options]\n"
+    return "usage: veltrana [OPTION]...\n"
            "The neural-network server of the typing-rhythm application: it trains a network\n"
            "on the patterns the application sends and tells typists apart with it.\n"
            "\n"
-           "  --state-dir DIR  keep the trained network in DIR (default\n"
+           "  --state-dir=DIR  keep the trained network in DIR (default\n"
            "                   $XDG_STATE_HOME/veltrana, else ~/.local/state/veltrana)\n"
-           "  --seed N         seed of the initial weights (default 1); training is\n"
+           "  --seed=N         seed of the initial weights (default 1); training is\n"
            "                   deterministic for a given seed\n"
            "  --foreground     run in the foreground, logging to standard error; this is\n"
            "                   the default and the only mode: veltrana never detaches, so\n"
            "                   run it under a service manager or in the background with &\n"
-           "  --ready-fd FD    write one byte to the open descriptor FD and close it once\n"
+           "  --ready-fd=FD    write one byte to the open descriptor FD and close it once\n"
            "                   the server answers requests (for supervisors and tests)\n"
            "  --status         tell whether your veltrana runs: exit 0 when it runs and\n"
            "                   answers, 3 when it runs but does not answer (stopped or\n"
@@ -28,12 +31,29 @@ const char* UsageText()
            "                   the one holding the state folder), and wait until it has\n"
            "                   ended; exit 0 when none runs afterwards\n"
            "  --version        print the version and exit\n"
-           "  --help           print this text and exit\n"
+           "  -h, --help       print this text and exit\n"
            "\n"
            "One veltrana at a time uses a state folder: it holds the lock veltrana.lock in\n"
            "it. The folder must belong to you and be writable by you only.\n"
            "SIGTERM, SIGINT or SIGHUP stops the server cleanly.\n";
 }
+
+namespace {
+
+enum OptionId { kHelp, kVersion, kStatus, kQuit, kForeground, kStateDir, kReadyFd, kSeed };
+
+const std::vector<bkit::Option>& Options()
+{
+    static const std::vector<bkit::Option> options = {
+        {"help", 'h', false, kHelp},           {"version", 0, false, kVersion},
+        {"status", 0, false, kStatus},         {"quit", 0, false, kQuit},
+        {"foreground", 0, false, kForeground}, {"state-dir", 0, true, kStateDir},
+        {"ready-fd", 0, true, kReadyFd},       {"seed", 0, true, kSeed},
+    };
+    return options;
+}
+
+} // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv)
 {
@@ -43,53 +63,59 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
         line.error = std::move(why);
         return line;
     };
-    for (int i = 1; i < argc; i++) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    bkit::OptionParser parser(argc, argv, Options());
+    for (int id; (id = parser.Next()) != bkit::OptionParser::kEnd;) {
+        const char* value = parser.Value();
+        switch (id) {
+        case bkit::OptionParser::kError:
+            return fail(parser.Error());
+        case kHelp:
             line.action = CommandLine::Action::kHelp;
             return line;
-        } else if (std::strcmp(arg, "--version") == 0) {
+        case kVersion:
             line.action = CommandLine::Action::kVersion;
             return line;
-        } else if (std::strcmp(arg, "--status") == 0) {
+        case kStatus:
             line.action = CommandLine::Action::kStatus;
-        } else if (std::strcmp(arg, "--quit") == 0) {
+            break;
+        case kQuit:
             line.action = CommandLine::Action::kQuit;
-        } else if (std::strcmp(arg, "--foreground") == 0) {
+            break;
+        case kForeground:
             // Always the case.
-        } else if (std::strcmp(arg, "--state-dir") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            break;
+        case kStateDir:
+            if (value[0] == '\0') {
                 return fail("--state-dir needs a folder");
             }
-            line.stateFolder = argv[++i];
-        } else if (std::strcmp(arg, "--ready-fd") == 0) {
-            if (i + 1 >= argc) {
-                return fail("--ready-fd needs a descriptor number");
-            }
-            const char* text = argv[++i];
-            char* end = nullptr;
-            long fd = std::strtol(text, &end, 10);
-            if (text[0] == '\0' || *end != '\0' || fd < 0 || fd > 65535) {
-                return fail(std::string("--ready-fd needs a descriptor number, not \"") + text +
-                            "\"");
-            }
-            line.readyFd = static_cast<int>(fd);
-        } else if (std::strcmp(arg, "--seed") == 0) {
-            if (i + 1 >= argc) {
-                return fail("--seed needs a number");
-            }
-            const char* text = argv[++i];
+            line.stateFolder = value;
+            break;
+        case kReadyFd: {
             char* end = nullptr;
             errno = 0;
-            unsigned long long seed = std::strtoull(text, &end, 10);
-            if (text[0] == '\0' || text[0] == '-' || *end != '\0' || errno != 0) {
-                return fail(std::string("--seed needs a non-negative number, not \"") + text +
-                            "\"");
+            long fd = std::strtol(value, &end, 10);
+            if (value[0] == '\0' || *end != '\0' || errno != 0 || fd < 0 || fd > 65535) {
+                return fail(std::string("--ready-fd needs a descriptor number, not '") + value +
+                            "'");
+            }
+            line.readyFd = static_cast<int>(fd);
+            break;
+        }
+        case kSeed: {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long seed = std::strtoull(value, &end, 10);
+            if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0) {
+                return fail(std::string("--seed needs a non-negative number, not '") + value + "'");
             }
             line.seed = seed;
-        } else {
-            return fail(std::string("unknown option \"") + arg + "\"");
+            break;
         }
+        }
+    }
+    const std::vector<std::string> operands = parser.Operands();
+    if (!operands.empty()) {
+        return fail("extra operand '" + operands.front() + "'");
     }
     return line;
 }

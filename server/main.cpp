@@ -11,6 +11,7 @@
 #include <AppDefs.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <bkit/OptionParser.h>
 #include <bkit/Roster.h>
 
 #include <cerrno>
@@ -177,14 +178,15 @@ int main(int argc, char** argv)
         line.stateFolder.empty() ? veltrana::StateStore::DefaultFolder() : line.stateFolder;
     switch (line.action) {
     case veltrana::CommandLine::Action::kError:
-        std::fprintf(stderr, "veltrana: %s\n%s", line.error.c_str(), veltrana::UsageText());
+        bkit::PrintUsageError(stderr, "veltrana", line.error);
         return 2;
     case veltrana::CommandLine::Action::kHelp:
-        std::fputs(veltrana::UsageText(), stdout);
-        return 0;
+        return bkit::PrintInformation(stdout, stderr, "veltrana", veltrana::UsageText()) ? 0 : 1;
     case veltrana::CommandLine::Action::kVersion:
-        std::printf("veltrana %s\n", VELTRANA_VERSION);
-        return 0;
+        return bkit::PrintInformation(stdout, stderr, "veltrana",
+                                      std::string("veltrana ") + VELTRANA_VERSION + "\n")
+                   ? 0
+                   : 1;
     case veltrana::CommandLine::Action::kStatus:
         return Status(folder);
     case veltrana::CommandLine::Action::kQuit:

@@ -424,7 +424,9 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     // This server is killed after writing the new file and before renaming it into place.
     ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
     const std::string temporary = StateFile() + ".tmp." + std::to_string(fServer->Pid());
-    EXPECT_NE(Send(LessonRequest(PatternRows(9))).find("Training started"), std::string::npos);
+    // The kill may come before the reply: the training is quick and the file is synced later.
+    const std::string reply = Send(LessonRequest(PatternRows(9)));
+    EXPECT_TRUE(reply.empty() || reply.find("Training started") != std::string::npos) << reply;
     std::optional<process::ExitStatus> status = fServer->Wait(60 * kSecond);
     ASSERT_TRUE(status && !status->exited && status->code == SIGKILL);
     fServer.reset();

@@ -11,6 +11,9 @@
 
 #include <ServiceProtocol.h>
 
+#include <bkit/OptionParser.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -33,46 +38,43 @@ std::string DefaultServerPath()
     return path.substr(0, path.rfind('/') + 1) + "veltrana";
 }
 
-void Usage(FILE* to)
-{
-    std::fprintf(to,
-                 "usage: morvane-eval [options] DATA.csv\n"
-                 "Replays a keystroke data set through the network server and reports, per\n"
-                 "subject and overall, the equal-error rate and the error rates at the\n"
-                 "application's 0.9 threshold, beside a scaled-Manhattan detector and the\n"
-                 "anchor (a median distance fused with a logistic regression), then how many\n"
-                 "owners were refused more than half the time, and how many forgeries made\n"
-                 "from each owner's entries the owner's network accepted (\"forgeries:\n"
-                 "accepted A of N (KIND a/n, ...)\"; the server's refusals count as not\n"
-                 "accepted).\n"
-                 "  --protocol NAME    evaluation protocol (default p50):\n"
-                 "                     p50: 25 owner entries, 5 of each of 5 other subjects\n"
-                 "                     one-impostor-25: 25 owner entries, 25 of the next\n"
-                 "                     subject; one-impostor-10: 10 and 10. Every protocol\n"
-                 "                     tests the owner's last half and 5 entries of every\n"
-                 "                     subject not in the training\n"
-                 "  --subjects FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
-                 "                     training impostors and test impostors alike), e.g. 1-26\n"
-                 "  --plot FILE.svg    draw the score distributions and the DET curve\n"
-                 "  --server PATH      the server to start (default: veltrana next to this\n"
-                 "                     program); it gets a private state and roster folder\n"
-                 "  --no-spawn         use the veltrana already running in this session's\n"
-                 "                     roster instead (its trained network is replaced)\n"
-                 "  --in-process       train with the server's code in this process, no server\n"
-                 "  --tune NAME=VALUE  with --in-process: override one training option\n"
-                 "  --seed N           seed for the networks (default 1)\n"
-                 "  --version          print the version and exit\n"
-                 "  --help             this text\n"
-                 "The summary line: the protocol, the mean EER and error rates at 0.9 over\n"
-                 "subjects, the two baselines' EER, the number of subjects, and a 95%%\n"
-                 "interval of the EER from resampling subjects (ci95 LOW-HIGH); then the\n"
-                 "owners refused more than half the time, and the forgeries.\n");
-}
+constexpr const char* kProgram = "morvane-eval";
 
-} // namespace
+constexpr const char* kUsage =
+    "usage: morvane-eval [OPTION]... DATA.csv\n"
+    "Replays a keystroke data set through the network server and reports, per\n"
+    "subject and overall, the equal-error rate and the error rates at the\n"
+    "application's 0.9 threshold, beside a scaled-Manhattan detector and the\n"
+    "anchor (a median distance fused with a logistic regression), then how many\n"
+    "owners were refused more than half the time, and how many forgeries made\n"
+    "from each owner's entries the owner's network accepted (\"forgeries:\n"
+    "accepted A of N (KIND a/n, ...)\"; the server's refusals count as not\n"
+    "accepted).\n"
+    "  --protocol=NAME    evaluation protocol (default p50):\n"
+    "                     p50: 25 owner entries, 5 of each of 5 other subjects\n"
+    "                     one-impostor-25: 25 owner entries, 25 of the next\n"
+    "                     subject; one-impostor-10: 10 and 10. Every protocol\n"
+    "                     tests the owner's last half and 5 entries of every\n"
+    "                     subject not in the training\n"
+    "  --subjects=FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
+    "                     training impostors and test impostors alike), e.g. 1-26\n"
+    "  --plot=FILE.svg    draw the score distributions and the DET curve\n"
+    "  --server=PATH      the server to start (default: veltrana next to this\n"
+    "                     program); it gets a private state and roster folder\n"
+    "  --no-spawn         use the veltrana already running in this session's\n"
+    "                     roster instead (its trained network is replaced)\n"
+    "  --in-process       train with the server's code in this process, no server\n"
+    "  --tune=NAME=VALUE  with --in-process: override one training option\n"
+    "  --seed=N           seed for the networks (default 1)\n"
+    "  --version          print the version and exit\n"
+    "  -h, --help         print this text and exit\n"
+    "The summary line: the protocol, the mean EER and error rates at 0.9 over\n"
+    "subjects, the two baselines' EER, the number of subjects, and a 95%\n"
+    "interval of the EER from resampling subjects (ci95 LOW-HIGH); then the\n"
+    "owners refused more than half the time, and the forgeries.\n";
 
-int main(int argc, char** argv)
-{
+// What the command line asks for.
+struct Request {
     std::string dataPath;
     std::string plotPath;
     bool inProcess = false;
@@ -80,73 +82,141 @@ int main(int argc, char** argv)
     std::string serverPath = DefaultServerPath();
     uint64_t seed = 1;
     eval::SplitRule rule;
-    eval::FindSplitRule("p50", &rule);
     size_t firstSubject = 0;
     size_t subjectCount = SIZE_MAX;
     std::vector<std::pair<std::string, double>> tuning;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "morvane-eval: %s needs %s\n", arg.c_str(), what);
-                std::exit(2);
+};
+
+enum OptionId {
+    kHelp,
+    kVersion,
+    kProtocol,
+    kSubjects,
+    kPlot,
+    kServer,
+    kNoSpawn,
+    kInProcess,
+    kSeed,
+    kTune,
+};
+
+const std::vector<bkit::Option>& Options()
+{
+    static const std::vector<bkit::Option> options = {
+        {"help", 'h', false, kHelp},      {"version", 0, false, kVersion},
+        {"protocol", 0, true, kProtocol}, {"subjects", 0, true, kSubjects},
+        {"plot", 0, true, kPlot},         {"server", 0, true, kServer},
+        {"no-spawn", 0, false, kNoSpawn}, {"in-process", 0, false, kInProcess},
+        {"seed", 0, true, kSeed},         {"tune", 0, true, kTune},
+    };
+    return options;
+}
+
+// Reads the command line into *request. -1 when the program should go on; otherwise the exit
+// status, after --help or --version has been printed or a usage error reported.
+int ReadCommandLine(int argc, char** argv, Request* request)
+{
+    Request& r = *request;
+    eval::FindSplitRule("p50", &r.rule);
+    auto usageError = [](const std::string& why) {
+        bkit::PrintUsageError(stderr, kProgram, why);
+        return 2;
+    };
+    bkit::OptionParser parser(argc, argv, Options());
+    for (int id; (id = parser.Next()) != bkit::OptionParser::kEnd;) {
+        const std::string value = parser.Value() != nullptr ? parser.Value() : "";
+        switch (id) {
+        case bkit::OptionParser::kError:
+            return usageError(parser.Error());
+        case kHelp:
+            return bkit::PrintInformation(stdout, stderr, kProgram, kUsage) ? 0 : 1;
+        case kVersion:
+            return bkit::PrintInformation(stdout, stderr, kProgram,
+                                          std::string(kProgram) + " " + MORVANE_VERSION + "\n")
+                       ? 0
+                       : 1;
+        case kProtocol:
+            if (!eval::FindSplitRule(value, &r.rule)) {
+                return usageError("unknown protocol '" + value +
+                                  "' (known: " + eval::SplitRuleNames() + ")");
             }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("morvane-eval %s\n", MORVANE_VERSION);
-            return 0;
-        } else if (arg == "--protocol") {
-            std::string p = value("a protocol name");
-            if (!eval::FindSplitRule(p, &rule)) {
-                std::fprintf(stderr, "morvane-eval: unknown protocol %s (known: %s)\n", p.c_str(),
-                             eval::SplitRuleNames().c_str());
-                return 2;
-            }
-        } else if (arg == "--subjects") {
-            const char* range = value("FROM-TO");
+            break;
+        case kSubjects: {
             unsigned long from = 0;
             unsigned long to = 0;
             char tail = 0;
-            if (std::sscanf(range, "%lu-%lu%c", &from, &to, &tail) != 2 || from < 1 || to < from) {
-                std::fprintf(stderr, "morvane-eval: --subjects wants FROM-TO, 1 <= FROM <= TO\n");
-                return 2;
+            if (std::sscanf(value.c_str(), "%lu-%lu%c", &from, &to, &tail) != 2 || from < 1 ||
+                to < from) {
+                return usageError("--subjects wants FROM-TO, 1 <= FROM <= TO, not '" + value + "'");
             }
-            firstSubject = from - 1;
-            subjectCount = to - from + 1;
-        } else if (arg == "--plot") {
-            plotPath = value("a file name");
-        } else if (arg == "--server") {
-            serverPath = value("a path");
-        } else if (arg == "--no-spawn") {
-            spawn = false;
-        } else if (arg == "--in-process") {
-            inProcess = true;
-        } else if (arg == "--seed") {
-            seed = std::strtoull(value("a number"), nullptr, 10);
-        } else if (arg == "--tune") {
-            std::string t = value("NAME=VALUE");
-            size_t eq = t.find('=');
-            if (eq == std::string::npos) {
-                std::fprintf(stderr, "morvane-eval: --tune wants NAME=VALUE\n");
-                return 2;
+            r.firstSubject = from - 1;
+            r.subjectCount = to - from + 1;
+            break;
+        }
+        case kPlot:
+            r.plotPath = value;
+            break;
+        case kServer:
+            r.serverPath = value;
+            break;
+        case kNoSpawn:
+            r.spawn = false;
+            break;
+        case kInProcess:
+            r.inProcess = true;
+            break;
+        case kSeed: {
+            char* end = nullptr;
+            errno = 0;
+            r.seed = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0) {
+                return usageError("--seed needs a non-negative number, not '" + value + "'");
             }
-            tuning.emplace_back(t.substr(0, eq), std::atof(t.c_str() + eq + 1));
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "morvane-eval: unknown option %s\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        } else {
-            dataPath = arg;
+            break;
+        }
+        case kTune: {
+            const size_t eq = value.find('=');
+            char* end = nullptr;
+            const double v =
+                eq == std::string::npos ? 0.0 : std::strtod(value.c_str() + eq + 1, &end);
+            if (eq == std::string::npos || eq == 0 || end == value.c_str() + eq + 1 ||
+                *end != '\0') {
+                return usageError("--tune wants NAME=VALUE, not '" + value + "'");
+            }
+            r.tuning.emplace_back(value.substr(0, eq), v);
+            break;
+        }
         }
     }
-    if (dataPath.empty()) {
-        Usage(stderr);
-        return 2;
+    const std::vector<std::string> operands = parser.Operands();
+    if (operands.empty()) {
+        return usageError("missing operand: the data file DATA.csv");
     }
+    if (operands.size() > 1) {
+        return usageError("extra operand '" + operands[1] + "'");
+    }
+    r.dataPath = operands.front();
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Request request;
+    if (int status = ReadCommandLine(argc, argv, &request); status >= 0) {
+        return status;
+    }
+    const std::string& dataPath = request.dataPath;
+    const std::string& plotPath = request.plotPath;
+    const bool inProcess = request.inProcess;
+    const bool spawn = request.spawn;
+    const std::string& serverPath = request.serverPath;
+    const uint64_t seed = request.seed;
+    const eval::SplitRule& rule = request.rule;
+    const size_t firstSubject = request.firstSubject;
+    const size_t subjectCount = request.subjectCount;
+    const auto& tuning = request.tuning;
 
     eval::KeystrokeData data;
     std::string why;

@@ -57,6 +57,10 @@ bool ReadKeystrokeData(const std::string& path, KeystrokeData* out, std::string*
         *why = "empty file";
         return false;
     }
+    // Spreadsheets start their CSV with a UTF-8 byte order mark.
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) {
+        line.erase(0, 3);
+    }
     std::vector<std::string> header = SplitLine(line);
     if (header.size() < 4 || header[0] != "subject" || header[1] != "sessionIndex" ||
         header[2] != "rep") {
@@ -110,7 +114,8 @@ bool ReadKeystrokeData(const std::string& path, KeystrokeData* out, std::string*
         }
         std::vector<std::string> cells = SplitLine(line);
         if (cells.size() != header.size()) {
-            *why = "line " + std::to_string(lineNumber) + ": wrong number of columns";
+            *why = "line " + std::to_string(lineNumber) + ": " + std::to_string(cells.size()) +
+                   " columns, the header has " + std::to_string(header.size());
             return false;
         }
         Repetition r;
@@ -119,11 +124,19 @@ bool ReadKeystrokeData(const std::string& path, KeystrokeData* out, std::string*
         size_t n = data.keys.size();
         std::vector<double> hold(n);
         std::vector<double> gap(n - 1);
+        // Says where a cell could not be read: its line, its column (from 1) and its name.
+        auto unreadable = [&](int column) {
+            *why = "line " + std::to_string(lineNumber) + ", column " + std::to_string(column + 1) +
+                   " (" + header[static_cast<size_t>(column)] + "): '" +
+                   cells[static_cast<size_t>(column)] + "' is not a number";
+            return false;
+        };
         for (size_t k = 0; k < n; k++) {
-            if (!ParseDouble(cells[holdColumn[k]], &hold[k]) ||
-                (k + 1 < n && !ParseDouble(cells[gapColumn[k]], &gap[k]))) {
-                *why = "line " + std::to_string(lineNumber) + ": bad number";
-                return false;
+            if (!ParseDouble(cells[static_cast<size_t>(holdColumn[k])], &hold[k])) {
+                return unreadable(holdColumn[k]);
+            }
+            if (k + 1 < n && !ParseDouble(cells[static_cast<size_t>(gapColumn[k])], &gap[k])) {
+                return unreadable(gapColumn[k]);
             }
         }
         // Times in seconds, accumulated in double and rounded to microseconds once.
