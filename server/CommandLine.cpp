@@ -24,6 +24,8 @@ const char* UsageText()
            "                   run it under a service manager or in the background with &\n"
            "  --ready-fd=FD    write one byte to the open descriptor FD and close it once\n"
            "                   the server answers requests (for supervisors and tests)\n"
+           "  --no-adapt       keep the owner's reference of the training: the verdict\n"
+           "                   does not learn from the owner's accepted entries\n"
            "  --status         tell whether your veltrana runs: exit 0 when it runs and\n"
            "                   answers, 3 when it runs but does not answer (stopped or\n"
            "                   hung), 1 when none runs\n"
@@ -40,7 +42,17 @@ const char* UsageText()
 
 namespace {
 
-enum OptionId { kHelp, kVersion, kStatus, kQuit, kForeground, kStateDir, kReadyFd, kSeed };
+enum OptionId {
+    kHelp,
+    kVersion,
+    kStatus,
+    kQuit,
+    kNoAdapt,
+    kForeground,
+    kStateDir,
+    kReadyFd,
+    kSeed
+};
 
 const std::vector<bkit::Option>& Options()
 {
@@ -49,6 +61,7 @@ const std::vector<bkit::Option>& Options()
         {"status", 0, false, kStatus},         {"quit", 0, false, kQuit},
         {"foreground", 0, false, kForeground}, {"state-dir", 0, true, kStateDir},
         {"ready-fd", 0, true, kReadyFd},       {"seed", 0, true, kSeed},
+        {"no-adapt", 0, false, kNoAdapt},
     };
     return options;
 }
@@ -80,6 +93,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
             break;
         case kQuit:
             line.action = CommandLine::Action::kQuit;
+            break;
+        case kNoAdapt:
+            line.adapt = false;
             break;
         case kForeground:
             // Always the case.

@@ -13,6 +13,7 @@ struct CommandLine {
     std::string stateFolder; // Empty: the default folder.
     uint64_t seed = 1;
     int readyFd = -1;  // When set: one byte is written to it, and it is closed, once serving.
+    bool adapt = true; // False: the owner's reference stays the enrolment's (--no-adapt).
     std::string error; // With kError: what was wrong.
 };
 

@@ -84,6 +84,13 @@ public:
     // Whether one of the rules refuses the row.
     bool RuledOut(const OwnerReference& reference, const double* values) const;
 
+    // The network's logit on the owner's scale: 1 where the owner's new entries are expected,
+    // 0 where the impostors' are (not bounded).
+    double NetworkShare(double networkLogit) const
+    {
+        return 1.0 + (networkLogit - fOwnerLogit) / fLogitGap;
+    }
+
     bool IsEmpty() const { return !fFitted; }
     const GateOptions& options() const { return fOptions; }
 

@@ -291,4 +291,13 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
     return true;
 }
 
+OwnerReference OwnerReference::WithCentre(std::vector<double> centre) const
+{
+    OwnerReference moved = *this;
+    if (centre.size() == fCentre.size()) {
+        moved.fCentre = std::move(centre);
+    }
+    return moved;
+}
+
 } // namespace veltrana

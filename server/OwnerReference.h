@@ -92,6 +92,10 @@ public:
     // scaled or not.
     bool IsCopyOf(const double* values, const double* other) const;
 
+    // The same reference measured from another centre (Inputs() values); the spread, the
+    // distances and the entries stay.
+    OwnerReference WithCentre(std::vector<double> centre) const;
+
     const std::vector<double>& Centre() const { return fCentre; }
     const std::vector<double>& Spread() const { return fSpread; }
     const std::vector<double>& Mean() const { return fMean; }

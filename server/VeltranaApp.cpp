@@ -26,7 +26,7 @@ namespace {
 
 // The text of a finished training, for "LearningResult" and the log.
 std::string DescribeTraining(const TrainingReport& report, double tolerance, double budgetSeconds,
-                             bool gated)
+                             bool gated, bool adapting)
 {
     char text[256];
     std::snprintf(text, sizeof text,
@@ -46,6 +46,10 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
     }
     if (gated) {
         result += "; the verdict combines the network with the distance to your own entries";
+        if (adapting) {
+            result += ", and learns from the entries of yours it accepts clearly, so that it "
+                      "follows your typing as it changes (a new training starts afresh)";
+        }
     }
     return result;
 }
@@ -64,13 +68,16 @@ void EchoRequestId(const BMessage& request, BMessage* notification)
 VeltranaApp::VeltranaApp(const ServerOptions& options)
     : BApplication(SERVER_SIGNATURE), fStore(*options.store), fSeed(options.seed),
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
-      fNetwork(options.network)
+      fAdapt(options.adapt), fNetwork(options.network)
 {
     if (fNetwork) {
         std::string message;
-        fGuard =
-            ReplayGuard::Open(ReplayPath(), ReplayGuard::NetworkId(fNetwork->Serialize()),
-                              fNetwork->shape().inputs, fNetwork->reference().Entries(), &message);
+        const uint64_t id = ReplayGuard::NetworkId(fNetwork->Serialize());
+        fGuard = ReplayGuard::Open(ReplayPath(), id, fNetwork->shape().inputs,
+                                   fNetwork->reference().Entries(), &message);
+        Log("%s", message.c_str());
+        fReference =
+            OwnerAdaptation::Open(ReferencePath(), id, fNetwork->reference(), fAdapt, &message);
         Log("%s", message.c_str());
     }
 }
@@ -131,7 +138,7 @@ std::shared_ptr<const Network> VeltranaApp::CurrentNetwork() const
 VeltranaApp::State VeltranaApp::CurrentState() const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    return {fNetwork, fGuard, fTraining};
+    return {fNetwork, fGuard, fReference, fTraining};
 }
 
 void VeltranaApp::MessageReceived(BMessage* message)
@@ -260,17 +267,25 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         Notify(signature, &error);
         return;
     }
-    std::string result =
-        DescribeTraining(report, lesson.tolerance, fTrainingBudget, !trained.gate().IsEmpty());
+    std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
+                                          !trained.gate().IsEmpty(), fAdapt.enabled);
     const std::vector<uint8_t> stored = trained.Serialize();
+    const uint64_t id = ReplayGuard::NetworkId(stored);
     std::shared_ptr<ReplayGuard> memory =
-        ReplayGuard::Start(ReplayPath(), ReplayGuard::NetworkId(stored), trained.shape().inputs,
-                           trained.reference().Entries());
+        ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, trained.reference().Entries());
+    // The previous network's reference may still learn from a test under way; it must not
+    // write over the file of the new one.
+    if (std::shared_ptr<OwnerAdaptation> previous = CurrentState().reference) {
+        previous->Retire();
+    }
+    std::shared_ptr<OwnerAdaptation> reference =
+        OwnerAdaptation::Start(ReferencePath(), id, trained.reference(), fAdapt);
     auto network = std::make_shared<const Network>(std::move(trained));
     {
         std::lock_guard<std::mutex> guard(fLock);
         fNetwork = network;
         fGuard = memory;
+        fReference = reference;
         fTraining = false;
     }
     // The file is in place before the person waiting hears, and synced afterwards.
@@ -299,6 +314,8 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     std::string replay;
     memory->Save(&replay);
     Log("%s", replay.c_str());
+    reference->Save(&replay);
+    Log("%s", replay.c_str());
 }
 
 void VeltranaApp::HandleThink(BMessage* message)
@@ -310,7 +327,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
-    const auto [network, memory, training] = CurrentState();
+    const auto [network, memory, reference, training] = CurrentState();
     if (!network) {
         if (training) {
             Refuse(message, signature, "[ERROR] No network is ready yet: training is under way",
@@ -375,7 +392,20 @@ void VeltranaApp::HandleThink(BMessage* message)
     case ReplayGuard::Seen::kNew:
         break;
     }
-    double score = network->Score(think.values.data());
+    // An imitation of the centre of the reference as it has followed the owner is refused too.
+    const std::shared_ptr<const OwnerReference> owner = reference->Reference();
+    if (reference->ImitatesCentre(*owner, think.values.data())) {
+        Refuse(message, signature,
+               "[ERROR] The test entry imitates the average of your accepted entries",
+               std::string("The test entry lies closer to the average of your accepted entries "
+                           "than your own entries ever come, so it was made from them, not "
+                           "typed.") +
+                   again);
+        return;
+    }
+    // The verdict is measured from the owner's reference as it stands now.
+    const double logit = network->Logit(think.values.data());
+    const double score = network->gate().Verdict(*owner, logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
     message->SendReply(&answer);
@@ -386,14 +416,19 @@ void VeltranaApp::HandleThink(BMessage* message)
     result.AddInt32(FIELD_GENERATION, think.generation);
     EchoRequestId(*message, &result);
     Notify(signature, &result);
+    reference->Learn(network->gate(), *owner, logit, think.values.data(), score);
 }
 
 void VeltranaApp::HandleStatus(BMessage* message)
 {
-    const auto [network, memory, training] = CurrentState();
+    const auto [network, memory, reference, training] = CurrentState();
     std::string text =
         network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
                 : std::string("no trained network");
+    const int32 learned = reference ? static_cast<int32>(reference->Learned()) : 0;
+    if (learned > 0) {
+        text += ", its verdict has learned from " + std::to_string(learned) + " accepted entries";
+    }
     if (training) {
         text += ", training under way";
     }
@@ -402,6 +437,7 @@ void VeltranaApp::HandleStatus(BMessage* message)
     answer.AddBool("trained", static_cast<bool>(network));
     answer.AddInt32("inputs", network ? network->shape().inputs : 0);
     answer.AddBool("training", training);
+    answer.AddInt32("learned", learned);
     message->SendReply(&answer);
 }
 

@@ -19,13 +19,16 @@
 //
 // A test vector that no person can have typed (TestVectorCheck) or that repeats a training
 // pattern or an earlier test of the current network (ReplayGuard) is refused like any other bad
-// request. The replay memory is swapped together with the network it belongs to.
+// request. The replay memory is swapped together with the network it belongs to, and so is the
+// owner's reference (OwnerAdaptation) that the verdict is measured with and that follows the
+// owner's clearly accepted entries.
 #pragma once
 
 #include "Lesson.h"
 #include "Limits.h"
 #include "Network.h"
 #include "Notifier.h"
+#include "OwnerAdaptation.h"
 #include "ReplayGuard.h"
 #include "StateStore.h"
 
@@ -41,8 +44,8 @@
 namespace veltrana {
 
 // The server's own status request (not part of the application's protocol): the reply has
-// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network) and
-// "training" (bool).
+// "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network), "training"
+// (bool) and "learned" (int32: the entries the owner's reference has learned from).
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
 
 struct ServerOptions {
@@ -53,6 +56,8 @@ struct ServerOptions {
     uint64_t seed = 1;
     // The longest one training may take.
     double trainingBudgetSeconds = kTrainingBudgetSeconds;
+    // How the owner's reference follows the owner's accepted entries.
+    AdaptOptions adapt;
     int readyFd = -1; // Written to and closed in ReadyToRun, when set.
 };
 
@@ -73,7 +78,8 @@ private:
     // The current network and whether a training is under way, read together.
     struct State {
         std::shared_ptr<const Network> network;
-        std::shared_ptr<ReplayGuard> guard; // Null exactly when network is.
+        std::shared_ptr<ReplayGuard> guard;         // Null exactly when network is.
+        std::shared_ptr<OwnerAdaptation> reference; // Null exactly when network is.
         bool training = false;
     };
     State CurrentState() const;
@@ -92,16 +98,20 @@ private:
     void Notify(const std::string& signature, BMessage* notification);
     // Where the replay memory of the saved network lives.
     std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
+    // Where the owner's reference of the saved network lives.
+    std::string ReferencePath() const { return fStore.Folder() + "/reference.vref"; }
 
     StateStore& fStore;
     uint64_t fSeed;
     double fTrainingBudget;
     int fReadyFd;
+    AdaptOptions fAdapt;
     Notifier fNotifier;
 
     mutable std::mutex fLock;
     std::shared_ptr<const Network> fNetwork;
     std::shared_ptr<ReplayGuard> fGuard;
+    std::shared_ptr<OwnerAdaptation> fReference;
     bool fTraining = false;
     bkit::KitThread fWorker;
     std::atomic<bool> fCancel{false};

@@ -246,6 +246,7 @@ int main(int argc, char** argv)
     veltrana::Log("%s", message.c_str());
     options.seed = line.seed;
     options.readyFd = line.readyFd;
+    options.adapt.enabled = line.adapt;
     options.trainingBudgetSeconds = TrainingBudget();
 
     // Each training runs in a new thread, and without a limit the allocator gives new threads

@@ -4,7 +4,8 @@
 // entry (198 inputs), trained as the server trains them; each iteration uses the next of ten
 // seeds, and the median over the iterations is reported as median_ms.
 // Latency: a real veltrana child process; the time from sending MSG_THINK to the arrival of its
-// MSG_THINK_RESULT in this process's inbox (median_us). Load: ten client threads send 100,000
+// MSG_THINK_RESULT in this process's inbox (median_us), the owner's reference adapting to the
+// entries it accepts clearly (learned: how many joined). Load: ten client threads send 100,000
 // test requests, 10,000 of them while a lesson trains; every result is counted (lost, doubled),
 // and the server's resident memory is reported after the first 1,000 and after all of them.
 // lessons:1 keeps lessons coming while the requests run; lessons:0 tests one network only.
@@ -227,6 +228,12 @@ void BM_TestRequestToResult(benchmark::State& state)
     }
     state.counters["median_us"] = Median(times);
     state.counters["refused"] = static_cast<double>(refused);
+    // How many of the tests joined the owner's reference, which each test may update.
+    BMessage status(FourCC("vsta"));
+    BMessage answer;
+    if (messenger.SendMessage(&status, &answer) == B_OK) {
+        state.counters["learned"] = answer.GetInt32("learned", 0);
+    }
 }
 BENCHMARK(BM_TestRequestToResult)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

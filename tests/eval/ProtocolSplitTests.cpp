@@ -1,5 +1,6 @@
 // The evaluation protocols: which rows train and test each owner, the subject range, the
 // resampled interval of the summary, and the in-process detector's refusals.
+#include <AdaptiveRun.h>
 #include <Evaluation.h>
 #include <InProcessDetector.h>
 #include <KeystrokeData.h>
@@ -133,6 +134,95 @@ TEST_F(SmallData, EveryProtocolTrainsAndTestsTheRowsItNames)
     }
     eval::SplitRule rule;
     EXPECT_FALSE(eval::FindSplitRule("p51", &rule));
+}
+
+// Records the order of the tests and accepts the owner's entries alone, or refuses them.
+class Recorder : public eval::Detector {
+public:
+    Recorder(const eval::KeystrokeData& data, bool refuseOwner)
+        : fData(data), fRefuseOwner(refuseOwner)
+    {
+    }
+    bool Train(const eval::KeystrokeData&, const eval::SubjectSplit& split, std::string*) override
+    {
+        fOwner = split.subject;
+        trainings++;
+        return true;
+    }
+    bool Score(const eval::KeystrokeData&, const eval::Repetition& test, double* score,
+               std::string* why) override
+    {
+        const bool owner = SubjectOf(fData, &test) == fOwner;
+        if (fOwner == 0) {
+            tests.push_back(&test);
+        }
+        fRefused = owner && fRefuseOwner;
+        *why = "refused";
+        *score = owner ? 1.0 : 0.0;
+        return !fRefused;
+    }
+    bool Refused() const override { return fRefused; }
+
+    std::vector<const eval::Repetition*> tests; // Those of the first owner.
+    int trainings = 0;
+
+private:
+    const eval::KeystrokeData& fData;
+    bool fRefuseOwner;
+    int fOwner = -1;
+    bool fRefused = false;
+};
+
+TEST_F(SmallData, TheAdaptiveProtocolInterleavesUnseenSubjectsAndAPersistentImpostor)
+{
+    const eval::KeystrokeData data = Write(6, 80);
+    // Owner 0: trained against subject 1; subject 2 the persistent impostor; 3, 4 and 5 unseen.
+    const std::vector<eval::AdaptiveTest> sequence = eval::AdaptiveSequence(data, 0);
+    ASSERT_EQ(sequence.size(), 55u + 13u);
+    int ownerSeen = 0;
+    int unseenSeen = 0;
+    for (size_t t = 0; t < sequence.size(); t++) {
+        const int subject = SubjectOf(data, sequence[t].repetition);
+        const int index = IndexOf(data, sequence[t].repetition);
+        EXPECT_EQ(sequence[t].owner, subject == 0);
+        if (subject == 0) {
+            EXPECT_EQ(index, 25 + ownerSeen++) << "the owner's entries in file order";
+            continue;
+        }
+        EXPECT_EQ(ownerSeen % 4, 0) << "an unseen entry after every 4th of the owner's";
+        EXPECT_EQ(subject, 3 + unseenSeen % 3);
+        EXPECT_EQ(index, unseenSeen / 3);
+        unseenSeen++;
+    }
+    EXPECT_EQ(eval::PersistentImpostor(data, 0), 2u);
+
+    Recorder recorder(data, false);
+    eval::AdaptiveOutcome outcome;
+    std::string why;
+    ASSERT_TRUE(eval::RunAdaptive(data, recorder, &outcome, &why)) << why;
+    EXPECT_EQ(recorder.trainings, 6);
+    ASSERT_EQ(recorder.tests.size(), sequence.size() + 50);
+    for (size_t t = 0; t < recorder.tests.size(); t++) {
+        const bool persistent = t >= 50 && t < 100;
+        EXPECT_EQ(SubjectOf(data, recorder.tests[t]) == 2, persistent) << t;
+        if (persistent) {
+            EXPECT_EQ(IndexOf(data, recorder.tests[t]), static_cast<int>(t) - 50);
+        }
+    }
+    EXPECT_EQ(outcome.persistentSent, 6 * 50);
+    EXPECT_EQ(outcome.persistentAccepted, 0);
+    ASSERT_EQ(outcome.results.size(), 6u);
+    // The last half of the sequence: 34 tests, 7 of them unseen entries.
+    EXPECT_EQ(outcome.results[0].genuine.size() + outcome.results[0].impostors.size(), 34u);
+    EXPECT_EQ(outcome.results[0].impostors.size(), 7u);
+    EXPECT_EQ(outcome.results[0].frr, 0.0);
+
+    // An owner's entry the server refuses counts as refused, not as a failure.
+    Recorder refusing(data, true);
+    eval::AdaptiveOutcome refused;
+    ASSERT_TRUE(eval::RunAdaptive(data, refusing, &refused, &why)) << why;
+    EXPECT_EQ(refused.results[0].frr, 1.0);
+    EXPECT_EQ(refused.results[0].refused, 55);
 }
 
 TEST_F(SmallData, FewSubjectsLeaveAsManyUnseenAsTrained)

@@ -22,7 +22,8 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
 {
     constexpr int kClients = 10;
     constexpr int kPerClient = 100;
-    ASSERT_TRUE(StartServer());
+    // The reference stays the training's, so that every result is the saved network's verdict.
+    ASSERT_TRUE(StartServer({}, {"--no-adapt"}));
     ASSERT_TRUE(Train(PatternRows(21)));
     veltrana::Network network;
     std::string why;

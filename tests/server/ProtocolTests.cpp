@@ -414,7 +414,9 @@ TEST_F(Protocol, ADamagedStateFileIsSetAsideAndNeverUsed)
 
 TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
 {
-    ASSERT_TRUE(StartServer());
+    // The reference stays the training's, so that every verdict is the saved network's.
+    const std::vector<std::string> fixed = {"--no-adapt"};
+    ASSERT_TRUE(StartServer({}, fixed));
     ASSERT_TRUE(Train(PatternRows(8)));
     double before = 0;
     ASSERT_TRUE(Think(TestVector(11), &before));
@@ -422,7 +424,7 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     const std::vector<uint8_t> saved = ReadBytes(StateFile());
 
     // This server is killed after writing the new file and before renaming it into place.
-    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}));
+    ASSERT_TRUE(StartServer({"VELTRANA_FAULT=kill-before-rename"}, fixed));
     const std::string temporary = StateFile() + ".tmp." + std::to_string(fServer->Pid());
     // The kill may come before the reply: the training is quick and the file is synced later.
     const std::string reply = Send(LessonRequest(PatternRows(9)));
@@ -433,7 +435,7 @@ TEST_F(Protocol, ASaveCutShortLeavesThePreviousNetworkLoadable)
     EXPECT_TRUE(Exists(temporary));
     EXPECT_EQ(ReadBytes(StateFile()), saved);
 
-    ASSERT_TRUE(StartServer());
+    ASSERT_TRUE(StartServer({}, fixed));
     double after = 0;
     ASSERT_TRUE(Think(TestVector(12), &after));
     EXPECT_EQ(before, SavedScore(StateFile(), TestVector(11)));

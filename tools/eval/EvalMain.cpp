@@ -1,5 +1,6 @@
 // morvane-eval: replays a keystroke data set through the network and reports its error rates
 // beside a scaled-Manhattan detector's.
+#include "AdaptiveRun.h"
 #include "ClientInbox.h"
 #include "DetectionMetrics.h"
 #include "Evaluation.h"
@@ -56,6 +57,14 @@ constexpr const char* kUsage =
     "                     subject; one-impostor-10: 10 and 10. Every protocol\n"
     "                     tests the owner's last half and 5 entries of every\n"
     "                     subject not in the training\n"
+    "                     adapt-25: trains as one-impostor-25, then tests the\n"
+    "                     owner's remaining entries in file order with an unseen\n"
+    "                     subject's entry after every 4th, while the server\n"
+    "                     adapts; reports the last half of that sequence, and\n"
+    "                     50 tries of one unseen subject after the first 50\n"
+    "                     tests (\"persistent impostor: accepted a of n\")\n"
+    "  --no-adapt         start the server with --no-adapt: its reference of the\n"
+    "                     owner stays the training's\n"
     "  --subjects=FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
     "                     training impostors and test impostors alike), e.g. 1-26\n"
     "  --plot=FILE.svg    draw the score distributions and the DET curve\n"
@@ -85,6 +94,8 @@ struct Request {
     size_t firstSubject = 0;
     size_t subjectCount = SIZE_MAX;
     std::vector<std::pair<std::string, double>> tuning;
+    bool adaptive = false; // adapt-25
+    bool noAdapt = false;
 };
 
 enum OptionId {
@@ -98,6 +109,7 @@ enum OptionId {
     kInProcess,
     kSeed,
     kTune,
+    kNoAdapt,
 };
 
 const std::vector<bkit::Option>& Options()
@@ -108,6 +120,7 @@ const std::vector<bkit::Option>& Options()
         {"plot", 0, true, kPlot},         {"server", 0, true, kServer},
         {"no-spawn", 0, false, kNoSpawn}, {"in-process", 0, false, kInProcess},
         {"seed", 0, true, kSeed},         {"tune", 0, true, kTune},
+        {"no-adapt", 0, false, kNoAdapt},
     };
     return options;
 }
@@ -136,10 +149,17 @@ int ReadCommandLine(int argc, char** argv, Request* request)
                        ? 0
                        : 1;
         case kProtocol:
-            if (!eval::FindSplitRule(value, &r.rule)) {
+            r.adaptive = value == "adapt-25";
+            if (r.adaptive) {
+                eval::FindSplitRule("one-impostor-25", &r.rule);
+                r.rule.name = value;
+            } else if (!eval::FindSplitRule(value, &r.rule)) {
                 return usageError("unknown protocol '" + value +
-                                  "' (known: " + eval::SplitRuleNames() + ")");
+                                  "' (known: " + eval::SplitRuleNames() + ", adapt-25)");
             }
+            break;
+        case kNoAdapt:
+            r.noAdapt = true;
             break;
         case kSubjects: {
             unsigned long from = 0;
@@ -196,6 +216,12 @@ int ReadCommandLine(int argc, char** argv, Request* request)
         return usageError("extra operand '" + operands[1] + "'");
     }
     r.dataPath = operands.front();
+    if (r.noAdapt && (r.inProcess || !r.spawn)) {
+        return usageError("--no-adapt needs the server this tool starts");
+    }
+    if (r.adaptive && r.inProcess) {
+        return usageError("adapt-25 runs through the server only");
+    }
     return -1;
 }
 
@@ -217,6 +243,7 @@ int main(int argc, char** argv)
     const size_t firstSubject = request.firstSubject;
     const size_t subjectCount = request.subjectCount;
     const auto& tuning = request.tuning;
+    const bool adaptive = request.adaptive;
 
     eval::KeystrokeData data;
     std::string why;
@@ -268,6 +295,9 @@ int main(int argc, char** argv)
             server = std::make_unique<eval::ServerProcess>();
             std::string log = scratch + "/veltrana.log";
             std::vector<std::string> args = {"--seed", std::to_string(seed)};
+            if (request.noAdapt) {
+                args.push_back("--no-adapt");
+            }
             if (!server->Start(serverPath, roster, scratch + "/state", args, {}, log,
                                10 * 1000 * 1000, &why)) {
                 std::fprintf(stderr, "morvane-eval: %s: %s (log in %s)\n", serverPath.c_str(),
@@ -299,11 +329,19 @@ int main(int argc, char** argv)
         }
     };
 
-    // Every owner's network also meets forgeries made from the owner's own patterns.
+    // Every owner's network also meets forgeries made from the owner's own patterns, except in
+    // the adaptive protocol, where each test moves the reference.
     eval::ForgeryProbe probe(detector.get(), seed);
     std::vector<eval::SubjectResult> results;
-    bool ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
-               probe.Finish(&why);
+    eval::AdaptiveOutcome adapted;
+    bool ran = false;
+    if (adaptive) {
+        ran = eval::RunAdaptive(data, *detector, &adapted, &why);
+        results = adapted.results;
+    } else {
+        ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
+              probe.Finish(&why);
+    }
     cleanUp();
     if (!ran) {
         std::fprintf(stderr, "morvane-eval: %s\n", why.c_str());
@@ -336,6 +374,14 @@ int main(int argc, char** argv)
                 rule.name.c_str(), s.eer, s.frr, s.far, s.manhattanEer, s.anchorEer, s.subjects,
                 s.eerLow, s.eerHigh);
     std::printf("owners refused more than half the time: %d of %d\n", s.mostlyRefused, s.subjects);
+    if (adaptive) {
+        std::printf("persistent impostor: accepted %d of %d (owners letting it in more than half "
+                    "the time: %d of %d; after it was first let in: %d of %d)\n",
+                    adapted.persistentAccepted, adapted.persistentSent,
+                    adapted.ownersLettingPersistentIn, s.subjects, adapted.afterFirstAccepted,
+                    adapted.afterFirstSent);
+        return 0;
+    }
     std::string kinds;
     for (const auto& [kind, t] : probe.ByKind()) {
         std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",

@@ -1,0 +1,343 @@
+#include "OwnerAdaptation.h"
+
+#include "AtomicFile.h"
+#include "Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace veltrana {
+
+namespace {
+
+constexpr char kMagic[4] = {'V', 'R', 'E', 'F'};
+constexpr uint32_t kVersion = 1;
+// A file larger than this is not one the reference wrote.
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr size_t kHeaderSize =
+    sizeof kMagic + sizeof(uint32_t) + sizeof(uint64_t) + sizeof(uint32_t) + sizeof(uint64_t);
+
+uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = 1469598103934665603ull)
+{
+    for (size_t i = 0; i < size; i++) {
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+template <typename T> void Put(std::vector<uint8_t>& out, T value)
+{
+    const size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+template <typename T> T Take(const uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        *why = errno == ENOENT ? "no adapted reference yet" : std::strerror(errno);
+        return false;
+    }
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *why = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (bytes->size() + static_cast<size_t>(n) > kMaxFileSize) {
+            *why = "the file is too large";
+            ::close(fd);
+            return false;
+        }
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string TemporaryName(const std::string& path)
+{
+    static std::atomic<uint64_t> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+} // namespace
+
+OwnerAdaptation::OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
+                                 const AdaptOptions& options)
+    : fPath(std::move(path)), fNetwork(network), fEnrolled(enrolled), fOptions(options),
+      fReference(std::make_shared<const OwnerReference>(enrolled))
+{
+}
+
+OwnerAdaptation::~OwnerAdaptation()
+{
+    if (fFd >= 0) {
+        ::close(fFd);
+    }
+}
+
+std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Start(const std::string& path, uint64_t network,
+                                                        const OwnerReference& enrolled,
+                                                        const AdaptOptions& options)
+{
+    return std::unique_ptr<OwnerAdaptation>(new OwnerAdaptation(path, network, enrolled, options));
+}
+
+void OwnerAdaptation::Save(std::string* message)
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    std::string why;
+    if (Rewrite(&why)) {
+        *message = "the owner's reference starts from the enrolment, in " + fPath;
+    } else {
+        *message = "the owner's reference is kept in memory only: " + why;
+        fReported = true;
+    }
+}
+
+std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, uint64_t network,
+                                                       const OwnerReference& enrolled,
+                                                       const AdaptOptions& options,
+                                                       std::string* message)
+{
+    std::unique_ptr<OwnerAdaptation> adaptation(
+        new OwnerAdaptation(path, network, enrolled, options));
+    const size_t inputs = enrolled.Centre().size();
+    std::vector<uint8_t> bytes;
+    std::string why;
+    std::string outcome;
+    if (ReadFile(path, &bytes, &why)) {
+        const bool whole = bytes.size() >= kHeaderSize &&
+                           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0 &&
+                           Take<uint64_t>(bytes.data() + kHeaderSize - sizeof(uint64_t)) ==
+                               Fnv1a(bytes.data(), kHeaderSize - sizeof(uint64_t));
+        const uint8_t* header = bytes.data() + sizeof kMagic;
+        if (!whole || Take<uint32_t>(header) != kVersion) {
+            outcome = "the owner's reference in " + path +
+                      " is damaged; it starts again from the enrolment";
+        } else if (Take<uint64_t>(header + 4) != network || Take<uint32_t>(header + 12) != inputs) {
+            outcome = "the owner's reference in " + path +
+                      " belongs to another network; it starts from the enrolment";
+        } else {
+            const size_t recordSize = sizeof(uint32_t) + inputs * sizeof(double) + sizeof(uint64_t);
+            size_t at = kHeaderSize;
+            size_t records = 0;
+            bool refused = false;
+            while (bytes.size() - at >= recordSize) {
+                const uint8_t* record = bytes.data() + at;
+                const size_t body = recordSize - sizeof(uint64_t);
+                const uint64_t sum = Take<uint64_t>(record + body);
+                std::vector<double> centre(inputs);
+                std::memcpy(centre.data(), record + sizeof(uint32_t), inputs * sizeof(double));
+                const uint32_t learned = Take<uint32_t>(record);
+                // Each record carries a whole centre and its count, the next after the previous
+                // record's (the first one's may be any: a rewrite keeps the last record alone).
+                const bool valid =
+                    sum == Fnv1a(record, body, network) &&
+                    (records == 0 ? learned > 0 : learned == adaptation->fLearned + 1) &&
+                    std::all_of(centre.begin(), centre.end(),
+                                [](double v) { return std::isfinite(v); });
+                if (!valid) {
+                    refused = true;
+                    break;
+                }
+                adaptation->fReference =
+                    std::make_shared<const OwnerReference>(enrolled.WithCentre(std::move(centre)));
+                adaptation->fLearned = learned;
+                records++;
+                at += recordSize;
+            }
+            outcome = "loaded the owner's reference from " + path + " (" +
+                      std::to_string(adaptation->fLearned) + " entries learned)";
+            if (refused) {
+                outcome += "; a damaged record and all after it were refused";
+            } else if (at != bytes.size()) {
+                outcome += "; a torn record dropped";
+            }
+        }
+    } else {
+        outcome = why + " in " + path + "; the owner's reference starts from the enrolment";
+    }
+    std::lock_guard<std::mutex> lock(adaptation->fLock);
+    if (!adaptation->Rewrite(&why)) {
+        outcome += "; kept in memory only: " + why;
+        adaptation->fReported = true;
+    }
+    *message = outcome;
+    return adaptation;
+}
+
+std::shared_ptr<const OwnerReference> OwnerAdaptation::Reference() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fReference;
+}
+
+uint32_t OwnerAdaptation::Learned() const
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    return fLearned;
+}
+
+bool OwnerAdaptation::Joins(const OwnerGate& gate, const OwnerReference& reference,
+                            double networkLogit, const double* values, double verdict) const
+{
+    // The acceptance point is 0.9 (the gate maps it there).
+    return !gate.IsEmpty() && !reference.IsEmpty() && verdict > 0.9 &&
+           reference.Distance(values) <= fOptions.margin * reference.OwnerDistance() &&
+           gate.NetworkShare(networkLogit) >= fOptions.networkAgree;
+}
+
+bool OwnerAdaptation::ImitatesCentre(const OwnerReference& reference, const double* values) const
+{
+    return Learned() > 0 && !reference.IsEmpty() &&
+           reference.Distance(values) < kImitationShare * reference.OwnerDistance();
+}
+
+std::vector<double> OwnerAdaptation::Pulled(const OwnerReference& from, const double* values) const
+{
+    const std::vector<double>& centre = from.Centre();
+    const std::vector<double>& spread = from.Spread();
+    std::vector<double> pulled(centre.size());
+    for (size_t i = 0; i < centre.size(); i++) {
+        const double z =
+            std::clamp((values[i] - centre[i]) / spread[i], -fOptions.maxStep, fOptions.maxStep);
+        pulled[i] = centre[i] + fOptions.rate * z * spread[i];
+    }
+    return pulled;
+}
+
+bool OwnerAdaptation::Learn(const OwnerGate& gate, const OwnerReference& reference,
+                            double networkLogit, const double* values, double verdict)
+{
+    if (!fOptions.enabled || !Joins(gate, reference, networkLogit, values, verdict)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(fLock);
+    fReference =
+        std::make_shared<const OwnerReference>(fReference->WithCentre(Pulled(*fReference, values)));
+    fLearned++;
+    Append(Record(fLearned, fReference->Centre()));
+    return true;
+}
+
+void OwnerAdaptation::Retire()
+{
+    std::lock_guard<std::mutex> lock(fLock);
+    fRetired = true;
+    if (fFd >= 0) {
+        ::close(fFd);
+        fFd = -1;
+    }
+}
+
+std::vector<uint8_t> OwnerAdaptation::Header() const
+{
+    std::vector<uint8_t> out;
+    out.reserve(kHeaderSize);
+    for (char c : kMagic) {
+        out.push_back(static_cast<uint8_t>(c));
+    }
+    Put<uint32_t>(out, kVersion);
+    Put<uint64_t>(out, fNetwork);
+    Put<uint32_t>(out, static_cast<uint32_t>(fEnrolled.Centre().size()));
+    Put<uint64_t>(out, Fnv1a(out.data(), out.size()));
+    return out;
+}
+
+std::vector<uint8_t> OwnerAdaptation::Record(uint32_t learned,
+                                             const std::vector<double>& centre) const
+{
+    std::vector<uint8_t> out;
+    out.reserve(sizeof learned + centre.size() * sizeof(double) + sizeof(uint64_t));
+    Put<uint32_t>(out, learned);
+    for (double v : centre) {
+        Put<double>(out, v);
+    }
+    Put<uint64_t>(out, Fnv1a(out.data(), out.size(), fNetwork));
+    return out;
+}
+
+bool OwnerAdaptation::Rewrite(std::string* why)
+{
+    if (fFd >= 0) {
+        ::close(fFd);
+        fFd = -1;
+    }
+    if (fRetired) {
+        *why = "a newer reference has taken the place of this one";
+        return false;
+    }
+    std::vector<uint8_t> bytes = Header();
+    // Records count on from the one kept, so the count goes with it.
+    if (fLearned > 0) {
+        std::vector<uint8_t> record = Record(fLearned, fReference->Centre());
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    if (!AtomicFile::Write(fPath, TemporaryName(fPath), bytes, why)) {
+        return false;
+    }
+    fFd = ::open(fPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fFd < 0) {
+        *why = "cannot open " + fPath + ": " + std::strerror(errno);
+        return false;
+    }
+    fRecordsOnDisk = fLearned > 0 ? 1 : 0;
+    return true;
+}
+
+void OwnerAdaptation::Append(const std::vector<uint8_t>& record)
+{
+    if (fFd < 0) {
+        return;
+    }
+    if (fRecordsOnDisk + 1 > kCompactRecords) {
+        // The state the record holds is already the one Rewrite() writes.
+        std::string why;
+        if (!Rewrite(&why)) {
+            Failed(why);
+        }
+        return;
+    }
+    if (!AtomicFile::WriteAll(fFd, record.data(), record.size())) {
+        Failed("cannot write " + fPath + ": " + std::strerror(errno));
+        ::close(fFd);
+        fFd = -1;
+        return;
+    }
+    fRecordsOnDisk++;
+}
+
+void OwnerAdaptation::Failed(const std::string& why)
+{
+    if (!fReported) {
+        fReported = true;
+        Log("owner's reference: %s; it is kept in memory only", why.c_str());
+    }
+}
+
+} // namespace veltrana

@@ -1,0 +1,142 @@
+// OwnerAdaptation: the owner's reference follows the owner's own accepted entries.
+//
+// A person's typing drifts from one sitting to the next, and a reference fitted on the entries
+// of one sitting refuses the later ones more and more. So a test entry accepted with a clear
+// margin pulls the reference's centre toward itself: its distance lies within `margin` times the
+// owner's own typical distance (the mean leave-one-out distance the gate is scaled by), and the
+// network, which only lessons ever train, places it on the owner's side (its share on the
+// owner's scale at least `networkAgree`). An entry accepted narrowly, or against the network,
+// changes nothing. The pull is a forgetting weight: each joining entry moves every value of the
+// centre `rate` of the way toward itself, its deviation counted at most `maxStep` spreads, so
+// that one entry moves the centre at most rate * maxStep of the owner's spread on any value (a
+// fifth of it), and the older entries' share fades with every entry that joins. The spread, the
+// distances that scale the gate and the entries the copy check compares with stay those of the
+// enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
+// and the gate would close in on the owner. Every tested entry, those that joined included, is
+// in the replay memory's tested entries, which the copy check compares with; and an entry that
+// imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
+//
+// The adapted centre lives beside the saved network ("reference.vref" in the state folder),
+// tied to that network by the hash of its stored form: a header, then one record per joining
+// entry (how many have joined and the centre after it), each with a checksum that also covers
+// the network's hash. Open() takes the last whole record of a file that belongs to the network;
+// a damaged record is refused with all that follows it, a damaged header or another network's
+// file leaves the enrolment's centre. A new training starts a fresh file (Start(), Save()), so the
+// reference starts afresh from the new enrolment. The file is rewritten with its last record
+// alone when it holds kCompactRecords records. A file that cannot be written leaves the
+// reference working in memory; the failure is logged once.
+//
+// Safe from several threads: one lock covers the reference and the file.
+#pragma once
+
+#include "OwnerGate.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace veltrana {
+
+struct AdaptOptions {
+    // False: the reference stays the enrolment's (the server's --no-adapt).
+    bool enabled = true;
+    // The margin an accepted entry needs to join: its distance at most `margin` times the
+    // owner's typical distance, and the network's share at least `networkAgree`. With the pull
+    // below, chosen on the first 26 subjects of the public data set (adapt-25 of morvane-eval)
+    // for the fewest refusals of the owner's later entries that let the persistent impostor in
+    // no more often than without adaptation.
+    double margin = 0.9;
+    double networkAgree = 0.75;
+    // The share of the way each joining entry pulls the centre toward itself, and the most
+    // spreads a value's deviation counts for.
+    double rate = 0.2;
+    double maxStep = 1.0;
+};
+
+class OwnerAdaptation {
+public:
+    // The adapted centre, exact or with noise of 0.3 of the spread on every value (about 0.24
+    // spreads from it), lies below this share of the owner's typical distance (above 1 spread).
+    // Chosen on the first 26 subjects of the public data set: it raised the owner's refusals on
+    // later sittings by 0.006, where the training's share (OwnerReference::kMeanShare) raised
+    // them by 0.30, as the adapted centre follows the owner's latest entries closely.
+    static constexpr double kImitationShare = 0.3;
+    // A file with more records than this is rewritten with its last one.
+    static constexpr uint32_t kCompactRecords = 512;
+
+    // A fresh reference for a network just trained (`network` its hash, `enrolled` its
+    // reference), to be saved to `path` by Save(); until then it works in memory.
+    static std::unique_ptr<OwnerAdaptation> Start(const std::string& path, uint64_t network,
+                                                  const OwnerReference& enrolled,
+                                                  const AdaptOptions& options);
+    // Writes the file of a reference Start() made, with what has joined meanwhile. `message`
+    // says what happened, for the log.
+    void Save(std::string* message);
+    // The reference saved for the network, or the enrolment's when the file is missing,
+    // damaged or belongs to another network. `message` says which, for the log.
+    static std::unique_ptr<OwnerAdaptation> Open(const std::string& path, uint64_t network,
+                                                 const OwnerReference& enrolled,
+                                                 const AdaptOptions& options, std::string* message);
+
+    ~OwnerAdaptation();
+    OwnerAdaptation(const OwnerAdaptation&) = delete;
+    OwnerAdaptation& operator=(const OwnerAdaptation&) = delete;
+
+    // The reference the verdict is measured with now. Shared: it stays valid after later
+    // updates.
+    std::shared_ptr<const OwnerReference> Reference() const;
+
+    // Whether an entry that `gate` gave `verdict` measured from `reference` (from the network's
+    // `networkLogit` and the raw `values`) joins the reference: accepted with the margin. Does
+    // not change anything.
+    bool Joins(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
+               const double* values, double verdict) const;
+    // Lets the entry join when Joins() says it does, and when adaptation is on; true when it
+    // joined. `reference` must be the one Reference() gave for the verdict.
+    bool Learn(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
+               const double* values, double verdict);
+
+    // Whether the row lies nearer the centre of `reference` (one Reference() gave), once it
+    // has moved, than kImitationShare of the owner's typical distance: a copy of the adapted
+    // centre, which the check of the training's centre no longer covers. The owner's own entries
+    // come nearer this centre than the training's, as it follows their latest typing, so the
+    // limit is lower than the training's.
+    bool ImitatesCentre(const OwnerReference& reference, const double* values) const;
+
+    // How many entries have joined since the enrolment.
+    uint32_t Learned() const;
+    const AdaptOptions& options() const { return fOptions; }
+
+    // Stops writing the file: a newer reference is about to take its place.
+    void Retire();
+
+private:
+    OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
+                    const AdaptOptions& options);
+
+    // The centre after one more entry joins from `from`.
+    std::vector<double> Pulled(const OwnerReference& from, const double* values) const;
+    std::vector<uint8_t> Header() const;
+    std::vector<uint8_t> Record(uint32_t learned, const std::vector<double>& centre) const;
+    // Writes the header and the current record; false with a reason.
+    bool Rewrite(std::string* why);
+    void Append(const std::vector<uint8_t>& record);
+    void Failed(const std::string& why);
+
+    const std::string fPath;
+    const uint64_t fNetwork;
+    const OwnerReference fEnrolled;
+    const AdaptOptions fOptions;
+
+    mutable std::mutex fLock;
+    std::shared_ptr<const OwnerReference> fReference;
+    uint32_t fLearned = 0;
+    int fFd = -1; // Open for appending; -1 when the file cannot be written or is retired.
+    uint32_t fRecordsOnDisk = 0;
+    bool fRetired = false;
+    bool fReported = false;
+};
+
+} // namespace veltrana
