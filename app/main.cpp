@@ -7,12 +7,16 @@
 
 #include <bkit/FltkBackend.h>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Process-wide settings first, while this is the only thread: the keyboard's input method
+    // follows the user's character set (nothing else of the locale is taken).
+    std::setlocale(LC_CTYPE, "");
     int status = 0;
     if (morvane::HandleCommandLine(argc, argv, &status)) {
         return status;

@@ -132,6 +132,7 @@ const char* BApplication::Signature() const
 thread_id BApplication::Run()
 {
     fAppState->readyToRunDone = false;
+    bkit::ResetQuitAtOnce();
     BMessage ready(B_READY_TO_RUN);
     auto first = std::make_unique<BMessage>(ready);
     bkit::MessagePrivate::SetTarget(*first, Token(), false);
@@ -140,13 +141,21 @@ thread_id BApplication::Run()
     bkit::KitThread::RunHere(Name(), [this] { RunLoopInCurrentThread(); });
 
     // Shutdown, in the order bkit/KitThread.h states: quit the windows that are still open and
-    // join every window thread, stop the listener, then run the loop-end hooks.
+    // join every window thread, then the application's other loopers, stop the listener, then
+    // run the loop-end hooks.
     for (const std::shared_ptr<bkit::LooperPort>& port : bkit::WindowPorts()) {
         if (!port->IsOpen())
             continue;
         thread_id thread = port->Thread();
         port->RequestQuit();
         bkit::KitThread::JoinKept(thread);
+    }
+    // Then the application's other loopers: each quits in its own thread and is joined.
+    for (const std::shared_ptr<bkit::LooperPort>& port :
+         bkit::LooperState::TakeApplicationLoopers()) {
+        thread_id thread = port->Thread();
+        if (port->RequestQuit())
+            bkit::KitThread::JoinKept(thread);
     }
     bkit::KitThread::JoinFinished();
     if (fAppState->registered) {
@@ -156,6 +165,7 @@ thread_id BApplication::Run()
     // Unregistered, the application takes no more messages: a new copy may start now.
     fAppState->claim.Release();
     bkit::KitThread::RunLoopEndHooks();
+    bkit::ResetQuitAtOnce();
     return bkit::CurrentThread();
 }
 

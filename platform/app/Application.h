@@ -5,8 +5,8 @@
  * type) and registers the application with the roster, so other applications reach it by
  * signature. Run() runs the loop in the calling thread: ReadyToRun() once at the start, then
  * messages until B_QUIT_REQUESTED meets a QuitRequested() that agrees. Before Run() returns,
- * every window still open is asked to quit and its thread is joined, so no kit thread outlives
- * Run().
+ * every window still open, and every other looper started while the application object exists,
+ * quits in its own thread and is joined, so no kit thread outlives Run().
  *
  * With B_EXCLUSIVE_LAUNCH only one application with the signature runs per user: the
  * constructor first claims the signature (bkit/LaunchClaim.h), and a second application's claim

@@ -1,5 +1,7 @@
 #include <Looper.h>
 
+#include <Application.h>
+
 #include <Message.h>
 #include <MessageFilter.h>
 #include <bkit/HandlerRegistry.h>
@@ -10,10 +12,37 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 thread_local BLooper* tCurrentLooper = nullptr;
+
+// The loopers started while an application object existed.
+struct ApplicationLoopers {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<bkit::LooperPort>> ports;
+};
+
+ApplicationLoopers& TheApplicationLoopers()
+{
+    // Never destroyed: a looper may start while the process exits.
+    static ApplicationLoopers* loopers = new ApplicationLoopers;
+    return *loopers;
+}
+
+void AddApplicationLooper(const std::shared_ptr<bkit::LooperPort>& port)
+{
+    ApplicationLoopers& loopers = TheApplicationLoopers();
+    std::lock_guard<std::mutex> lock(loopers.mutex);
+    // Loopers that are gone are dropped, so the list stays as long as the loopers that live.
+    std::erase_if(loopers.ports, [](const std::weak_ptr<bkit::LooperPort>& weak) {
+        std::shared_ptr<bkit::LooperPort> held = weak.lock();
+        return held == nullptr || !held->IsOpen();
+    });
+    loopers.ports.push_back(port);
+}
 
 // Handlers' filter chains are followed this many times at most when filters keep moving the
 // message to another handler.
@@ -223,6 +252,22 @@ void LooperState::RunLoop(BLooper* looper)
     tCurrentLooper = outer;
 }
 
+std::vector<std::shared_ptr<LooperPort>> LooperState::TakeApplicationLoopers()
+{
+    ApplicationLoopers& loopers = TheApplicationLoopers();
+    std::vector<std::weak_ptr<LooperPort>> taken;
+    {
+        std::lock_guard<std::mutex> lock(loopers.mutex);
+        taken.swap(loopers.ports);
+    }
+    std::vector<std::shared_ptr<LooperPort>> ports;
+    for (const std::weak_ptr<LooperPort>& weak : taken) {
+        if (std::shared_ptr<LooperPort> port = weak.lock(); port != nullptr && port->IsOpen())
+            ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
 } // namespace bkit
 
 using bkit::KitThread;
@@ -365,6 +410,8 @@ thread_id BLooper::Run()
         return thread;
     }
     port->SetThread(thread);
+    if (be_app != nullptr && be_app != this)
+        AddApplicationLooper(port);
     return thread;
 }
 

@@ -24,6 +24,7 @@
 
 #include <bkit/LooperPort.h>
 #include <bkit/QuitSignals.h>
+#include <bkit/WindowRegistry.h>
 
 #include <atomic>
 #include <cerrno>
@@ -201,9 +202,8 @@ static status_t RegisterUnguarded(BApplication* app, const char* signature)
         listener->WatchDescriptor(QuitSignals::ReadFd(), [port] {
             if (!QuitSignals::Drain())
                 return;
-            auto quit = std::make_unique<BMessage>(B_QUIT_REQUESTED);
-            MessagePrivate::SetTarget(*quit, port->LooperToken(), false);
-            port->Post(std::move(quit));
+            // A signal to quit is not held by an alert waiting for a person.
+            QuitAtOnce(port);
         });
     }
     if (status_t status = listener->Start(std::move(socket)); status != B_OK) {

@@ -2,7 +2,12 @@
 
 #include <Looper.h>
 #include <bkit/LooperPort.h>
+#include <bkit/ReplyChannel.h>
 
+#include <AppDefs.h>
+#include <Message.h>
+
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -12,7 +17,10 @@ namespace {
 struct Entry {
     BLooper* window;
     std::shared_ptr<LooperPort> port;
+    bool dialog;
 };
+
+std::atomic<bool> gQuittingAtOnce{false};
 
 struct Registry {
     std::mutex mutex;
@@ -27,7 +35,7 @@ Registry& TheRegistry()
 
 } // namespace
 
-void RegisterWindow(BLooper* window)
+void RegisterWindow(BLooper* window, bool dialog)
 {
     if (window == nullptr)
         return;
@@ -36,7 +44,7 @@ void RegisterWindow(BLooper* window)
     for (const Entry& e : r.entries)
         if (e.window == window)
             return;
-    r.entries.push_back({window, window->Port()});
+    r.entries.push_back({window, window->Port(), dialog});
 }
 
 void UnregisterWindow(BLooper* window)
@@ -66,6 +74,37 @@ std::vector<std::shared_ptr<LooperPort>> WindowPorts()
     for (const Entry& e : r.entries)
         ports.push_back(e.port);
     return ports;
+}
+
+void QuitAtOnce(const std::shared_ptr<LooperPort>& application)
+{
+    // Set first: a dialog registered after the snapshot below sees it and closes itself.
+    gQuittingAtOnce.store(true);
+    std::vector<std::shared_ptr<LooperPort>> dialogs;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const Entry& e : r.entries)
+            if (e.dialog)
+                dialogs.push_back(e.port);
+    }
+    for (const std::shared_ptr<LooperPort>& port : dialogs)
+        port->RequestQuit();
+    if (application == nullptr)
+        return;
+    auto quit = std::make_unique<BMessage>(B_QUIT_REQUESTED);
+    MessagePrivate::SetTarget(*quit, application->LooperToken(), false);
+    application->Post(std::move(quit));
+}
+
+bool QuittingAtOnce()
+{
+    return gQuittingAtOnce.load();
+}
+
+void ResetQuitAtOnce()
+{
+    gQuittingAtOnce.store(false);
 }
 
 } // namespace bkit

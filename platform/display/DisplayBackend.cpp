@@ -56,16 +56,21 @@ void InstallDisplayBackend(std::unique_ptr<DisplayBackend> backend)
 
 void InstallDisplayBackendForLoop(std::unique_ptr<DisplayBackend> backend)
 {
-    const DisplayBackend* installed = backend.get();
-    InstallDisplayBackend(std::move(backend));
-    KitThread::AtLoopEnd([installed] {
+    std::shared_ptr<DisplayBackend> installed(std::move(backend));
+    // The hook knows the backend by a weak reference: once it was replaced and deleted, a later
+    // backend at the same address is not the one it installed.
+    std::weak_ptr<DisplayBackend> mine = installed;
+    (void)Swap(std::move(installed));
+    KitThread::AtLoopEnd([mine] {
+        // Both are let go of outside the lock.
+        std::shared_ptr<DisplayBackend> current = mine.lock();
         std::shared_ptr<DisplayBackend> old;
-        {
-            Slot& slot = TheSlot();
-            std::lock_guard<std::mutex> guard(slot.lock);
-            if (slot.backend.get() == installed)
-                old.swap(slot.backend);
-        }
+        if (current == nullptr)
+            return;
+        Slot& slot = TheSlot();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        if (slot.backend == current)
+            old.swap(slot.backend);
     });
 }
 

@@ -1,15 +1,19 @@
 #include <Alert.h>
 
+#include <Application.h>
+
 #include <Button.h>
 #include <DisplayBackend.h>
 #include <Message.h>
 #include <TextView.h>
 #include <bkit/KeyCodes.h>
 #include <bkit/KitThread.h>
+#include <bkit/LooperPort.h>
 #include <bkit/Metrics.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowPlacement.h>
 #include <bkit/WindowPrivate.h>
+#include <bkit/WindowRegistry.h>
 
 #include <algorithm>
 #include <atomic>
@@ -226,8 +230,10 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
 
     float alertHeight = buttonTop + buttonHeight + kMargin;
     AddChild(new AlertFrame(BRect(0, 0, alertWidth, alertHeight)), ChildAt(0));
-    // Show() places the alert over the window it belongs to.
+    // Show() places the alert over the window it belongs to; with none behind it (a question
+    // before the first window), a window manager may close it, which quits the application.
     bkit::WindowPrivate::State(this).placeOverOwner = true;
+    bkit::WindowPrivate::State(this).closableWithoutOwner = true;
     ResizeTo(alertWidth, alertHeight);
 }
 
@@ -244,6 +250,12 @@ BAlert::~BAlert()
 int32 BAlert::Go()
 {
     std::shared_ptr<AlertSync> sync = fAlertState->sync;
+    if (bkit::QuittingAtOnce()) {
+        // The application quits at once: nobody is asked any more.
+        Lock();
+        Quit();
+        return B_ERROR;
+    }
     // The window that waits shows its latest state while the alert is up.
     if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
         caller != nullptr && caller != this) {
@@ -260,6 +272,7 @@ int32 BAlert::Go()
         thread = bkit::WindowPrivate::State(this).thread;
         Activate();
         Publish();
+        CloseIfQuittingAtOnce();
         Unlock();
     }
 
@@ -278,12 +291,26 @@ int32 BAlert::Go()
 status_t BAlert::Go(BInvoker* invoker)
 {
     fAlertState->invoker = invoker;
+    if (bkit::QuittingAtOnce()) {
+        Lock();
+        Quit();
+        return B_OK;
+    }
     auto order = bkit::WindowPlacement::Lock();
     Show();
     Lock();
     Publish();
+    CloseIfQuittingAtOnce();
     Unlock();
     return B_OK;
+}
+
+void BAlert::CloseIfQuittingAtOnce()
+{
+    // Registered by Show(): a quit at once that began since sees the alert, or the alert sees
+    // the quit here.
+    if (bkit::QuittingAtOnce())
+        Port()->RequestQuit();
 }
 
 void BAlert::Publish()
@@ -348,9 +375,13 @@ void BAlert::MessageReceived(BMessage* message)
 
 void BAlert::DispatchMessage(BMessage* message, BHandler* handler)
 {
-    // An alert ends only through one of its buttons (or when the application quits it).
-    if (message->what == B_QUIT_REQUESTED && handler == this && !fAlertState->answered)
+    // An alert ends only through one of its buttons (or when the application quits it). The
+    // close of one that no window lies behind quits the application at once.
+    if (message->what == B_QUIT_REQUESTED && handler == this && !fAlertState->answered) {
+        if (bkit::WindowPrivate::State(this).ownerless)
+            bkit::QuitAtOnce(be_app != nullptr ? be_app->Port() : nullptr);
         return;
+    }
     BWindow::DispatchMessage(message, handler);
 }
 
@@ -379,6 +410,8 @@ void BAlert::Answer(int32 index)
         std::lock_guard<std::mutex> guard(state.sync->lock);
         state.sync->index = index;
     }
+    // The window the alert lay over gives the keyboard back to its text field.
+    bkit::WindowPrivate::DialogAnswered(bkit::WindowPrivate::State(this).ownerId);
     if (state.invoker != nullptr) {
         BMessage copy(state.invoker->Message() != nullptr ? *state.invoker->Message() : BMessage());
         copy.RemoveName("which");

@@ -5,6 +5,11 @@
  * button is pressed; it returns the button's index (0 = first) and deletes the alert. The last
  * button is the default one (Enter presses it); Escape presses the first. Every alert and its
  * answer is written to the kit's trace, with the buttons' frames in screen coordinates.
+ *
+ * When the application quits at once (a quit signal), every alert closes unanswered: Go()
+ * returns B_ERROR, and one called from then on returns B_ERROR without showing anything. An
+ * alert that no window of the application lies behind (a question before the first window) can
+ * be closed by the window manager; its close quits the application at once.
  */
 #pragma once
 
@@ -51,6 +56,8 @@ protected:
 
 private:
     void Answer(int32 index);
+    // Closes the alert when the application quits at once (the caller holds the lock).
+    void CloseIfQuittingAtOnce();
     // Shows the alert to the trace and the backend (the caller holds the lock).
     void Publish();
     std::unique_ptr<bkit::AlertState> fAlertState;

@@ -12,6 +12,8 @@
 #include <View.h>
 #include <bkit/KeyCodes.h>
 #include <bkit/KitThread.h>
+#include <bkit/LooperPort.h>
+#include <bkit/ReplyChannel.h>
 #include <bkit/Trace.h>
 #include <bkit/WindowInputRouter.h>
 #include <bkit/WindowPlacement.h>
@@ -266,6 +268,34 @@ void WindowPrivate::FocusBackToTextField(BWindow* window)
         state.focusToRestore = FindTextField(state.root, true);
 }
 
+void WindowPrivate::FocusAfterDialog(BWindow* window, bigtime_t answered)
+{
+    WindowState& state = State(window);
+    if (state.handFocusMove > answered)
+        return;
+    if (BView* field = FirstTextField(window)) {
+        field->MakeFocus(true);
+    } else if (BView* disabled = FindTextField(state.root, true)) {
+        if (state.focus != nullptr)
+            state.focus->MakeFocus(false);
+        state.focusToRestore = disabled;
+    }
+}
+
+void WindowPrivate::DialogAnswered(int32 ownerId)
+{
+    if (ownerId < 0)
+        return;
+    const bigtime_t when = system_time();
+    for (const std::shared_ptr<LooperPort>& port : WindowPorts()) {
+        auto message = std::make_unique<BMessage>(kMsgDialogAnswered);
+        message->AddInt32("owner", ownerId);
+        message->AddInt64("when", when);
+        MessagePrivate::SetTarget(*message, port->LooperToken(), false);
+        port->Post(std::move(message));
+    }
+}
+
 } // namespace bkit
 
 using bkit::WindowPrivate;
@@ -328,6 +358,10 @@ void BWindow::MessageReceived(BMessage* message)
         break;
     case bkit::kMsgSync:
         message->SendReply(bkit::kMsgSync);
+        break;
+    case bkit::kMsgDialogAnswered:
+        if (message->GetInt32("owner", -1) == state.id)
+            WindowPrivate::FocusAfterDialog(this, message->GetInt64("when", 0));
         break;
     case bkit::kMsgPopupDone:
         bkit::ForEachView(
@@ -403,6 +437,10 @@ void BWindow::Show()
             std::optional<bkit::WindowPlacement::Entry> owner =
                 bkit::WindowPlacement::OwnerOfDialog(callerId);
             settings.parent = owner ? owner->id : callerId;
+            state.ownerless = settings.parent < 0;
+            state.ownerId = settings.parent;
+            if (state.ownerless && state.closableWithoutOwner)
+                settings.flags &= ~static_cast<uint32>(B_NOT_CLOSABLE);
             settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);
             if (state.placeOverOwner) {
                 BRect frame = bkit::WindowPlacement::DialogFrame(
@@ -421,13 +459,18 @@ void BWindow::Show()
                 field->MakeFocus(true);
         }
     }
+    // While the application quits at once, a window still runs (so that it quits with the
+    // others) but never comes on the screen.
+    const bool onScreen = state.modal || !bkit::QuittingAtOnce();
     bool wasHidden = state.hidden;
-    state.hidden = false;
-    WindowPrivate::Render(this);
-    bkit::Display()->ShowWindow(state.id, true);
+    if (onScreen) {
+        state.hidden = false;
+        WindowPrivate::Render(this);
+        bkit::Display()->ShowWindow(state.id, true);
+    }
     if (placement.owns_lock())
         placement.unlock();
-    if (wasHidden) {
+    if (wasHidden && onScreen) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
         if (bkit::TraceEnabled())
@@ -441,7 +484,7 @@ void BWindow::Show()
     }
     if (!state.started) {
         state.started = true;
-        bkit::RegisterWindow(this);
+        bkit::RegisterWindow(this, state.modal);
         // The new thread waits for the lock, so the window cannot quit before Show() is done.
         state.thread = Run();
     }

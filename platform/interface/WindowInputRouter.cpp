@@ -26,6 +26,16 @@ bool HasCommandKey(uint32 modifiers)
     return (modifiers & kCommandKeyModifiers) != 0;
 }
 
+// A key that types text: a printable character (Space aside, which presses a button or ticks a
+// box) or Backspace, without the command key.
+bool TypesText(const char* bytes, uint32 modifiers)
+{
+    const auto first = static_cast<unsigned char>(bytes[0]);
+    if (HasCommandKey(modifiers) || first == 0 || first == ' ')
+        return false;
+    return first == B_BACKSPACE || (first >= 0x20 && first != 0x7f);
+}
+
 bool IsTabKey(int32 key, const char* bytes)
 {
     return key == kKeyTab || (bytes[0] == B_TAB && bytes[1] == '\0');
@@ -135,8 +145,17 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
             bool backward = (modifiers & B_SHIFT_KEY) != 0;
             int32 next = backward ? (index <= 0 ? count - 1 : index - 1) : (index + 1) % count;
             views[static_cast<size_t>(next)]->MakeFocus(true);
+            state.handFocusMove = system_time();
         }
         return B_SKIP_MESSAGE;
+    }
+    // A character typed while no text view has the focus (a button or a check box has it, or
+    // nothing does) is not lost: it goes to the window's text field, which takes the focus. A
+    // disabled field that waits for the focus takes no keys, and none go past it to another.
+    if (TypesText(bytes, modifiers) && dynamic_cast<BTextView*>(state.focus) == nullptr &&
+        state.focusToRestore == nullptr) {
+        if (BView* field = WindowPrivate::FirstTextField(fWindow))
+            field->MakeFocus(true);
     }
     // The loop runs the focus view's filters and dispatches, as for any handler.
     if (state.focus != nullptr)
@@ -184,8 +203,10 @@ filter_result WindowInputRouter::RouteMouse(BMessage* message, BHandler** target
     if (view == nullptr)
         return B_DISPATCH_MESSAGE;
     if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
-        WindowPrivate::IsNavigable(view))
+        WindowPrivate::IsNavigable(view)) {
         view->MakeFocus(true);
+        WindowPrivate::State(fWindow).handFocusMove = system_time();
+    }
     if (message->what == B_MOUSE_MOVED) {
         bool inside = view->Bounds().Contains(view->ConvertFromWindow(where));
         message->RemoveName("be:transit");

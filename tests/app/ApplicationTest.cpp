@@ -201,6 +201,35 @@ TEST(Application, QuitAsksTheWindowsAndJoinsTheirThreads)
     EXPECT_EQ(bkit::KitThread::CountKept(), 0) << "no window thread outlives Run";
 }
 
+// A plain looper of the application (no window) quits in its own thread and is joined by Run,
+// as the windows are; one started before the application object is left to its owner.
+TEST(Application, RunJoinsThePlainLoopersOfTheApplication)
+{
+    struct CountedLooper : BLooper {
+        explicit CountedLooper(std::atomic<bool>* deleted) : BLooper("plain"), fDeleted(deleted) {}
+        ~CountedLooper() override { *fDeleted = true; }
+        std::atomic<bool>* fDeleted;
+    };
+    std::atomic<bool> earlierDeleted{false}, plainDeleted{false};
+    auto* earlier = new CountedLooper(&earlierDeleted);
+    earlier->Run();
+    {
+        TestApp app;
+        app.onReady = [&] {
+            (new CountedLooper(&plainDeleted))->Run();
+            app.PostMessage(B_QUIT_REQUESTED);
+        };
+        app.Run();
+        EXPECT_TRUE(plainDeleted.load()) << "the plain looper's loop outlived Run";
+        EXPECT_EQ(bkit::KitThread::CountKept(), 1) << "only the earlier looper still runs";
+    }
+    EXPECT_FALSE(earlierDeleted.load());
+    earlier->Lock();
+    earlier->Quit();
+    EXPECT_TRUE(earlierDeleted.load());
+    EXPECT_EQ(bkit::KitThread::CountKept(), 0);
+}
+
 TEST(Application, QuitRequestedIsTrueWhenEveryWindowAgrees)
 {
     std::atomic<bool> aDeleted{false}, bDeleted{false}, selfDeleted{false};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -355,6 +356,82 @@ TEST_F(KitDemoInputMethodTest, DeadKeysComposeTheTextAndEveryKeyIsStillRecorded)
     EXPECT_EQ(lastText, "\xc3\xaa"
                         "a")
         << "the composed letter, then the plain one";
+}
+
+// The layout switched back and forth many times while dead keys are typed: every switch is
+// followed, every composed letter is right, and the program neither crashes nor reports a
+// sanitizer's finding.
+TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
+{
+    xtest::XTestDriver& driver = fHarness->Driver();
+    const unsigned apostrophe = driver.KeycodeFor("apostrophe");
+    const unsigned grave = driver.KeycodeFor("grave");
+    const unsigned e = driver.KeycodeFor("e");
+    const unsigned a = driver.KeycodeFor("a");
+    const unsigned backSpace = driver.KeycodeFor("BackSpace");
+    for (unsigned code : {apostrophe, grave, e, a, backSpace})
+        ASSERT_NE(code, 0u);
+    auto layout = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-display", fHarness->Display()});
+        process::ChildProcess child;
+        std::string error;
+        if (!child.Start(SETXKBMAP_PATH, args, {}, "/dev/null", "/dev/null", &error))
+            return ::testing::AssertionFailure() << error;
+        std::optional<process::ExitStatus> status = child.Wait(20s);
+        if (!status || !status->exited || status->code != 0)
+            return ::testing::AssertionFailure() << "setxkbmap failed";
+        return ::testing::AssertionSuccess();
+    };
+    constexpr int kSwitches = 200;
+    const std::string expected = "\xc3\xa9\xc3\xa0'"; // é à '
+    size_t from = 0;
+    for (int i = 0; i < kSwitches / 2; i++) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        // In the international layout ' and ` are dead: ' e gives é, ` a gives à.
+        ASSERT_TRUE(layout({"-layout", "us", "-variant", "intl"}));
+        for (unsigned code : {apostrophe, e, grave, a})
+            driver.Tap(code, 8000);
+        // Back in the plain layout ' is itself.
+        ASSERT_TRUE(layout({"-layout", "us"}));
+        driver.Tap(apostrophe, 8000);
+        driver.Sync();
+        size_t at = 0;
+        auto done = WaitLog(
+            [&](const JsonValue& v) {
+                return v["event"].AsString() == "key" && v["what"].AsString() == "up" &&
+                       v["key"].AsInt() == bkit::kKeyQuote && v["text"].AsString() == expected;
+            },
+            from, &at);
+        ASSERT_TRUE(done) << "the field does not read \"é à '\"; " << Stderr();
+        from = at + 1;
+        for (int k = 0; k < 3; k++)
+            driver.Tap(backSpace, 8000);
+    }
+    ASSERT_TRUE(fDemo->Running()) << Stderr();
+}
+
+// SIGTERM while the window's alert and the application's own are both open: both close
+// unanswered, and the program ends at once with 0, leaving no thread behind.
+class KitDemoNoticeTest : public KitDemoTest {
+protected:
+    void SetUp() override { StartDemo(false, {{"DEMO_NOTICE", "1"}}); }
+};
+
+TEST_F(KitDemoNoticeTest, AQuitSignalClosesTheOpenAlertsOfBothThreads)
+{
+    fHarness->ClickRect(fFrames["ask"]);
+    size_t first = 0;
+    auto alertLine = JsonLog::Event("alert");
+    ASSERT_TRUE(fHarness->WaitForTrace(alertLine, 20s, 0, &first, fDemo));
+    ASSERT_TRUE(fHarness->WaitForTrace(alertLine, 20s, first + 1, nullptr, fDemo));
+    ASSERT_EQ(::kill(fDemo->Pid(), SIGTERM), 0);
+    auto status = fDemo->Wait(20s);
+    ASSERT_TRUE(status) << "kit_demo still runs with its alerts open";
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+    EXPECT_EQ(status->code, 0) << Stderr();
+    fHarness->Trace().Refresh();
+    for (const JsonValue& v : fHarness->Trace().Entries())
+        EXPECT_NE(v["event"].AsString(), "alert-answer") << "an alert was answered";
 }
 
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)

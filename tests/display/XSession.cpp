@@ -440,6 +440,70 @@ bool XSession::SendCloseRequest(unsigned long window)
     return sent != 0;
 }
 
+namespace {
+
+bool SendToRoot(Display* display, unsigned long window, const char* type,
+                const std::array<long, 5>& data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size(); i++)
+        event.xclient.data.l[i] = data[i];
+    const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    return sent != 0;
+}
+
+} // namespace
+
+bool XSession::AskToClose(unsigned long window)
+{
+    if (fDisplay == nullptr)
+        return false;
+    // A request from a pager or panel (source 2), no timestamp.
+    return SendToRoot(fDisplay, window, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+}
+
+bool XSession::AskForState(unsigned long window, const std::string& state)
+{
+    if (fDisplay == nullptr)
+        return false;
+    const long atom = static_cast<long>(XInternAtom(fDisplay, state.c_str(), False));
+    // Add (1) the state, from a pager or panel (source 2).
+    return SendToRoot(fDisplay, window, "_NET_WM_STATE", {1, atom, 0, 2, 0});
+}
+
+std::vector<std::string> XSession::AtomNames(unsigned long window, const std::string& property)
+{
+    std::vector<std::string> names;
+    if (fDisplay == nullptr)
+        return names;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(fDisplay, window, XInternAtom(fDisplay, property.c_str(), False), 0,
+                           1024, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr)
+        return names;
+    if (format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; i++) {
+            if (char* name = XGetAtomName(fDisplay, atoms[i])) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+    }
+    XFree(data);
+    return names;
+}
+
 std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::string& property)
 {
     std::vector<unsigned long> items;

@@ -43,6 +43,13 @@ public:
     bool Focus(unsigned long window, std::chrono::milliseconds timeout);
     // Asks the window to close as a window manager's close box does (WM_DELETE_WINDOW).
     bool SendCloseRequest(unsigned long window);
+    // Asks the window manager, as a panel or a pager does (a client message to the root): to
+    // close the window (_NET_CLOSE_WINDOW), or to add a state to it (_NET_WM_STATE, such as
+    // "_NET_WM_STATE_FULLSCREEN").
+    bool AskToClose(unsigned long window);
+    bool AskForState(unsigned long window, const std::string& state);
+    // The atoms of a window's property of atoms, by name (empty when it has none).
+    std::vector<std::string> AtomNames(unsigned long window, const std::string& property);
     // The pixels of a part of the screen, 8-bit RGB, rows top to bottom.
     bool Capture(const ScreenRect& area, std::vector<unsigned char>* rgb);
     // The smallest and largest size the window asks for (0 when it sets none).

@@ -31,6 +31,7 @@
 #include <bkit/KitThread.h>
 #include <bkit/Trace.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -283,6 +284,8 @@ public:
 
 int main()
 {
+    // Process-wide settings first, while this is the only thread.
+    std::setlocale(LC_CTYPE, "");
     std::string error;
     if (bkit::FltkBackend::InstallForLoop(&error) != B_OK) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -7,11 +7,14 @@
 #include <Application.h>
 #include <Button.h>
 #include <Invoker.h>
+#include <TextControl.h>
+#include <TextView.h>
 #include <bkit/KeyCodes.h>
 #include <bkit/WindowPlacement.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -170,6 +173,185 @@ TEST_F(AlertTest, GoFromTheApplicationsThread)
     ASSERT_EQ(app.InitCheck(), B_OK);
     app.Run();
     EXPECT_EQ(app.answer, 2);
+}
+
+// An application with an alert open in its own thread and one in its window's thread, as when a
+// notification comes while the window reports an error.
+class AlertsOpenApp : public BApplication {
+public:
+    static constexpr uint32 kMsgAlert = FourCC("tALR");
+
+    class AskingWindow : public BWindow {
+    public:
+        AskingWindow(std::atomic<int32>* answer)
+            : BWindow(BRect(100, 100, 300, 200), "Asking", B_TITLED_WINDOW, 0), fAnswer(answer)
+        {
+        }
+        void MessageReceived(BMessage* message) override
+        {
+            if (message->what != kMsgAlert) {
+                BWindow::MessageReceived(message);
+                return;
+            }
+            *fAnswer = (new BAlert("", "from the window", "OK"))->Go();
+            // A handler that goes on to ask again is not held either.
+            fAgain = (new BAlert("", "from the window, again", "OK"))->Go();
+        }
+        bool QuitRequested() override
+        {
+            be_app->PostMessage(B_QUIT_REQUESTED);
+            return true;
+        }
+        std::atomic<int32>* fAnswer;
+        int32 fAgain = -100;
+    };
+
+    AlertsOpenApp() : BApplication("application/x-vnd.test-interface-quit-at-once") {}
+    void ReadyToRun() override
+    {
+        auto* window = new AskingWindow(&windowAnswer);
+        window->Show();
+        window->PostMessage(kMsgAlert);
+        appAnswer = (new BAlert("", "from the application", "OK"))->Go();
+        // Shown after the quit began: never comes on the screen.
+        (new BWindow(BRect(0, 0, 50, 50), "Too late", B_TITLED_WINDOW, 0))->Show();
+    }
+    std::atomic<int32> windowAnswer{-100};
+    int32 appAnswer = -100;
+};
+
+// SIGTERM, SIGINT and SIGHUP quit at once with alerts open: the alerts close unanswered, an alert
+// asked for afterwards is not shown, and Run returns.
+TEST_F(AlertTest, AQuitSignalClosesTheOpenAlertsAndQuits)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+        const size_t before = display->AlertsShown().size();
+        AlertsOpenApp app;
+        ASSERT_EQ(app.InitCheck(), B_OK);
+        std::thread sender([&] {
+            if (display->WaitForAlerts(before + 2, test::kTimeout))
+                ::raise(signal);
+        });
+        app.Run();
+        sender.join();
+        EXPECT_EQ(app.appAnswer, B_ERROR);
+        EXPECT_EQ(app.windowAnswer.load(), B_ERROR);
+        EXPECT_EQ(display->AlertsShown().size(), before + 2) << "an alert came after the quit";
+        EXPECT_EQ(display->FindWindow("Too late"), -1);
+        EXPECT_EQ(display->FindWindow("Asking"), -1);
+    }
+}
+
+class QuestionApp : public BApplication {
+public:
+    QuestionApp() : BApplication("application/x-vnd.test-interface-question") {}
+    void ReadyToRun() override
+    {
+        answer = (new BAlert("", "What do you want to do ?", "Test", "Record"))->Go();
+        (new BWindow(BRect(0, 0, 50, 50), "Main", B_TITLED_WINDOW, 0))->Show();
+    }
+    int32 answer = -100;
+};
+
+// A question that no window lies behind can be closed from the window manager, and its close
+// quits the application; an alert over a window cannot be closed.
+TEST_F(AlertTest, TheCloseOfAQuestionBeforeAnyWindowQuits)
+{
+    display->SetUnexpectedAlertHandler([](const bkit::AlertInfo&) { return -1; });
+    QuestionApp app;
+    ASSERT_EQ(app.InitCheck(), B_OK);
+    std::thread closer([&] {
+        if (!display->WaitForAlerts(1, test::kTimeout))
+            return;
+        const int32 id = display->AlertsShown().back().window;
+        bkit::HeadlessBackend::WindowInfo info;
+        EXPECT_TRUE(display->GetWindow(id, &info));
+        EXPECT_EQ(info.settings.flags & B_NOT_CLOSABLE, 0u) << "no close box";
+        display->CloseWindow(id);
+    });
+    app.Run();
+    closer.join();
+    EXPECT_EQ(app.answer, B_ERROR);
+    EXPECT_EQ(display->FindWindow("Main"), -1) << "the window came up after the close";
+
+    auto* window = new BWindow(BRect(100, 100, 300, 200), "Owner", B_TITLED_WINDOW, 0);
+    Show(window);
+    auto* invoker = new BInvoker(new BMessage(kMsgAsk), recorder);
+    window->Lock();
+    ASSERT_EQ((new BAlert("over", "Over a window", "OK"))->Go(invoker), B_OK);
+    window->Unlock();
+    const int32 id = display->WaitForWindow("over", test::kTimeout);
+    ASSERT_GE(id, 0);
+    bkit::HeadlessBackend::WindowInfo info;
+    ASSERT_TRUE(display->GetWindow(id, &info));
+    EXPECT_NE(info.settings.flags & B_NOT_CLOSABLE, 0u);
+    ASSERT_EQ(display->CloseWindow(id), B_OK);
+    EXPECT_TRUE(display->Sync(id));
+    EXPECT_GE(display->FindWindow("over"), 0) << "the close box closed an alert over a window";
+    BMessage press(bkit::kMsgAlertButton);
+    press.AddInt32("index", 0);
+    ASSERT_EQ(display->Post(id, press), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+}
+
+// A window whose button has the keyboard asks, from that button, in an alert: once the alert is
+// answered, the window's text field has the keyboard again, as after an alert that the
+// application opened over the window.
+class ButtonAsksWindow : public BWindow {
+public:
+    static constexpr uint32 kMsgAsk = FourCC("tBAS");
+    ButtonAsksWindow() : BWindow(BRect(100, 100, 400, 250), "asking", B_TITLED_WINDOW, 0)
+    {
+        field = new BTextControl(BRect(10, 10, 200, 30), "field", "Typing :", nullptr, nullptr);
+        AddChild(field);
+        button = new BButton(BRect(10, 50, 100, 70), "execute", "Execute", new BMessage(kMsgAsk));
+        AddChild(button);
+    }
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == kMsgAsk) {
+            (new BAlert("", "[ERROR] refused", "OK"))->Go();
+            return;
+        }
+        BWindow::MessageReceived(message);
+    }
+    BTextControl* field;
+    BButton* button;
+};
+
+TEST_F(AlertTest, TheKeyboardGoesBackToTheFieldAfterAnAlert)
+{
+    auto* window = new ButtonAsksWindow();
+    const int32 id = Show(window);
+    auto focus = [&] {
+        window->Lock();
+        BView* view = window->CurrentFocus();
+        window->Unlock();
+        return view;
+    };
+    ASSERT_EQ(focus(), window->field->TextView());
+    // From the window's own thread: Tab to the button, Space presses it.
+    display->ExpectAlert("[ERROR] refused", 0);
+    ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, "\t"), B_OK);
+    ASSERT_EQ(display->PressKey(id, bkit::kKeySpace, " "), B_OK);
+    ASSERT_TRUE(display->WaitForAlerts(1, test::kTimeout));
+    // The window hears of the answer before the alert leaves the display.
+    ASSERT_TRUE(
+        display->WaitForWindowDestroyed(display->AlertsShown().back().window, test::kTimeout));
+    ASSERT_TRUE(display->Sync(id));
+    EXPECT_EQ(focus(), window->field->TextView()) << "the keyboard stayed on the button";
+
+    // From another thread, over the window: the alert lies over it and gives the keyboard back
+    // too.
+    window->Lock();
+    window->button->MakeFocus(true);
+    window->Unlock();
+    display->ExpectAlert("from elsewhere", 0);
+    EXPECT_EQ((new BAlert("", "from elsewhere", "OK"))->Go(), 0);
+    ASSERT_TRUE(display->Sync(id));
+    EXPECT_EQ(focus(), window->field->TextView());
 }
 
 TEST_F(AlertTest, GoWithAnInvokerReturnsAtOnceAndSendsTheAnswer)

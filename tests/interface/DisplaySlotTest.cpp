@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 namespace {
@@ -18,6 +19,24 @@ public:
 
 private:
     std::atomic<int>* fDeleted;
+};
+
+// A headless backend that always lives at the same address: the one slot it is made in.
+class SameAddressBackend : public bkit::HeadlessBackend {
+public:
+    static void* operator new(size_t size)
+    {
+        EXPECT_LE(size, sizeof(sStorage));
+        EXPECT_FALSE(sTaken) << "one at a time";
+        sTaken = true;
+        return sStorage;
+    }
+    static void operator delete(void*) { sTaken = false; }
+
+private:
+    alignas(
+        std::max_align_t) static inline unsigned char sStorage[sizeof(bkit::HeadlessBackend) + 64];
+    static inline bool sTaken = false;
 };
 
 void RunAnApplicationThatQuits()
@@ -64,6 +83,22 @@ TEST(DisplaySlot, OnlyTheBackendForTheLoopEndsWithRun)
     ASSERT_TRUE(bkit::HasDisplayBackend());
     bkit::UninstallDisplayBackend();
     EXPECT_EQ(callers, 1);
+}
+
+// The loop's hook knows its backend by a weak reference, not by address: after the backend for
+// the loop was replaced and deleted, a later backend made at the same address stays.
+TEST(DisplaySlot, AReplacedBackendForTheLoopDoesNotTakeALaterOneAtItsAddress)
+{
+    bkit::InstallDisplayBackendForLoop(std::make_unique<SameAddressBackend>());
+    const bkit::DisplayBackend* first = bkit::Display().get();
+    std::atomic<int> between{0};
+    bkit::InstallDisplayBackend(std::make_unique<CountedBackend>(&between));
+    bkit::InstallDisplayBackend(std::make_unique<SameAddressBackend>());
+    EXPECT_EQ(between, 1);
+    ASSERT_EQ(bkit::Display().get(), first) << "the fixture did not reuse the address";
+    RunAnApplicationThatQuits();
+    EXPECT_TRUE(bkit::HasDisplayBackend()) << "the first backend's hook removed the third one";
+    bkit::UninstallDisplayBackend();
 }
 
 } // namespace

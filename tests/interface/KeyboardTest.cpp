@@ -431,6 +431,44 @@ TEST_F(KeyboardTest, ADisabledFieldTakesNoKeysAndGetsTheFocusBack)
 
 } // namespace
 
+// A character typed while a button or a check box has the keyboard is not lost: it goes to the
+// text field, key-down and key-up alike, and the field keeps the keyboard. Space still presses
+// the button, and keys with the command key are shortcuts.
+TEST_F(KeyboardTest, ACharacterTypedOnAControlGoesToTheField)
+{
+    BuildForm();
+    struct Case {
+        const char* what;
+        int tabs; // from the field: 1 reaches the button, 2 the check box
+    } const cases[] = {{"on the button", 1}, {"on the check box", 2}};
+    std::string text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->Lock();
+        field->TextView()->MakeFocus(true);
+        window->Unlock();
+        for (int i = 0; i < c.tabs; i++)
+            ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, "\t"), B_OK);
+        Sync();
+        ASSERT_NE(Focus(), field->TextView());
+        notes.clear();
+        ASSERT_EQ(display->TypeText(id, "ab"), B_OK);
+        Sync();
+        text += "ab";
+        EXPECT_EQ(FieldText(), text);
+        EXPECT_EQ(Focus(), field->TextView());
+        EXPECT_EQ(notes, (std::vector<std::string>{"down 60 " + text.substr(0, text.size() - 1),
+                                                   "up 60 " + text.substr(0, text.size() - 1),
+                                                   "down 80 " + text, "up 80 " + text}));
+    }
+    // Space on the button presses it; the field is left as it was.
+    ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, "\t"), B_OK);
+    ASSERT_EQ(display->PressKey(id, bkit::kKeySpace, " "), B_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    EXPECT_EQ(recorder->Last().what, kMsgOk);
+    EXPECT_EQ(FieldText(), text);
+}
+
 TEST_F(KeyboardTest, AKeyUpGoesWhereItsKeyDownWent)
 {
     BuildForm();

@@ -108,6 +108,8 @@ void ServerFixture::SetUp()
     fState = fScratch + "/state";
     fLog = fScratch + "/veltrana.log";
     setenv("BKIT_ROSTER_DIR", (fScratch + "/roster").c_str(), 1);
+    // The programs the tests run find no state folder of the user's either.
+    setenv("XDG_STATE_HOME", (fScratch + "/xdg-state").c_str(), 1);
     fInbox = std::make_unique<eval::ClientInbox>(CLIENT_SIGNATURE);
     ASSERT_EQ(fInbox->InitCheck(), B_OK);
     fInbox->Start();
@@ -124,6 +126,7 @@ void ServerFixture::TearDown()
     }
     fInbox.reset();
     unsetenv("BKIT_ROSTER_DIR");
+    unsetenv("XDG_STATE_HOME");
     if (HasFailure()) {
         std::fprintf(stderr, "--- server log ---\n%s", LogText().c_str());
     }

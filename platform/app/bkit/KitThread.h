@@ -19,7 +19,10 @@
  *
  * Shutdown order (BApplication::Run, in the application's thread, once its loop has ended):
  *   1. every window still open is asked to quit in its own thread, and its thread is joined;
- *   2. every looper thread whose loop has ended is joined;
+ *   2. every other looper started while the application object exists (a plain looper) that
+ *      still runs is asked to quit in its own thread, and joined; then every looper thread
+ *      whose loop has ended is joined (a looper started before the application object is its
+ *      owner's, who quits it);
  *   3. the roster's registration is removed, which stops and joins the listener;
  *   4. the loop-end hooks run, once each, in the order added (the display backend installed
  *      for the loop is uninstalled there, which joins the display thread);

@@ -68,6 +68,11 @@ struct LooperState {
     static void RunLoop(BLooper* looper);
     // Handles one message: lock, target, filters, dispatch, delete.
     static void HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message);
+
+    // The ports of the loopers started by Run() while an application object existed (the
+    // application's own loopers), taken out of the list; BApplication::Run quits and joins those
+    // still running at shutdown. Loopers started before the application belong to their owner.
+    static std::vector<std::shared_ptr<LooperPort>> TakeApplicationLoopers();
 };
 
 } // namespace bkit

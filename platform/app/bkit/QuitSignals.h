@@ -3,8 +3,9 @@
  *
  * Install() gives each of those signals whose disposition is still the default a handler that
  * does one thing: it writes the signal's number into a non-blocking pipe. The roster's listener
- * thread watches the pipe's reading end (ReadFd()) and posts B_QUIT_REQUESTED to the application,
- * so the application quits through its own loop and removes its socket on the way out. A program
+ * thread watches the pipe's reading end (ReadFd()) and quits the application at once
+ * (QuitAtOnce: the alerts open close, and B_QUIT_REQUESTED goes to the application), so the
+ * application quits through its own loop and removes its socket on the way out. A program
  * that handles one of the signals itself keeps its handler.
  *
  * While nobody watches the pipe (SetWatched(false): no application is registered), or the second

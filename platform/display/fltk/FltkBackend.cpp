@@ -125,6 +125,7 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     Bool supported = False;
     XkbSetDetectableAutoRepeat(fl_display, True, &supported);
     Fl::add_system_handler(&FltkBackend::SystemEvent, this);
+    fIntake.OpenInputMethod();
     fScale = DesktopScale::FromDesktop(XResourceManagerString(display), std::getenv("GDK_SCALE"));
     // The kit sees the screen in its units.
     fScreen = BRect(0, 0, std::floor(static_cast<float>(Fl::w()) / fScale.Factor()) - 1,

@@ -2,6 +2,7 @@
 
 #include <bkit/FltkBackend.h>
 #include <bkit/FltkWindow.h>
+#include <bkit/X11WindowHints.h>
 
 #include <AppDefs.h>
 #include <InterfaceDefs.h>
@@ -14,7 +15,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -140,6 +140,15 @@ int X11EventIntake::Handle(const XEvent& event)
         auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xany.window));
         if (window != nullptr)
             PointerEvent(*window, event);
+        return 0;
+    }
+    case PropertyNotify: {
+        // A window of fixed size stays out of full screen and maximised states.
+        if (event.xproperty.atom != XInternAtom(fl_display, "_NET_WM_STATE", False))
+            return 0;
+        auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xproperty.window));
+        if (window != nullptr && (window->Settings().flags & B_NOT_RESIZABLE) != 0)
+            X11WindowHints::KeepFixedSize(event.xproperty.window);
         return 0;
     }
     default:
@@ -273,16 +282,20 @@ void X11EventIntake::InputMethodText(const XEvent& event)
     fBackend.Send(target->Target(), message);
 }
 
+void X11EventIntake::OpenInputMethod()
+{
+    if (fTriedInputMethod)
+        return;
+    fTriedInputMethod = true;
+    // The input method follows the character set the program's main chose (setlocale is
+    // process-wide and must not change while other threads run: it is never called here).
+    if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
+        fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
+}
+
 XIC X11EventIntake::ContextFor(unsigned long xid)
 {
-    if (!fTriedInputMethod) {
-        fTriedInputMethod = true;
-        // The input method follows the user's character set; nothing else of the locale is
-        // taken.
-        std::setlocale(LC_CTYPE, "");
-        if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
-            fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
-    }
+    OpenInputMethod();
     if (fInputMethod == nullptr || fl_find(xid) == nullptr)
         return nullptr;
     if (const auto it = fContexts.find(xid); it != fContexts.end())

@@ -164,3 +164,42 @@ void X11WindowHints::Activate(unsigned long xid)
 }
 
 } // namespace bkit
+
+namespace bkit {
+
+void X11WindowHints::KeepFixedSize(unsigned long xid)
+{
+    const Atom state = Intern("_NET_WM_STATE");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success ||
+        data == nullptr)
+        return;
+    std::vector<Atom> present;
+    if (format == 32)
+        present.assign(reinterpret_cast<const Atom*>(data),
+                       reinterpret_cast<const Atom*>(data) + count);
+    XFree(data);
+    for (const char* name : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT",
+                             "_NET_WM_STATE_MAXIMIZED_HORZ"}) {
+        const Atom unwanted = Intern(name);
+        if (std::find(present.begin(), present.end(), unwanted) == present.end())
+            continue;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xid;
+        event.xclient.message_type = state;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 0; // remove
+        event.xclient.data.l[1] = static_cast<long>(unwanted);
+        event.xclient.data.l[3] = 1; // from an application
+        XSendEvent(fl_display, DefaultRootWindow(fl_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XFlush(fl_display);
+}
+
+} // namespace bkit

@@ -363,6 +363,12 @@ bool HeadlessBackend::ViewFrame(int32 id, const std::string& viewName, BRect* fr
 
 // Input.
 
+bool HeadlessBackend::WasCreated(int32 id) const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fWindows.find(id) != fWindows.end();
+}
+
 BMessenger HeadlessBackend::TargetOf(int32 id) const
 {
     std::lock_guard<std::mutex> guard(fLock);
@@ -413,7 +419,12 @@ status_t HeadlessBackend::KeyUp(int32 id, int32 key, const std::string& bytes, u
                                 bigtime_t when)
 {
     BMessage message = KeyMessage(B_KEY_UP, key, bytes, modifiers, when);
-    return PostTo(id, message);
+    status_t status = PostTo(id, message);
+    // A key-down may close its window (a key that answers an alert): the key still comes up,
+    // and its release reaches no window, as on a real display.
+    if (status == B_BAD_PORT_ID && WasCreated(id))
+        return B_OK;
+    return status;
 }
 
 status_t HeadlessBackend::PressKey(int32 id, int32 key, const std::string& bytes, uint32 modifiers)

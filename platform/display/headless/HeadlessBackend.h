@@ -91,7 +91,8 @@ public:
     bool ViewFrame(int32 id, const std::string& viewName, BRect* frame) const;
 
     // Input. when = 0 takes system_time(). Each posts to the window's looper and returns the
-    // post's status; the window handles it later, in its own thread.
+    // post's status; the window handles it later, in its own thread. A key-up for a window that
+    // has gone meanwhile (its key-down closed it) reaches nothing and is B_OK.
     status_t KeyDown(int32 id, int32 key, const std::string& bytes, uint32 modifiers = 0,
                      bigtime_t when = 0);
     status_t KeyUp(int32 id, int32 key, const std::string& bytes, uint32 modifiers = 0,
@@ -163,6 +164,8 @@ private:
     };
 
     BMessenger TargetOf(int32 id) const;
+    // Whether a window with this id was ever created (it may be gone since).
+    bool WasCreated(int32 id) const;
     status_t PostTo(int32 id, BMessage& message);
 
     mutable std::mutex fLock;

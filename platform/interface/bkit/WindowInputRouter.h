@@ -5,12 +5,15 @@
  * A key-down with the command key that matches a menu item's shortcut invokes the item; the
  * command key with Q, when no item takes it, asks the application to quit (an alert ignores it:
  * it waits for its answer); Tab and Shift+Tab move the focus among navigable views; every other
- * key goes to the focus view as its target, so that its filters run on it first. A key-up goes
- * where its key-down went, even when the focus moved meanwhile; a key-up whose key-down this window
- * never saw (it went to an alert, or came before the window had the keyboard) goes nowhere, as does
- * one whose view has left the window or no longer takes keys (a disabled field). Mouse messages go
- * to the view under the pointer; the view that took a mouse-down gets the moves and the mouse-up
- * that follow. Everything here runs in the window's thread with the window locked.
+ * key goes to the focus view as its target, so that its filters run on it first. A character
+ * typed while no text view has the focus (a button has it, or nothing) goes to the window's
+ * first text field, which takes the focus (unless a disabled field waits for it): no typed key
+ * is lost on a control that has no use for it. A key-up goes where its key-down went, even when
+ * the focus moved meanwhile; a key-up whose key-down this window never saw (it went to an
+ * alert, or came before the window had the keyboard) goes nowhere, as does one whose view has
+ * left the window or no longer takes keys (a disabled field). Mouse messages go to the view
+ * under the pointer; the view that took a mouse-down gets the moves and the mouse-up that
+ * follow. Everything here runs in the window's thread with the window locked.
  */
 #pragma once
 

@@ -30,6 +30,9 @@ class WindowInputRouter;
 enum : uint32 {
     // Render the view tree if anything was invalidated.
     kMsgRender = FourCC("_RND"),
+    // A person answered a dialog: "owner" (int32, the display id of the window it lay over),
+    // "when" (int64). The owner gives the keyboard back to its text field.
+    kMsgDialogAnswered = FourCC("_DAN"),
 };
 
 struct WindowState {
@@ -42,6 +45,14 @@ struct WindowState {
     bool modal = false;
     // A dialog placed over the window it belongs to when it is first shown (alerts).
     bool placeOverOwner = false;
+    // A dialog that a window manager may close when no window of the application lies behind
+    // it (a question before the first window): ownerless says it was shown so.
+    bool closableWithoutOwner = false;
+    bool ownerless = false;
+    // The display id of the window a dialog lies over, or -1.
+    int32 ownerId = -1;
+    // When the person last moved the focus by hand (Tab, a click in a text field).
+    bigtime_t handFocusMove = 0;
 
     // The hidden top view, owned by the window; the window's views are its children.
     BView* root = nullptr;
@@ -90,6 +101,12 @@ struct WindowPrivate {
     // The focus was lost to a disabled control: the first text field takes it, or, when none
     // can, the first text field takes it when it is enabled again.
     static void FocusBackToTextField(BWindow* window);
+    // A dialog over the window was answered: the keyboard goes back to the first text field
+    // (or to the disabled one when it is enabled again), unless the person has moved the focus
+    // by hand since then.
+    static void FocusAfterDialog(BWindow* window, bigtime_t answered);
+    // Tells the window a dialog lay over that the person answered it (any thread).
+    static void DialogAnswered(int32 ownerId);
 };
 
 // Counts nested dispatches of the window, and renders once the outermost one ends.

@@ -45,6 +45,9 @@ public:
     void WindowGone(unsigned long xid);
     // Before the display thread ends: every input context and the input method go.
     void Close();
+    // Opens the input method, once, right after the display: before any key comes, so that it
+    // is never opened while the keyboard's layout changes under it.
+    void OpenInputMethod();
 
 private:
     void KeyEvent(const _XEvent& event);

@@ -34,6 +34,11 @@ public:
     // it.
     static void Activate(unsigned long xid);
 
+    // A window of fixed size is never full screen or maximised: some window managers offer
+    // both whatever its hints say. When the window's _NET_WM_STATE has either, this asks the
+    // window manager to take them off again (called when that property changes).
+    static void KeepFixedSize(unsigned long xid);
+
     // The program's name as WM_CLASS gives it: the executable's name in lower case.
     static std::string ClassName();
 };
