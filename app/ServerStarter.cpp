@@ -6,6 +6,7 @@
 #include <Errors.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <bkit/Roster.h>
 
 #include <cerrno>
 #include <csignal>
@@ -163,6 +164,13 @@ ServerStarter::Outcome ServerStarter::EnsureServer(std::string* why)
 {
     if (ServerAnswers()) {
         return Outcome::kRunning;
+    }
+    // Neither this application nor a server can register in a roster folder that fails its
+    // check (another user's, in the shared temporary folder): the user is told which and what
+    // to do.
+    if (std::string problem = bkit::roster::FolderProblem(); !problem.empty()) {
+        *why = problem;
+        return Outcome::kFailed;
     }
     std::string managerWhy;
     if (fSettings.useServiceManager && StartThroughManager(&managerWhy)) {

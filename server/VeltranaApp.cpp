@@ -70,6 +70,13 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
       fTrainingBudget(options.trainingBudgetSeconds), fReadyFd(options.readyFd),
       fAdapt(options.adapt), fNetwork(options.network)
 {
+    fNotifier.SetRoomHandler([this](const std::string& signature) {
+        BMessage room(MSG_ROOM_FOR);
+        room.AddString("signature", signature);
+        if (PostMessage(&room) != B_OK) {
+            Log("cannot hand the tests held for %s back to the loop", signature.c_str());
+        }
+    });
     if (fNetwork) {
         std::string message;
         const uint64_t id = ReplayGuard::NetworkId(fNetwork->Serialize());
@@ -90,7 +97,10 @@ VeltranaApp::~VeltranaApp()
 void VeltranaApp::StopTraining()
 {
     fCancel = true;
-    fWorker.Join();
+    // Each worker joins the one before it first, so this joins them all.
+    if (fWorker != nullptr) {
+        fWorker->Join();
+    }
 }
 
 void VeltranaApp::ReadyToRun()
@@ -124,6 +134,9 @@ void VeltranaApp::ReadyToRun()
 bool VeltranaApp::QuitRequested()
 {
     StopTraining();
+    // Held tests get no reply (their senders learn it at once) and no verdict.
+    fHeld.clear();
+    fHeldCount = 0;
     // The last notifications get a moment to go out.
     fNotifier.Drain(std::chrono::milliseconds(2000));
     Log("quitting");
@@ -143,6 +156,21 @@ VeltranaApp::State VeltranaApp::CurrentState() const
 
 void VeltranaApp::MessageReceived(BMessage* message)
 {
+    const auto start = std::chrono::steady_clock::now();
+    // The message may be held (and later deleted) by its handler.
+    const uint32 what = message->what;
+    Handle(message);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    if (took > fLongestHandling.load()) {
+        fLongestHandling.store(took);
+        fLongestWhat.store(what);
+    }
+}
+
+void VeltranaApp::Handle(BMessage* message)
+{
     switch (message->what) {
     case MSG_LESSON:
         HandleLesson(message);
@@ -152,6 +180,9 @@ void VeltranaApp::MessageReceived(BMessage* message)
         break;
     case MSG_SERVER_STATUS:
         HandleStatus(message);
+        break;
+    case MSG_ROOM_FOR:
+        HandleRoom(message->GetString("signature", ""));
         break;
     default:
         BApplication::MessageReceived(message);
@@ -170,6 +201,13 @@ void VeltranaApp::Refuse(BMessage* message, const std::string& signature, const 
     if (!signature.empty()) {
         BMessage error(MSG_SERVER_ERROR);
         error.AddString(FIELD_VELTRANA_ERR, advice);
+        // A test refused after its verdict's place was reserved sends its error there.
+        if (fPlaceHeld) {
+            fPlaceHeld = false;
+            EchoRequestId(*message, &error);
+            fNotifier.Post(signature, error, true);
+            return;
+        }
         EchoRequestId(*message, &error);
         Notify(signature, &error);
     }
@@ -197,24 +235,39 @@ void VeltranaApp::HandleLesson(BMessage* message)
                "finished, then press Execute again.");
         return;
     }
-    // The previous worker has cleared fTraining, so it is done or about to end.
-    fWorker.Join();
+    // The message that learning has finished has its place before the training starts.
+    if (ReserveNotification(message, signature, "the training was not started", false) !=
+        Place::kReserved) {
+        std::lock_guard<std::mutex> guard(fLock);
+        fTraining = false;
+        return;
+    }
+    // The previous worker has cleared fTraining, but may still be syncing its files: the new one
+    // waits for it, so the loop never does.
+    std::shared_ptr<bkit::KitThread> previous = std::move(fWorker);
+    fWorker = std::make_shared<bkit::KitThread>();
     const int rows = lesson.set.Rows();
     const NetworkShape shape = lesson.shape;
     // The worker starts before the reply goes out, so that the reply can say whether it did;
     // its notification comes only after a whole training and a save.
-    status_t started =
-        fWorker.Start("training", [this, lesson = std::move(lesson), signature]() mutable {
+    status_t started = fWorker->Start(
+        "training", [this, previous, lesson = std::move(lesson), signature]() mutable {
+            if (previous != nullptr) {
+                previous->Join();
+                previous.reset();
+            }
             try {
                 Train(std::move(lesson), signature);
             } catch (...) {
                 // The thread reports the exception; the server takes the next training.
+                fNotifier.Release(signature);
                 std::lock_guard<std::mutex> guard(fLock);
                 fTraining = false;
                 throw;
             }
         });
     if (started != B_OK) {
+        fNotifier.Release(signature);
         {
             std::lock_guard<std::mutex> guard(fLock);
             fTraining = false;
@@ -238,6 +291,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     TrainingReport report;
     Network trained = TrainLesson(lesson, fSeed, &report, &fCancel, fTrainingBudget);
     if (report.cancelled) {
+        fNotifier.Release(signature);
         Log("training stopped: the server is quitting");
         std::lock_guard<std::mutex> guard(fLock);
         fTraining = false;
@@ -264,7 +318,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
                         "The training failed: the network it produced is unusable, and the "
                         "previous network is kept. Clear all entries, record them again and "
                         "press Execute.");
-        Notify(signature, &error);
+        fNotifier.Post(signature, error, true);
         return;
     }
     std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
@@ -297,7 +351,7 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
     Log("training done: %s", result.c_str());
     BMessage done(MSG_LEARNING_DONE);
     done.AddString(FIELD_LEARNING_RESULT, result);
-    Notify(signature, &done);
+    fNotifier.Post(signature, done, true);
     if (saved && !fStore.Sync(&why)) {
         Log("%s", why.c_str());
     }
@@ -327,6 +381,19 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
+    // Behind the tests of the same application that are held, in the order they came. Those go
+    // first if there is room by now (the word that there is may not have reached the loop).
+    if (fResuming == nullptr && fHeldCount < kHeldLimit && fHeld.count(signature) != 0) {
+        HandleRoom(signature);
+        auto held = fHeld.find(signature);
+        if (held != fHeld.end() && !held->second.empty()) {
+            if (BMessage* detached = DetachCurrentMessage(); detached == message) {
+                held->second.emplace_back(detached);
+                fHeldCount++;
+                return;
+            }
+        }
+    }
     const auto [network, memory, reference, training] = CurrentState();
     if (!network) {
         if (training) {
@@ -353,8 +420,27 @@ void VeltranaApp::HandleThink(BMessage* message)
         Refuse(message, signature, refusal.reply, refusal.advice);
         return;
     }
+    // The verdict has its place before the entry is remembered as tested; a refusal from here on
+    // sends its error in that place, and a return without either gives the place back.
+    if (ReserveNotification(message, signature, "the test was not made", true) !=
+        Place::kReserved) {
+        return;
+    }
+    fPlaceHeld = true;
+    struct Unused {
+        VeltranaApp& app;
+        const std::string& signature;
+        ~Unused()
+        {
+            if (app.fPlaceHeld) {
+                app.fPlaceHeld = false;
+                app.fNotifier.Release(signature);
+            }
+        }
+    } place{*this, signature};
     const char* again = " Type your word again, press Add Entry, then Execute to test it.";
-    switch (memory->CheckAndRemember(think.values, &network->reference())) {
+    const ReplayGuard::Seen seen = memory->CheckAndRemember(think.values, &network->reference());
+    switch (seen) {
     case ReplayGuard::Seen::kTrainingPattern:
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
                std::string("The test entry repeats a training entry to the microsecond, which no "
@@ -415,7 +501,8 @@ void VeltranaApp::HandleThink(BMessage* message)
     // The request's generation comes back as it was sent, so a client can pair results.
     result.AddInt32(FIELD_GENERATION, think.generation);
     EchoRequestId(*message, &result);
-    Notify(signature, &result);
+    fPlaceHeld = false;
+    fNotifier.Post(signature, result, true);
     reference->Learn(network->gate(), *owner, logit, think.values.data(), score);
 }
 
@@ -438,12 +525,90 @@ void VeltranaApp::HandleStatus(BMessage* message)
     answer.AddInt32("inputs", network ? network->shape().inputs : 0);
     answer.AddBool("training", training);
     answer.AddInt32("learned", learned);
+    const Notifier::Counters counters = fNotifier.Count();
+    answer.AddInt64("longest_handling_us", fLongestHandling.load());
+    answer.AddInt32("longest_handling_what", static_cast<int32>(fLongestWhat.load()));
+    answer.AddInt64("notifications_delivered", static_cast<int64>(counters.delivered));
+    answer.AddInt64("notifications_dropped", static_cast<int64>(counters.dropped));
+    answer.AddInt64("notifications_refused", static_cast<int64>(counters.refused));
     message->SendReply(&answer);
 }
 
 void VeltranaApp::Notify(const std::string& signature, BMessage* notification)
 {
     fNotifier.Post(signature, *notification);
+}
+
+VeltranaApp::Place VeltranaApp::ReserveNotification(BMessage* message, const std::string& signature,
+                                                    const char* consequence, bool mayHold)
+{
+    const Notifier::Admission admission = fNotifier.Reserve(signature);
+    std::string reply;
+    std::string advice;
+    switch (admission) {
+    case Notifier::Admission::kAdmitted:
+        return Place::kReserved;
+    case Notifier::Admission::kTargetFull:
+        if (mayHold && fResuming != nullptr) {
+            // Handled again and still no room: back to the head of the line.
+            fHeld[signature].push_front(std::move(*fResuming));
+            fHeldCount++;
+            return Place::kHeld;
+        }
+        if (mayHold && fHeldCount < kHeldLimit) {
+            if (BMessage* detached = DetachCurrentMessage(); detached == message) {
+                fHeld[signature].emplace_back(detached);
+                fHeldCount++;
+                return Place::kHeld;
+            }
+        }
+        [[fallthrough]];
+    case Notifier::Admission::kOutboxFull:
+        reply = std::string("[ERROR] The server has too many messages waiting for your "
+                            "application; ") +
+                consequence;
+        advice = "Your application has not yet taken the server's earlier messages. Wait a "
+                 "moment, then press Execute again.";
+        break;
+    case Notifier::Admission::kNotTaking:
+        reply = std::string("[ERROR] Your application did not take the server's last message in "
+                            "time; ") +
+                consequence;
+        advice = "Your application did not take the server's messages in time, so the server "
+                 "sends it none for a few seconds. Wait a moment, then press Execute again.";
+        break;
+    case Notifier::Admission::kStopped:
+        reply = std::string("[ERROR] The server cannot send messages now; ") + consequence;
+        advice = "The server is stopping or cannot send messages. Restart it, then press "
+                 "Execute again.";
+        break;
+    }
+    Log("no room for a notification to %s (%s)", signature.c_str(), Notifier::Describe(admission));
+    // The reply is the one word that can reach the requester: no notification would.
+    Refuse(message, std::string(), reply, advice);
+    return Place::kRefused;
+}
+
+void VeltranaApp::HandleRoom(const std::string& signature)
+{
+    auto held = fHeld.find(signature);
+    while (held != fHeld.end() && !held->second.empty()) {
+        std::unique_ptr<BMessage> request = std::move(held->second.front());
+        held->second.pop_front();
+        fHeldCount--;
+        fResuming = &request;
+        HandleThink(request.get());
+        fResuming = nullptr;
+        // Held once more: the rest waits for the next word of room.
+        if (request == nullptr) {
+            break;
+        }
+        held = fHeld.find(signature);
+    }
+    held = fHeld.find(signature);
+    if (held != fHeld.end() && held->second.empty()) {
+        fHeld.erase(held);
+    }
 }
 
 } // namespace veltrana

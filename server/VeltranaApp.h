@@ -7,7 +7,13 @@
 // current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
 // request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
 //
-// Notifications leave the loop through a Notifier, so no target can hold the loop. A trained
+// Notifications leave the loop through a Notifier, so no target can hold the loop. The
+// notification of an accepted request has its place reserved from the start. A test whose
+// application has too many notifications waiting is held, unanswered, until the notifier says
+// there is room (MSG_ROOM_FOR), and then handled in the order it came: a client that sends faster
+// than its application takes the results is slowed down instead of losing them. Held requests
+// are bounded (kHeldLimit); past that, and for an application that does not take its
+// notifications at all, the request is refused in its reply, which says why. A trained
 // network is installed and saved only when it would load again (every value finite); otherwise
 // the previous network stays and the user is told the training failed. One training may take at
 // most a fixed time (Limits.h), after which it stops with the network it has reached.
@@ -37,6 +43,8 @@
 #include <bkit/KitThread.h>
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +53,14 @@ namespace veltrana {
 
 // The server's own status request (not part of the application's protocol): the reply has
 // "GetIt" with a summary, "trained" (bool), "inputs" (int32, 0 without a network), "training"
-// (bool) and "learned" (int32: the entries the owner's reference has learned from).
+// (bool), "learned" (int32: the entries the owner's reference has learned from), and for
+// measurements "longest_handling_us" (int64: the longest the loop took over one message),
+// "longest_handling_what" (int32: that message's code) and the notifier's counts
+// "notifications_delivered", "notifications_dropped" and "notifications_refused" (int64).
 constexpr uint32 MSG_SERVER_STATUS = FourCC("vsta");
+// Posted by the notifier to the server's own loop: an application whose queue was full has room
+// again ("signature", string).
+constexpr uint32 MSG_ROOM_FOR = FourCC("vrom");
 
 struct ServerOptions {
     // (transfer none) Opened and locked; it must outlive the application.
@@ -85,6 +99,7 @@ private:
     State CurrentState() const;
 
     // The handlers and Refuse() answer the request they are given; it stays the loop's.
+    void Handle(BMessage* message);
     void HandleLesson(BMessage* message);
     void HandleThink(BMessage* message);
     void HandleStatus(BMessage* message);
@@ -96,6 +111,14 @@ private:
     // Queues a copy of the notification (the caller keeps it) for the application with the
     // signature.
     void Notify(const std::string& signature, BMessage* notification);
+    // Reserves the place of the notification a request will bring. When there is none, holds a
+    // test request for later when it may (returns kHeld: the loop then owns it), or refuses the
+    // request with a reply that says why and what is `consequence` (kRefused).
+    enum class Place { kReserved, kHeld, kRefused };
+    Place ReserveNotification(BMessage* message, const std::string& signature,
+                              const char* consequence, bool mayHold);
+    // Handles the held tests of the application, in order, while there is room.
+    void HandleRoom(const std::string& signature);
     // Where the replay memory of the saved network lives.
     std::string ReplayPath() const { return fStore.Folder() + "/replay.vrpl"; }
     // Where the owner's reference of the saved network lives.
@@ -113,8 +136,20 @@ private:
     std::shared_ptr<ReplayGuard> fGuard;
     std::shared_ptr<OwnerAdaptation> fReference;
     bool fTraining = false;
-    bkit::KitThread fWorker;
+    // The last training's thread; it joins the one before it when it starts.
+    std::shared_ptr<bkit::KitThread> fWorker;
     std::atomic<bool> fCancel{false};
+    // Test requests held until their application has room, in the order they came; loop only.
+    static constexpr size_t kHeldLimit = 4096;
+    std::map<std::string, std::deque<std::unique_ptr<BMessage>>> fHeld;
+    size_t fHeldCount = 0;
+    // While a held request is handled again: where it lives, so it can be held once more.
+    std::unique_ptr<BMessage>* fResuming = nullptr;
+    // Loop only: the test being handled holds its verdict's reserved place.
+    bool fPlaceHeld = false;
+    // The longest the loop took over one message, in microseconds.
+    std::atomic<int64> fLongestHandling{0};
+    std::atomic<uint32> fLongestWhat{0};
 };
 
 } // namespace veltrana

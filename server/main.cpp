@@ -5,6 +5,7 @@
 #include "SignalBridge.h"
 #include "StateStore.h"
 #include "VeltranaApp.h"
+#include "VeltranaProcess.h"
 
 #include <ServiceProtocol.h>
 
@@ -60,17 +61,6 @@ pid_t RegisteredServer()
     return static_cast<pid_t>(team);
 }
 
-// A server of this user: the one registered, else the one holding the folder's lock; 0 when
-// none (-1 when a lock is held by a process whose id is unknown).
-pid_t FindServer(const std::string& folder)
-{
-    pid_t registered = RegisteredServer();
-    if (registered > 0) {
-        return registered;
-    }
-    return folder.empty() ? 0 : veltrana::StateStore::LockHolder(folder);
-}
-
 bool IsAlive(pid_t pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -102,16 +92,22 @@ bool WaitForEnd(pid_t pid, std::chrono::milliseconds timeout)
 int Status(const std::string& folder)
 {
     std::string text;
-    if (QueryStatus(&text)) {
-        std::printf("veltrana is running (process %d): %s\n", static_cast<int>(RegisteredServer()),
+    const veltrana::VeltranaProcess server = veltrana::VeltranaProcess::Find(folder);
+    if (server.registered > 0 && QueryStatus(&text)) {
+        std::printf("veltrana is running (process %d): %s\n", static_cast<int>(server.registered),
                     text.c_str());
         return 0;
     }
-    pid_t pid = FindServer(folder);
-    if (pid != 0) {
-        std::printf("veltrana is running (process %d) but does not answer: it is stopped or "
-                    "hung; stop it with \"veltrana --quit\"\n",
-                    static_cast<int>(pid));
+    if (server.holder != 0 || server.registered > 0) {
+        const pid_t pid = server.Known();
+        if (pid > 0) {
+            std::printf("veltrana is running (process %d) but does not answer: it is stopped or "
+                        "hung; stop it with \"veltrana --quit\"\n",
+                        static_cast<int>(pid));
+        } else {
+            std::printf("veltrana is running but does not answer, and its process cannot be "
+                        "told: it is stopped or hung\n");
+        }
         return 3;
     }
     std::printf("veltrana is not running\n");
@@ -120,22 +116,42 @@ int Status(const std::string& folder)
 
 int Quit(const std::string& folder)
 {
-    pid_t pid = FindServer(folder);
-    if (pid == 0) {
+    const veltrana::VeltranaProcess server = veltrana::VeltranaProcess::Find(folder);
+    if (server.registered == 0 && server.holder == 0) {
         std::printf("veltrana is not running\n");
         return 0;
     }
     std::string text;
-    bool asked = false;
-    if (pid > 0 && pid == RegisteredServer() && QueryStatus(&text)) {
-        BMessenger server(SERVER_SIGNATURE, pid);
+    pid_t pid = 0;
+    if (server.registered > 0 && QueryStatus(&text)) {
+        // It answers as the server: it is asked to quit, on the socket it listens on.
+        BMessenger messenger(SERVER_SIGNATURE, server.registered);
         BMessage quit(B_QUIT_REQUESTED);
-        asked = server.SendMessage(&quit, static_cast<BHandler*>(nullptr), kStatusTimeout) == B_OK;
+        if (messenger.SendMessage(&quit, static_cast<BHandler*>(nullptr), kStatusTimeout) == B_OK) {
+            pid = server.registered;
+        }
     }
-    if (!asked) {
-        if (pid < 0) {
-            std::fprintf(stderr, "veltrana: a server holds %s but its process id is unknown\n",
-                         folder.c_str());
+    if (pid == 0) {
+        pid = server.Signalable();
+        if (pid == 0) {
+            if (server.holder < 0) {
+                std::fprintf(stderr,
+                             "veltrana: a server holds %s but its process cannot be told; "
+                             "nothing was stopped\n",
+                             folder.c_str());
+            } else if (server.holder == 0) {
+                std::fprintf(stderr,
+                             "veltrana: process %d listens as the server but does not answer and "
+                             "holds no state folder lock at %s; nothing was stopped (stop it with "
+                             "\"veltrana --quit --state-dir\" and its folder)\n",
+                             static_cast<int>(server.registered), folder.c_str());
+            } else {
+                std::fprintf(stderr,
+                             "veltrana: process %d listens as the server but process %d holds %s; "
+                             "nothing was stopped\n",
+                             static_cast<int>(server.registered), static_cast<int>(server.holder),
+                             folder.c_str());
+            }
             return 1;
         }
         // It does not answer: the signal is taken when it runs again, so it is woken too.
@@ -263,8 +279,9 @@ int main(int argc, char** argv)
     veltrana::SignalBridge::Block();
     veltrana::VeltranaApp app(options);
     if (app.InitCheck() != B_OK) {
+        const std::string problem = bkit::roster::FolderProblem();
         veltrana::Log("cannot register as %s: %s", SERVER_SIGNATURE,
-                      bkit::StatusText(app.InitCheck()));
+                      problem.empty() ? bkit::StatusText(app.InitCheck()) : problem.c_str());
         return 1;
     }
     veltrana::SignalBridge bridge;

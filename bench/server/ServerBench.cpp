@@ -10,6 +10,7 @@
 // and the server's resident memory is reported after the first 1,000 and after all of them.
 // lessons:1 keeps lessons coming while the requests run; lessons:0 tests one network only.
 // Budget: a training at the layer limits with a budget of 3 s ends within about a second of it.
+#include <ChildProcess.h>
 #include <ClientInbox.h>
 #include <Lesson.h>
 #include <Requests.h>
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -416,6 +419,157 @@ BENCHMARK(BM_LoadResidentMemory)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Many applications at once: 32 clients, each an application in a process of its own, send
+// 3,000 test requests each (one after the other, each waiting for its reply) while lessons keep
+// training one after the other. Every reply and every notification is counted: replies lost
+// (none came), results lost (an accepted test whose verdict never came), results doubled, and
+// learning-finished notifications lost. The server's loop is watched two ways: the longest it
+// took over one message (its own measure, "longest_handling_us" of its status), and the longest
+// a status request waited for its answer (a probe every 10 ms, queued behind the clients').
+void BM_ManyClients(benchmark::State& state)
+{
+    constexpr int kClients = 32;
+    constexpr int kPerClient = 3000;
+    Session session;
+    if (!session.ok) {
+        state.SkipWithError("the server did not start or train");
+        return;
+    }
+    long replies = 0, accepted = 0, refused = 0, noReply = 0, results = 0, lost = 0, doubled = 0,
+         errors = 0, longestReply = 0, clientsFailed = 0;
+    std::atomic<long> lessonsStarted{0};
+    std::atomic<long> lessonsFinished{0};
+    std::atomic<long> probeLongest{0};
+    std::atomic<long> probes{0};
+    double seconds = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread lessons([&] {
+            BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+            uint64_t seed = uint64_t{1} << 40;
+            while (!done) {
+                BMessage lesson = LongLesson(seed++);
+                BMessage reply;
+                server.SendMessage(&lesson, &reply, 10 * kSecond, 10 * kSecond);
+                if (std::string(reply.GetString(FIELD_GET_IT, "")).rfind("Training started", 0) !=
+                    0) {
+                    continue;
+                }
+                lessonsStarted++;
+                BMessage note;
+                if (session.inbox->Wait({MSG_LEARNING_DONE}, 120 * kSecond, &note)) {
+                    lessonsFinished++;
+                }
+            }
+        });
+        std::thread probe([&] {
+            BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+            while (!done) {
+                BMessage status(FourCC("vsta"));
+                BMessage answer;
+                auto start = std::chrono::steady_clock::now();
+                if (server.SendMessage(&status, &answer, 5 * kSecond, 5 * kSecond) == B_OK) {
+                    long took =
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+                    probeLongest = std::max(probeLongest.load(), took);
+                    probes++;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<process::ChildProcess>> children;
+        for (int c = 0; c < kClients; c++) {
+            auto child = std::make_unique<process::ChildProcess>();
+            std::string why;
+            const std::string out = session.scratch + "/client-" + std::to_string(c) + ".out";
+            if (!child->Start(CLIENT_PATH,
+                              {"application/x-vnd.Bench-Client-" + std::to_string(c),
+                               std::to_string(kPerClient),
+                               std::to_string((uint64_t{1} << 32) + static_cast<uint64_t>(c))},
+                              {}, out, session.scratch + "/client-" + std::to_string(c) + ".err",
+                              &why)) {
+                clientsFailed++;
+                continue;
+            }
+            children.push_back(std::move(child));
+        }
+        for (size_t c = 0; c < children.size(); c++) {
+            std::optional<process::ExitStatus> status = children[c]->Wait(std::chrono::minutes(20));
+            if (!status || !status->exited || status->code != 0) {
+                clientsFailed++;
+            }
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        probe.join();
+        lessons.join();
+        for (int c = 0; c < kClients; c++) {
+            std::ifstream in(session.scratch + "/client-" + std::to_string(c) + ".out");
+            std::string word;
+            long value = 0;
+            while (in >> word >> value) {
+                if (word == "replies")
+                    replies += value;
+                else if (word == "accepted")
+                    accepted += value;
+                else if (word == "refused")
+                    refused += value;
+                else if (word == "no_reply")
+                    noReply += value;
+                else if (word == "results")
+                    results += value;
+                else if (word == "lost")
+                    lost += value;
+                else if (word == "doubled")
+                    doubled += value;
+                else if (word == "errors")
+                    errors += value;
+                else if (word == "longest_reply_us")
+                    longestReply = std::max(longestReply, value);
+            }
+        }
+    }
+    BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+    BMessage status(FourCC("vsta"));
+    BMessage answer;
+    server.SendMessage(&status, &answer, 5 * kSecond, 5 * kSecond);
+    const long longestHandling = static_cast<long>(answer.GetInt64("longest_handling_us", -1));
+    const uint32 longestWhat = static_cast<uint32>(answer.GetInt32("longest_handling_what", 0));
+    char whatText[5] = {static_cast<char>(longestWhat >> 24), static_cast<char>(longestWhat >> 16),
+                        static_cast<char>(longestWhat >> 8), static_cast<char>(longestWhat), 0};
+    state.counters["requests"] = kClients * kPerClient;
+    state.counters["replies"] = static_cast<double>(replies);
+    state.counters["replies_lost"] = static_cast<double>(noReply);
+    state.counters["accepted"] = static_cast<double>(accepted);
+    state.counters["refused"] = static_cast<double>(refused);
+    state.counters["results_lost"] = static_cast<double>(lost);
+    state.counters["results_doubled"] = static_cast<double>(doubled);
+    state.counters["server_errors"] = static_cast<double>(errors);
+    state.counters["lessons_started"] = static_cast<double>(lessonsStarted.load());
+    state.counters["learning_done_lost"] =
+        static_cast<double>(lessonsStarted.load() - lessonsFinished.load());
+    state.counters["loop_longest_ms"] = longestHandling / 1000.0;
+    state.counters["probe_longest_ms"] = static_cast<double>(probeLongest.load()) / 1000.0;
+    state.counters["reply_longest_ms"] = static_cast<double>(longestReply) / 1000.0;
+    state.counters["notifications_dropped"] =
+        static_cast<double>(answer.GetInt64("notifications_dropped", -1));
+    state.counters["clients_failed"] = static_cast<double>(clientsFailed);
+    std::printf(
+        "many clients: %d x %d tests in %.1f s: %ld replies (%ld lost), %ld accepted, %ld "
+        "refused; results %ld lost, %ld doubled; %ld lessons trained, %ld learning-finished "
+        "lost; the loop's longest message %.2f ms ('%s'), a status probe's longest wait %.2f ms "
+        "(%ld probes), a client's longest reply %.2f ms; server dropped %lld notifications\n",
+        kClients, kPerClient, seconds, replies, noReply, accepted, refused, lost, doubled,
+        lessonsStarted.load(), lessonsStarted.load() - lessonsFinished.load(),
+        longestHandling / 1000.0, whatText, static_cast<double>(probeLongest.load()) / 1000.0,
+        probes.load(), static_cast<double>(longestReply) / 1000.0,
+        static_cast<long long>(answer.GetInt64("notifications_dropped", -1)));
+}
+BENCHMARK(BM_ManyClients)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -260,13 +260,9 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char** nameFound,
 status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const
 {
     const Field* field = FindField(name);
-    if (field == nullptr)
-        return B_NAME_NOT_FOUND;
-    if (typeFound != nullptr)
-        *typeFound = field->type;
-    if (countFound != nullptr)
+    if (field != nullptr && countFound != nullptr)
         *countFound = static_cast<int32>(field->count);
-    return B_OK;
+    return GetInfo(name, typeFound, static_cast<bool*>(nullptr));
 }
 
 status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
@@ -418,28 +414,39 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
     return B_OK;
 }
 
-namespace {
-template <typename T> struct TypeOf;
-} // namespace
+// The fixed-size types, once: accessor name, stored type, argument type, type code.
+#define BKIT_PLAIN_TYPES(X)                                                                        \
+    X(Bool, bool, bool, B_BOOL_TYPE)                                                               \
+    X(Int8, int8, int8, B_INT8_TYPE)                                                               \
+    X(Int16, int16, int16, B_INT16_TYPE)                                                           \
+    X(Int32, int32, int32, B_INT32_TYPE)                                                           \
+    X(Int64, int64, int64, B_INT64_TYPE)                                                           \
+    X(Float, float, float, B_FLOAT_TYPE)                                                           \
+    X(Double, double, double, B_DOUBLE_TYPE)                                                       \
+    X(Point, BPoint, BPoint, B_POINT_TYPE)                                                         \
+    X(Rect, BRect, BRect, B_RECT_TYPE)                                                             \
+    X(Pointer, void*, const void*, B_POINTER_TYPE)
 
-#define BKIT_SIMPLE_TYPE(T, CODE)                                                                  \
-    namespace {                                                                                    \
+namespace {
+
+template <typename T> struct TypeOf;
+#define BKIT_TYPE_OF(NAME, T, ARG, CODE)                                                           \
     template <> struct TypeOf<T> {                                                                 \
         static constexpr type_code code = CODE;                                                    \
-    };                                                                                             \
-    }
+    };
+BKIT_PLAIN_TYPES(BKIT_TYPE_OF)
+#undef BKIT_TYPE_OF
 
-BKIT_SIMPLE_TYPE(bool, B_BOOL_TYPE)
-BKIT_SIMPLE_TYPE(int8, B_INT8_TYPE)
-BKIT_SIMPLE_TYPE(int16, B_INT16_TYPE)
-BKIT_SIMPLE_TYPE(int32, B_INT32_TYPE)
-BKIT_SIMPLE_TYPE(int64, B_INT64_TYPE)
-BKIT_SIMPLE_TYPE(float, B_FLOAT_TYPE)
-BKIT_SIMPLE_TYPE(double, B_DOUBLE_TYPE)
-BKIT_SIMPLE_TYPE(BPoint, B_POINT_TYPE)
-BKIT_SIMPLE_TYPE(BRect, B_RECT_TYPE)
-BKIT_SIMPLE_TYPE(void*, B_POINTER_TYPE)
-#undef BKIT_SIMPLE_TYPE
+// A pointer is stored as given; the message does not own what it points at.
+template <typename T, typename Arg> T Stored(Arg value)
+{
+    if constexpr (std::is_same_v<T, void*>)
+        return const_cast<void*>(value);
+    else
+        return value;
+}
+
+} // namespace
 
 namespace {
 
@@ -481,50 +488,23 @@ template <typename T> struct Plain {
             return m->ReplaceData(name, TypeOf<T>::code, index, &value, sizeof(T));
         }
     }
+
+    static T Get(const BMessage* m, const char* name, T defaultValue)
+    {
+        T value = defaultValue;
+        return Find(m, name, 0, &value) == B_OK ? value : defaultValue;
+    }
 };
 
 } // namespace
 
-status_t BMessage::AddBool(const char* name, bool value)
-{
-    return Plain<bool>::Add(this, name, value);
-}
-status_t BMessage::AddInt8(const char* name, int8 value)
-{
-    return Plain<int8>::Add(this, name, value);
-}
-status_t BMessage::AddInt16(const char* name, int16 value)
-{
-    return Plain<int16>::Add(this, name, value);
-}
-status_t BMessage::AddInt32(const char* name, int32 value)
-{
-    return Plain<int32>::Add(this, name, value);
-}
-status_t BMessage::AddInt64(const char* name, int64 value)
-{
-    return Plain<int64>::Add(this, name, value);
-}
-status_t BMessage::AddFloat(const char* name, float value)
-{
-    return Plain<float>::Add(this, name, value);
-}
-status_t BMessage::AddDouble(const char* name, double value)
-{
-    return Plain<double>::Add(this, name, value);
-}
-status_t BMessage::AddPoint(const char* name, BPoint point)
-{
-    return Plain<BPoint>::Add(this, name, point);
-}
-status_t BMessage::AddRect(const char* name, BRect rect)
-{
-    return Plain<BRect>::Add(this, name, rect);
-}
-status_t BMessage::AddPointer(const char* name, const void* pointer)
-{
-    return Plain<void*>::Add(this, name, const_cast<void*>(pointer));
-}
+#define BKIT_ADD(NAME, T, ARG, CODE)                                                               \
+    status_t BMessage::Add##NAME(const char* name, ARG value)                                      \
+    {                                                                                              \
+        return Plain<T>::Add(this, name, Stored<T>(value));                                        \
+    }
+BKIT_PLAIN_TYPES(BKIT_ADD)
+#undef BKIT_ADD
 
 status_t BMessage::AddString(const char* name, const char* string)
 {
@@ -588,7 +568,7 @@ status_t BMessage::FindData(const char* name, type_code type, const void** data,
     return LookUp(name, type, 0, data, numBytes);
 }
 
-#define BKIT_FIND(NAME, T)                                                                         \
+#define BKIT_FIND(NAME, T, ARG, CODE)                                                              \
     status_t BMessage::Find##NAME(const char* name, T* value) const                                \
     {                                                                                              \
         return Plain<T>::Find(this, name, 0, value);                                               \
@@ -597,17 +577,7 @@ status_t BMessage::FindData(const char* name, type_code type, const void** data,
     {                                                                                              \
         return Plain<T>::Find(this, name, index, value);                                           \
     }
-
-BKIT_FIND(Bool, bool)
-BKIT_FIND(Int8, int8)
-BKIT_FIND(Int16, int16)
-BKIT_FIND(Int32, int32)
-BKIT_FIND(Int64, int64)
-BKIT_FIND(Float, float)
-BKIT_FIND(Double, double)
-BKIT_FIND(Point, BPoint)
-BKIT_FIND(Rect, BRect)
-BKIT_FIND(Pointer, void*)
+BKIT_PLAIN_TYPES(BKIT_FIND)
 #undef BKIT_FIND
 
 status_t BMessage::FindString(const char* name, const char** string) const
@@ -696,72 +666,29 @@ status_t BMessage::ReplaceData(const char* name, type_code type, const void* dat
     return ReplaceData(name, type, 0, data, numBytes);
 }
 
-status_t BMessage::ReplaceBool(const char* name, bool value)
-{
-    return Plain<bool>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceBool(const char* name, int32 index, bool value)
-{
-    return Plain<bool>::Replace(this, name, index, value);
-}
-status_t BMessage::ReplaceInt8(const char* name, int8 value)
-{
-    return Plain<int8>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceInt16(const char* name, int16 value)
-{
-    return Plain<int16>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceInt32(const char* name, int32 value)
-{
-    return Plain<int32>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceInt32(const char* name, int32 index, int32 value)
-{
-    return Plain<int32>::Replace(this, name, index, value);
-}
-status_t BMessage::ReplaceInt64(const char* name, int64 value)
-{
-    return Plain<int64>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceInt64(const char* name, int32 index, int64 value)
-{
-    return Plain<int64>::Replace(this, name, index, value);
-}
-status_t BMessage::ReplaceFloat(const char* name, float value)
-{
-    return Plain<float>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceDouble(const char* name, double value)
-{
-    return Plain<double>::Replace(this, name, 0, value);
-}
-status_t BMessage::ReplaceDouble(const char* name, int32 index, double value)
-{
-    return Plain<double>::Replace(this, name, index, value);
-}
+#define BKIT_REPLACE(NAME, T, ARG, CODE)                                                           \
+    status_t BMessage::Replace##NAME(const char* name, ARG value)                                  \
+    {                                                                                              \
+        return Plain<T>::Replace(this, name, 0, Stored<T>(value));                                 \
+    }                                                                                              \
+    status_t BMessage::Replace##NAME(const char* name, int32 index, ARG value)                     \
+    {                                                                                              \
+        return Plain<T>::Replace(this, name, index, Stored<T>(value));                             \
+    }
+BKIT_PLAIN_TYPES(BKIT_REPLACE)
+#undef BKIT_REPLACE
+
 status_t BMessage::ReplaceString(const char* name, const char* string)
 {
     return ReplaceString(name, 0, string);
 }
+
 status_t BMessage::ReplaceString(const char* name, int32 index, const char* string)
 {
     if (string == nullptr)
         return B_BAD_VALUE;
     return ReplaceData(name, B_STRING_TYPE, index, string,
                        static_cast<ssize_t>(std::strlen(string) + 1));
-}
-status_t BMessage::ReplacePoint(const char* name, BPoint point)
-{
-    return Plain<BPoint>::Replace(this, name, 0, point);
-}
-status_t BMessage::ReplaceRect(const char* name, BRect rect)
-{
-    return Plain<BRect>::Replace(this, name, 0, rect);
-}
-status_t BMessage::ReplacePointer(const char* name, const void* pointer)
-{
-    return Plain<void*>::Replace(this, name, 0, const_cast<void*>(pointer));
 }
 
 // Presence and defaults.
@@ -770,30 +697,19 @@ bool BMessage::HasData(const char* name, type_code type, int32 index) const
 {
     return LookUp(name, type, index, nullptr, nullptr) == B_OK;
 }
-bool BMessage::HasBool(const char* name, int32 index) const
-{
-    return HasData(name, B_BOOL_TYPE, index);
-}
-bool BMessage::HasInt32(const char* name, int32 index) const
-{
-    return HasData(name, B_INT32_TYPE, index);
-}
-bool BMessage::HasInt64(const char* name, int32 index) const
-{
-    return HasData(name, B_INT64_TYPE, index);
-}
-bool BMessage::HasDouble(const char* name, int32 index) const
-{
-    return HasData(name, B_DOUBLE_TYPE, index);
-}
+#define BKIT_HAS(NAME, T, ARG, CODE)                                                               \
+    bool BMessage::Has##NAME(const char* name, int32 index) const                                  \
+    {                                                                                              \
+        return HasData(name, CODE, index);                                                         \
+    }
+BKIT_PLAIN_TYPES(BKIT_HAS)
+#undef BKIT_HAS
+
 bool BMessage::HasString(const char* name, int32 index) const
 {
     return HasData(name, B_STRING_TYPE, index);
 }
-bool BMessage::HasPoint(const char* name, int32 index) const
-{
-    return HasData(name, B_POINT_TYPE, index);
-}
+
 bool BMessage::HasMessage(const char* name, int32 index) const
 {
     return HasData(name, B_MESSAGE_TYPE, index);
@@ -801,26 +717,22 @@ bool BMessage::HasMessage(const char* name, int32 index) const
 
 int32 BMessage::GetInt32(const char* name, int32 defaultValue) const
 {
-    int32 value = defaultValue;
-    return FindInt32(name, &value) == B_OK ? value : defaultValue;
+    return Plain<int32>::Get(this, name, defaultValue);
 }
 
 int64 BMessage::GetInt64(const char* name, int64 defaultValue) const
 {
-    int64 value = defaultValue;
-    return FindInt64(name, &value) == B_OK ? value : defaultValue;
+    return Plain<int64>::Get(this, name, defaultValue);
 }
 
 double BMessage::GetDouble(const char* name, double defaultValue) const
 {
-    double value = defaultValue;
-    return FindDouble(name, &value) == B_OK ? value : defaultValue;
+    return Plain<double>::Get(this, name, defaultValue);
 }
 
 bool BMessage::GetBool(const char* name, bool defaultValue) const
 {
-    bool value = defaultValue;
-    return FindBool(name, &value) == B_OK ? value : defaultValue;
+    return Plain<bool>::Get(this, name, defaultValue);
 }
 
 const char* BMessage::GetString(const char* name, const char* defaultValue) const
@@ -879,3 +791,4 @@ size_t MessagePrivate::Footprint(const BMessage& message)
 }
 
 } // namespace bkit
+#undef BKIT_PLAIN_TYPES

@@ -59,46 +59,86 @@ RosterState& State()
     return state;
 }
 
-// Whether something listens at the path: a connection is accepted or the backlog is full.
-// *refused tells a socket nobody listens on anymore from one that is simply not there.
-bool IsConnectable(const std::string& path, bool* refused)
+// What a connection to a socket of the folder finds there.
+enum class Probe {
+    kListener, // Accepted, and listened on by the process its name gives, as this user.
+    kBusy,     // Its backlog is full: somebody listens, who is not known.
+    kImpostor, // Accepted, but listened on by another process or user than its name says.
+    kRefused,  // Nobody listens on it anymore.
+    kMissing,  // Not there, or not reachable.
+};
+
+// Connects to the socket and checks who listens on it (SO_PEERCRED gives the process that
+// listens, as it was when it called listen()).
+Probe ProbeSocket(const std::string& path, team_id team)
 {
-    *refused = false;
     sockaddr_un address;
     if (MakeSocketAddress(path, &address) != B_OK)
-        return false;
+        return Probe::kMissing;
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.IsValid())
-        return false;
-    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
-        return true;
-    if (errno == EAGAIN)
-        return true;
-    *refused = errno == ECONNREFUSED;
-    return false;
+        return Probe::kMissing;
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno == EAGAIN)
+            return Probe::kBusy;
+        return errno == ECONNREFUSED ? Probe::kRefused : Probe::kMissing;
+    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials) || credentials.uid != geteuid() ||
+        credentials.pid != static_cast<pid_t>(team))
+        return Probe::kImpostor;
+    return Probe::kListener;
 }
 
 // Removes the sockets of the signature whose process is gone, and those that nobody listens
-// on anymore. Live ones go into *live, in name order.
+// on anymore. The live ones go into *live, the one to use first: those whose listener checks out
+// before those whose backlog is full, and among them the one registered first, by its process's
+// start. A socket listened on by another process than its name says is never used (nor
+// removed: it is not ours to judge).
 void SweepEntries(const std::string& folder, const std::string& escaped,
                   std::vector<RosterEntry>* live)
 {
     std::vector<RosterEntry> entries;
     if (ListRosterEntries(folder, escaped, &entries) != B_OK)
         return;
+    struct Candidate {
+        bool busy;
+        int64 started;
+        RosterEntry entry;
+    };
+    std::vector<Candidate> candidates;
     for (const RosterEntry& entry : entries) {
         if (!ProcessIsAlive(entry.team)) {
             RemoveRosterEntry(folder, entry.name);
             continue;
         }
-        bool refused = false;
-        if (IsConnectable(folder + "/" + entry.name, &refused)) {
-            if (live != nullptr)
-                live->push_back(entry);
-        } else if (refused) {
+        switch (ProbeSocket(folder + "/" + entry.name, entry.team)) {
+        case Probe::kListener:
+            candidates.push_back({false, ProcessStartTime(entry.team), entry});
+            break;
+        case Probe::kBusy:
+            candidates.push_back({true, ProcessStartTime(entry.team), entry});
+            break;
+        case Probe::kRefused:
             RemoveRosterEntry(folder, entry.name);
+            break;
+        case Probe::kImpostor:
+        case Probe::kMissing:
+            break;
         }
     }
+    if (live == nullptr)
+        return;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) {
+                         if (a.busy != b.busy)
+                             return !a.busy;
+                         return a.started < b.started;
+                     });
+    for (Candidate& candidate : candidates)
+        live->push_back(std::move(candidate.entry));
 }
 
 // Binds a listening socket under a temporary name and renames it to its public name.
@@ -253,6 +293,47 @@ static status_t FindUnguarded(const char* signature, std::string* socketPath, te
     if (team != nullptr)
         *team = live.front().team;
     return B_OK;
+}
+
+status_t Connect(const char* signature, std::shared_ptr<RemoteTarget>* target)
+{
+    try {
+        std::string path;
+        team_id team = -1;
+        if (status_t status = FindUnguarded(signature, &path, &team); status != B_OK)
+            return status;
+        *target = std::make_shared<RemoteTarget>(path, team);
+        return B_OK;
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
+}
+
+status_t SendOneWay(RemoteTarget& target, const BMessage& message, bigtime_t timeout, Reach* reach)
+{
+    RemoteTarget::Outcome outcome = RemoteTarget::Outcome::kNotSent;
+    status_t status = B_NO_MEMORY;
+    try {
+        status = target.Send(message, nullptr, timeout, 0, &outcome);
+    } catch (const std::exception&) {
+    }
+    *reach = outcome == RemoteTarget::Outcome::kAnswered  ? Reach::kAnswered
+             : outcome == RemoteTarget::Outcome::kUnknown ? Reach::kUnknown
+                                                          : Reach::kNotSent;
+    return status;
+}
+
+std::string FolderProblem()
+{
+    try {
+        std::string folder = RosterFolderPath();
+        std::string problem;
+        if (CheckRosterFolder(folder, true, &problem) == B_OK)
+            return {};
+        return problem.empty() ? "the roster folder " + folder + " cannot be used" : problem;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
 }
 
 // The entry points: no exception (out of memory, most likely) leaves the kit through them.

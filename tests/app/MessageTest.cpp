@@ -205,6 +205,58 @@ TEST(Message, ReplaceChangesOnlyAnExistingItemOfTheSameType)
     EXPECT_EQ(count, 1);
 }
 
+// Every fixed-size family answers Add, Find, Replace and Has alike: the second item replaced
+// in place, the first untouched, and another type's field never taken for this one.
+template <typename T, typename Arg>
+void CheckFamily(status_t (BMessage::*add)(const char*, Arg),
+                 status_t (BMessage::*find)(const char*, int32, T*) const,
+                 status_t (BMessage::*replace)(const char*, int32, Arg),
+                 bool (BMessage::*has)(const char*, int32) const, T first, T second, T third)
+{
+    BMessage m;
+    ASSERT_EQ((m.*add)("v", first), B_OK);
+    ASSERT_EQ((m.*add)("v", second), B_OK);
+    ASSERT_EQ(m.AddString("other", "x"), B_OK);
+    EXPECT_EQ((m.*replace)("v", 1, third), B_OK);
+    T found{};
+    ASSERT_EQ((m.*find)("v", 0, &found), B_OK);
+    EXPECT_EQ(0, std::memcmp(&found, &first, sizeof(T)));
+    ASSERT_EQ((m.*find)("v", 1, &found), B_OK);
+    EXPECT_EQ(0, std::memcmp(&found, &third, sizeof(T)));
+    EXPECT_TRUE((m.*has)("v", 1));
+    EXPECT_FALSE((m.*has)("v", 2));
+    EXPECT_FALSE((m.*has)("other", 0));
+    EXPECT_EQ((m.*replace)("v", 2, third), B_BAD_INDEX);
+    EXPECT_EQ((m.*replace)("other", 0, third), B_BAD_TYPE);
+    EXPECT_EQ((m.*find)("other", 0, &found), B_BAD_TYPE);
+}
+
+TEST(Message, EveryFixedSizeFamilyHasTheSameAccessors)
+{
+    int a = 0, b = 0, c = 0;
+    CheckFamily<bool, bool>(&BMessage::AddBool, &BMessage::FindBool, &BMessage::ReplaceBool,
+                            &BMessage::HasBool, true, true, false);
+    CheckFamily<int8, int8>(&BMessage::AddInt8, &BMessage::FindInt8, &BMessage::ReplaceInt8,
+                            &BMessage::HasInt8, -1, 2, -3);
+    CheckFamily<int16, int16>(&BMessage::AddInt16, &BMessage::FindInt16, &BMessage::ReplaceInt16,
+                              &BMessage::HasInt16, -300, 400, -500);
+    CheckFamily<int32, int32>(&BMessage::AddInt32, &BMessage::FindInt32, &BMessage::ReplaceInt32,
+                              &BMessage::HasInt32, -70000, 80000, -90000);
+    CheckFamily<int64, int64>(&BMessage::AddInt64, &BMessage::FindInt64, &BMessage::ReplaceInt64,
+                              &BMessage::HasInt64, -(1LL << 40), 1LL << 41, -(1LL << 42));
+    CheckFamily<float, float>(&BMessage::AddFloat, &BMessage::FindFloat, &BMessage::ReplaceFloat,
+                              &BMessage::HasFloat, 1.5f, -2.5f, 3.25f);
+    CheckFamily<double, double>(&BMessage::AddDouble, &BMessage::FindDouble,
+                                &BMessage::ReplaceDouble, &BMessage::HasDouble, 1e-9, -2e9, 3.5);
+    CheckFamily<BPoint, BPoint>(&BMessage::AddPoint, &BMessage::FindPoint, &BMessage::ReplacePoint,
+                                &BMessage::HasPoint, BPoint(1, 2), BPoint(3, 4), BPoint(5, 6));
+    CheckFamily<BRect, BRect>(&BMessage::AddRect, &BMessage::FindRect, &BMessage::ReplaceRect,
+                              &BMessage::HasRect, BRect(0, 0, 1, 1), BRect(1, 2, 3, 4),
+                              BRect(5, 6, 7, 8));
+    CheckFamily<void*, const void*>(&BMessage::AddPointer, &BMessage::FindPointer,
+                                    &BMessage::ReplacePointer, &BMessage::HasPointer, &a, &b, &c);
+}
+
 TEST(Message, RawDoubleBlocksAreOneItemEach)
 {
     BMessage m;

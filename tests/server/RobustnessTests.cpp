@@ -259,9 +259,11 @@ TEST_F(Robustness, ATargetThatNeverTakesNotificationsHoldsNeitherTheLoopNorOther
     ASSERT_TRUE(Next({MSG_THINK_RESULT, MSG_SERVER_ERROR}, &result,
                      std::max<bigtime_t>(0, static_cast<bigtime_t>(left.count()))));
     EXPECT_EQ(result.what, MSG_THINK_RESULT);
+    // Its own sender gives up on it after one delivery timeout, and says so.
+    EXPECT_TRUE(WaitForLog(std::string("cannot notify ") + stuck, std::chrono::seconds(10)))
+        << LogText();
     ::close(fd);
     ::unlink(path.c_str());
-    EXPECT_NE(LogText().find(std::string("cannot notify ") + stuck), std::string::npos);
 }
 
 TEST_F(Robustness, AStateFolderOthersCouldChangeIsRefusedWithHowToFixIt)

@@ -199,3 +199,29 @@ TEST_F(ServerStarterTest, TheManagerIsAskedOnlyForTheSessionsOwnSockets)
 }
 
 } // namespace
+
+TEST_F(ServerStarterTest, ARosterFolderOfAnotherUserIsNamedWithWhatToDo)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    // As a folder another user made at the shared fallback's name would be.
+    const std::string theirs = fTemp + "/bkit-theirs";
+    fs::create_directory(theirs);
+    fs::permissions(theirs, fs::perms::owner_all);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    setenv("BKIT_ROSTER_DIR", theirs.c_str(), 1);
+    WriteScript(fTemp + "/bin/never-run", "touch " + fTemp + "/ran\n");
+    std::string why;
+    ServerStarter starter(Settings(false, {fTemp + "/bin/never-run"}));
+    EXPECT_EQ(starter.EnsureServer(&why), ServerStarter::Outcome::kFailed);
+    EXPECT_EQ(why.rfind(theirs +
+                            " belongs to user 65534, not to user 0; refusing to use it; "
+                            "remove or rename " +
+                            theirs,
+                        0),
+              0u)
+        << why;
+    EXPECT_NE(why.find("XDG_RUNTIME_DIR"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(fTemp + "/ran"));
+}

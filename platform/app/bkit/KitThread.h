@@ -4,7 +4,7 @@
  * Starting. Every thread the kit or a program on it starts goes through here: a looper's
  * thread (BLooper::Run), the application's loop in the calling thread (RunHere), the listener
  * of messages from other applications, the display thread, the server's training worker,
- * notification sender and signal bridge, and the application's server starter
+ * notification senders and signal bridge, and the application's server starter
  * (KitThread::Start). Each body runs behind one exception
  * barrier: an exception that escapes it is reported on standard error with the thread's name
  * and ends that thread's work; it never reaches std::terminate. The body's owner still sees the

@@ -28,8 +28,11 @@ namespace {
 // starve the others.
 constexpr size_t kReadBudget = 256 * 1024;
 
-// When all places are taken, a connection quiet for this long is closed to make room.
+// When all places are taken, a connection quiet for this long is closed to make room, and so is
+// one that has sent nothing at all for kNewcomerGrace (a client writes its frame as soon as it
+// has connected).
 constexpr bigtime_t kEvictAfter = 1000 * 1000;
+constexpr bigtime_t kNewcomerGrace = 50 * 1000;
 
 // How long accepting rests when the process has run out of descriptors.
 constexpr bigtime_t kAcceptPause = 100 * 1000;
@@ -55,6 +58,11 @@ struct Connection {
     // Listener thread only: a request that wants a reply has arrived; nothing more is read until
     // the reply is written.
     bool awaitingReply = false;
+    // Listener thread only: the peer has shut its side down after a request; the connection is
+    // closed once the reply is written.
+    bool peerDone = false;
+    // Listener thread only: the peer has sent at least one byte.
+    bool spoke = false;
     // Set once the listener has shut the connection down.
     std::atomic<bool> closed{false};
     // Set once the reply has been written (or given up).
@@ -201,6 +209,7 @@ bool Service(const std::shared_ptr<Connection>& connection, bigtime_t now,
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             budget -= static_cast<size_t>(n);
+            connection->spoke = true;
             FrameReader::State state = connection->reader.Commit(static_cast<size_t>(n));
             if (state == FrameReader::State::kFailed)
                 return false;
@@ -246,6 +255,21 @@ void Drop(Connection& connection)
 {
     connection.closed.store(true);
     shutdown(connection.fd.Get(), SHUT_RDWR);
+}
+
+// Whether the connection may be closed to make room: it waits for no reply, has nothing unread,
+// and has not completed a frame for a while (a newcomer that has sent nothing, for a short
+// while).
+bool Evictable(const Connection& connection, bigtime_t now)
+{
+    if (Waits(connection) || connection.peerDone)
+        return false;
+    bigtime_t quiet = now - connection.lastActivity;
+    if (quiet < (connection.spoke ? kEvictAfter : kNewcomerGrace))
+        return false;
+    char byte = 0;
+    ssize_t n = recv(connection.fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 } // namespace
@@ -355,30 +379,31 @@ void Listener::Loop()
 
     while (!fStopping.load()) {
         bigtime_t now = system_time();
-        // When every place is taken, the connection that has been quiet longest makes room, if
-        // it has been quiet for a while; otherwise new clients wait in the backlog.
+        // When every place is taken, all the connections that have been quiet for a while make
+        // room at once; otherwise new clients wait in the backlog.
         if (static_cast<int32>(connections.size()) >= fOptions.maxConnections) {
-            auto quietest = connections.end();
-            for (auto it = connections.begin(); it != connections.end(); ++it) {
-                if (!Waits(**it) && (quietest == connections.end() ||
-                                     (*it)->lastActivity < (*quietest)->lastActivity))
-                    quietest = it;
-            }
-            if (quietest != connections.end() && now - (*quietest)->lastActivity >= kEvictAfter) {
-                Drop(**quietest);
-                connections.erase(quietest);
-            }
+            std::erase_if(connections, [now](const std::shared_ptr<Connection>& connection) {
+                if (!Evictable(*connection, now))
+                    return false;
+                Drop(*connection);
+                return true;
+            });
         }
         bool full = static_cast<int32>(connections.size()) >= fOptions.maxConnections;
         bool acceptPaused = now < acceptPausedUntil;
 
-        // A connection whose reply has been written is read again.
-        for (const auto& connection : connections) {
-            if (connection->awaitingReply && connection->replied.load()) {
-                connection->awaitingReply = false;
-                connection->lastActivity = now;
-            }
-        }
+        // A connection whose reply has been written is read again, or closed when its peer
+        // has said it sends nothing more.
+        std::erase_if(connections, [now](const std::shared_ptr<Connection>& connection) {
+            if (!connection->awaitingReply || !connection->replied.load())
+                return false;
+            connection->awaitingReply = false;
+            connection->lastActivity = now;
+            if (!connection->peerDone)
+                return false;
+            Drop(*connection);
+            return true;
+        });
 
         fds.clear();
         fds.push_back({fWake->Get(), POLLIN, 0});
@@ -388,11 +413,15 @@ void Listener::Loop()
         if (fWatch)
             nextCheck = std::min(nextCheck, fNextWatch);
         for (const auto& connection : connections) {
-            short events = connection->awaitingReply ? POLLRDHUP : POLLIN | POLLRDHUP;
+            short events = connection->peerDone        ? 0
+                           : connection->awaitingReply ? POLLRDHUP
+                                                       : POLLIN | POLLRDHUP;
             fds.push_back({connection->fd.Get(), events, 0});
             if (!Waits(*connection)) {
-                bigtime_t limit =
-                    full ? std::min(fOptions.idleTimeout, kEvictAfter) : fOptions.idleTimeout;
+                bigtime_t limit = !full ? fOptions.idleTimeout
+                                  : !connection->spoke
+                                      ? kNewcomerGrace
+                                      : std::min(fOptions.idleTimeout, kEvictAfter);
                 nextCheck = std::min(nextCheck, connection->lastActivity + limit);
             }
         }
@@ -424,8 +453,11 @@ void Listener::Loop()
             short revents = ready > 0 ? fds[i + kFixedFds].revents : 0;
             bool keep = true;
             if (connection->awaitingReply) {
-                if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                // A peer that only shut its writing side down still reads the reply.
+                if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
                     keep = false;
+                else if ((revents & POLLRDHUP) != 0)
+                    connection->peerDone = true;
             } else if (revents != 0) {
                 keep = Service(connection, now, fSink, fOptions.replyWriteTimeout);
             }

@@ -23,12 +23,14 @@ namespace {
 // How often a send looks for a socket that is about to come back.
 constexpr int kReappearPollMs = 10;
 
-bool PeerIsSameUser(int fd)
+// Whether the listening peer runs as this user and, when its process is known, is that process.
+bool PeerIsTarget(int fd, team_id team)
 {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-           length == sizeof(credentials) && credentials.uid == geteuid();
+           length == sizeof(credentials) && credentials.uid == geteuid() &&
+           (team <= 0 || credentials.pid == static_cast<pid_t>(team));
 }
 
 // Whether the peer has closed the connection, or sent something nobody asked for.
@@ -69,7 +71,7 @@ status_t RemoteTarget::Connect(const Deadline& deadline, UniqueFd* out)
             return status;
         poll(nullptr, 0, kReappearPollMs);
     }
-    if (!PeerIsSameUser(out->Get())) {
+    if (!PeerIsTarget(out->Get(), fTeam)) {
         out->Reset();
         return B_PERMISSION_DENIED;
     }
@@ -98,8 +100,11 @@ void RemoteTarget::GiveBack(UniqueFd fd)
 }
 
 status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t deliveryTimeout,
-                            bigtime_t replyTimeout)
+                            bigtime_t replyTimeout, Outcome* outcome)
 {
+    Outcome ignored = Outcome::kNotSent;
+    Outcome& reached = outcome != nullptr ? *outcome : ignored;
+    reached = Outcome::kNotSent;
     std::vector<uint8> frame;
     status_t status = FrameWriter::Build(message, reply != nullptr ? kFrameWantsReply : 0, &frame);
     if (status != B_OK)
@@ -117,8 +122,11 @@ status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t 
         status = WriteAll(fd.Get(), frame.data(), frame.size(), delivery);
         if (status == B_CONNECTION_BROKEN && kept)
             continue;
+        // A receiver drops a frame it has not read whole, so a frame not written whole is not
+        // delivered.
         if (status != B_OK)
             return status;
+        reached = Outcome::kUnknown;
         Deadline answerDeadline = reply != nullptr ? Deadline::After(replyTimeout) : delivery;
         status = ReadFrame(fd.Get(), &reader, answerDeadline, &answer);
         // A kept connection that the receiver closed as idle just as the frame went out: the
@@ -132,6 +140,7 @@ status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t 
         return B_BAD_REPLY;
     if (status != B_OK)
         return status;
+    reached = Outcome::kAnswered;
     GiveBack(std::move(fd));
 
     BMessage answerMessage;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,54 +47,78 @@ std::string RosterFolderPath()
     return "/tmp/bkit-" + std::to_string(static_cast<unsigned>(geteuid()));
 }
 
-status_t CheckRosterFolder(const std::string& path, bool create)
+namespace {
+
+// What a person can do about a folder that fails the check.
+std::string Remedy(const std::string& path)
 {
-    if (path.empty()) {
-        fprintf(stderr, "bkit roster: the roster folder has an empty name\n");
-        return B_BAD_VALUE;
-    }
+    return "; remove or rename " + path +
+           " (if another user made it, ask them or an administrator), or set XDG_RUNTIME_DIR to a "
+           "folder of yours that only you can use, or BKIT_ROSTER_DIR to a folder for the "
+           "sockets";
+}
+
+status_t Explain(std::string text, status_t status, std::string* problem)
+{
+    fprintf(stderr, "bkit roster: %s\n", text.c_str());
+    if (problem != nullptr)
+        *problem = std::move(text);
+    return status;
+}
+
+} // namespace
+
+status_t CheckRosterFolder(const std::string& path, bool create, std::string* problem)
+{
+    if (problem != nullptr)
+        problem->clear();
+    if (path.empty())
+        return Explain("the roster folder has an empty name", B_BAD_VALUE, problem);
     // Nobody else may even list the sockets: group and others get no access at all.
     PrivateFolder::Finding finding;
     UniqueFd fd(PrivateFolder::Open(path, create, 077, &finding));
     if (fd.Get() >= 0)
         return B_OK;
 
-    const char* name = path.c_str();
-    const char* error = strerror(finding.error);
+    const std::string error = strerror(finding.error);
     using Fault = PrivateFolder::Fault;
     switch (finding.fault) {
     case Fault::kCannotCreate:
-        fprintf(stderr, "bkit roster: cannot create %s: %s\n", name, error);
-        return finding.error == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
+        return Explain("cannot create " + path + ": " + error,
+                       finding.error == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND, problem);
     case Fault::kCannotExamine:
-        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", name, error);
-        return B_ENTRY_NOT_FOUND;
+        return Explain("cannot examine " + path + ": " + error, B_ENTRY_NOT_FOUND, problem);
     case Fault::kSymbolicLink:
-        fprintf(stderr, "bkit roster: %s is a symbolic link; refusing to use it\n", name);
-        return B_PERMISSION_DENIED;
+        return Explain(path + " is a symbolic link; refusing to use it" + Remedy(path),
+                       B_PERMISSION_DENIED, problem);
     case Fault::kNotAFolder:
-        fprintf(stderr, "bkit roster: %s is not a directory; refusing to use it\n", name);
-        return B_PERMISSION_DENIED;
+        return Explain(path + " is not a directory; refusing to use it" + Remedy(path),
+                       B_PERMISSION_DENIED, problem);
     case Fault::kOtherOwner:
-        fprintf(stderr, "bkit roster: %s belongs to user %u, not to user %u; refusing to use it\n",
-                name, static_cast<unsigned>(finding.owner), static_cast<unsigned>(geteuid()));
-        return B_PERMISSION_DENIED;
-    case Fault::kOpenToOthers:
-        fprintf(stderr,
-                "bkit roster: %s has mode %03o, open to other users (it must be 0700); refusing "
-                "to use it\n",
-                name, static_cast<unsigned>(finding.mode & 0777));
-        return B_PERMISSION_DENIED;
+        return Explain(path + " belongs to user " +
+                           std::to_string(static_cast<unsigned>(finding.owner)) + ", not to user " +
+                           std::to_string(static_cast<unsigned>(geteuid())) +
+                           "; refusing to use it" + Remedy(path),
+                       B_PERMISSION_DENIED, problem);
+    case Fault::kOpenToOthers: {
+        char mode[8];
+        snprintf(mode, sizeof(mode), "%03o", static_cast<unsigned>(finding.mode & 0777));
+        return Explain(path + " has mode " + mode +
+                           ", open to other users (it must be 0700); refusing to use it; make "
+                           "it private with chmod 700 " +
+                           path + " if it is yours" + Remedy(path),
+                       B_PERMISSION_DENIED, problem);
+    }
     case Fault::kCannotOpen:
-        fprintf(stderr, "bkit roster: cannot open %s: %s\n", name, error);
-        return finding.error == ELOOP || finding.error == ENOTDIR ? B_PERMISSION_DENIED
-                                                                  : B_ENTRY_NOT_FOUND;
+        return Explain("cannot open " + path + ": " + error,
+                       finding.error == ELOOP || finding.error == ENOTDIR ? B_PERMISSION_DENIED
+                                                                          : B_ENTRY_NOT_FOUND,
+                       problem);
     case Fault::kCannotExamineOpened:
-        fprintf(stderr, "bkit roster: cannot examine %s: %s\n", name, error);
-        return B_IO_ERROR;
+        return Explain("cannot examine " + path + ": " + error, B_IO_ERROR, problem);
     case Fault::kChanged:
-        fprintf(stderr, "bkit roster: %s changed while it was checked; refusing to use it\n", name);
-        return B_PERMISSION_DENIED;
+        return Explain(path + " changed while it was checked; refusing to use it",
+                       B_PERMISSION_DENIED, problem);
     case Fault::kNone:
         break;
     }
@@ -170,6 +195,37 @@ bool ProcessIsAlive(team_id team)
     if (team <= 0)
         return false;
     return kill(team, 0) == 0 || errno == EPERM;
+}
+
+int64 ProcessStartTime(team_id team)
+{
+    constexpr int64 kUnknown = INT64_MAX;
+    if (team <= 0)
+        return kUnknown;
+    std::string path = "/proc/" + std::to_string(team) + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kUnknown;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+        return kUnknown;
+    text[n] = '\0';
+    // The command name may hold anything, spaces and parentheses too: the fields that follow
+    // start after its last ')'. The start time is the 20th of them.
+    const char* p = strrchr(text, ')');
+    if (p == nullptr)
+        return kUnknown;
+    p++;
+    for (int field = 0; field < 19; field++) {
+        p = strchr(p + 1, ' ');
+        if (p == nullptr)
+            return kUnknown;
+    }
+    char* end = nullptr;
+    long long started = strtoll(p + 1, &end, 10);
+    return end == p + 1 ? kUnknown : static_cast<int64>(started);
 }
 
 void RemoveRosterEntry(const std::string& folder, const std::string& name)

@@ -12,7 +12,9 @@
  * (from any thread) is written back on that connection, and a message deleted unanswered writes
  * B_NO_REPLY. Until the reply is written the listener reads nothing more from the connection and
  * only watches for the peer hanging up; then it reads the next frame, so a client keeps one
- * connection for many messages. A one-way frame is answered at once with a status frame.
+ * connection for many messages. A peer that shuts only its writing side down after its request
+ * still gets the reply, and then the connection is closed. A one-way frame is answered at once with
+ * a status frame.
  *
  * Messages go to the sink, called in the listener's thread; the sink owns them from then on. A
  * sink that refuses one (a full queue) returns the error, and the sender gets it back in a status
@@ -42,8 +44,9 @@ namespace bkit::remote {
 struct ListenerOptions {
     // A connection that has not completed a frame for this long is closed.
     bigtime_t idleTimeout = 10 * 1000 * 1000;
-    // At most this many connections are open at once. When all are taken, the one quiet the
-    // longest is closed after a second of quiet; until then new clients wait in the backlog.
+    // At most this many connections are open at once. When all are taken, every connection quiet
+    // for a second (or, when it has sent nothing since it came, for a twentieth of one) is
+    // closed at once to make room; until then new clients wait in the backlog.
     int32 maxConnections = 64;
     // How long writing one reply may take before the reply is given up.
     bigtime_t replyWriteTimeout = 5 * 1000 * 1000;

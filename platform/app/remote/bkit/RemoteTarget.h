@@ -2,7 +2,8 @@
  * RemoteTarget: one application reached over its socket, and the connections kept open to it.
  *
  * A send takes an idle connection, or makes one (the roster folder is checked first, and created
- * when it is missing, as at start; the listening peer must run as this user), and gives it back
+ * when it is missing, as at start; the listening peer must run as this user, and be the process
+ * the target's name gives), and gives it back
  * once its exchange is complete, so one messenger's messages follow each other on one connection
  * and the checks are made once per connection, not per message. A kept connection that the peer
  * has closed, or that has been idle longer than kIdleLimit, is closed when it would next be used;
@@ -54,11 +55,21 @@ public:
     // How many connections the target has made so far.
     int32 ConnectionsMade() const { return fConnectionsMade.load(); }
 
+    // How far a send got, for a caller that must not send a message twice.
+    enum class Outcome {
+        kNotSent,  // The receiver cannot have read the frame whole: no connection, or a failed
+                   // write.
+        kUnknown,  // Written whole, and no answer came (a timeout, a broken connection).
+        kAnswered, // The receiver answered: with its reply, or with the status it gave the frame.
+    };
+
     // Sends the message (transfer none). With reply null, waits for the receiver's word that
     // the message was queued; else fills *reply with the answer. The receiver's refusal (a full
-    // queue) comes back as its error status.
+    // queue) comes back as its error status. The connection must be listened on by this user
+    // and, when the team is known, by that very process. *outcome, when given, tells how far
+    // the send got.
     status_t Send(const BMessage& message, BMessage* reply, bigtime_t deliveryTimeout,
-                  bigtime_t replyTimeout);
+                  bigtime_t replyTimeout, Outcome* outcome = nullptr);
 
 private:
     struct IdleConnection {

@@ -26,8 +26,10 @@ std::string RosterFolderPath();
 // Checks the folder, after creating it when it is missing and create is true (mode 0700;
 // parents are not created). B_OK, or B_PERMISSION_DENIED for a folder of the wrong owner, mode
 // or kind, B_ENTRY_NOT_FOUND for one that is missing, or another error when it cannot be
-// created or opened; each failure is explained on stderr.
-status_t CheckRosterFolder(const std::string& path, bool create = true);
+// created or opened; each failure is explained on stderr and, when problem is given, in
+// *problem (naming the folder and, where a person can mend it, what to do).
+status_t CheckRosterFolder(const std::string& path, bool create = true,
+                           std::string* problem = nullptr);
 
 // The signature's part of a socket name: lower-cased, every byte outside [a-z0-9.-] written as
 // '_' and two hex digits. Long signatures are cut and end in a hash, so that socket paths stay
@@ -50,6 +52,9 @@ status_t ListRosterEntries(const std::string& folder, const std::string& escaped
 
 // Whether a process with this id exists.
 bool ProcessIsAlive(team_id team);
+
+// When the process started, in clock ticks since boot; INT64_MAX when it cannot be read.
+int64 ProcessStartTime(team_id team);
 
 // Removes a socket file of the folder; a file already gone is not an error.
 void RemoveRosterEntry(const std::string& folder, const std::string& name);
