@@ -16,8 +16,6 @@
 #include <TextView.h>
 #include <Window.h>
 
-#include <cstring>
-
 namespace {
 
 constexpr const char* kTooManyKeysText = "[ERROR] Please, 100 keys pressed max";
@@ -44,28 +42,10 @@ bool IsEnterKey(int32 key)
     return key == KEY_ENTER || key == KEY_KEYPAD_ENTER;
 }
 
-// The low 32 bits of an event time, as the recording keeps them.
-int32 LowBits(bigtime_t when)
-{
-    return static_cast<int32>(static_cast<uint32>(static_cast<uint64>(when)));
-}
-
-// Empties the recording; the latest key codes and full times stay.
-void ResetRecording()
-{
-    PatternStore& store = pattern_store;
-    std::memset(store.store_press_key, 0, sizeof(store.store_press_key));
-    std::memset(store.store_release_key, 0, sizeof(store.store_release_key));
-    std::memset(store.current_type, 0, sizeof(store.current_type));
-    store.a = 0;
-    store.b = 0;
-    store.repeated_keys = 0;
-}
-
 } // namespace
 
 DorrikView::DorrikView(uint32 resizingMode)
-    : BView(BRect(0, 0, 0, 0), "Menu View", resizingMode, B_WILL_DRAW)
+    : BView(BRect(0, 0, 0, 0), "Menu View", resizingMode, B_WILL_DRAW), fStore(this)
 {
     SetViewColor(BKG_GREY);
 
@@ -209,7 +189,7 @@ void DorrikView::SetButtonState()
 
 void DorrikView::RecordKeyEvent(BMessage* message)
 {
-    PatternStore& store = pattern_store;
+    PatternStore& store = fStore;
 
     if (!clear_button->IsEnabled())
         clear_button->SetEnabled(true);
@@ -219,37 +199,37 @@ void DorrikView::RecordKeyEvent(BMessage* message)
         int32 key = 0;
         message->FindInt32("key", &key);
         if (!IsEnterKey(key))
-            store.repeated_keys++;
+            store.CountRepeatedKey();
         return;
     }
 
-    if (store.a > kMaxKeys - 1) {
+    if (store.RecordingIsFull()) {
         ShowPanelAlert(kTooManyKeysText);
         return;
     }
 
+    // The status results of the lookups are not examined: a missing field leaves the latest
+    // key code or time as it was.
     if (message->what == MSG_KEY_PRESSED) {
-        message->FindInt32("key", &store.just_key_down);
-        if (IsEnterKey(store.just_key_down))
+        int32 key = store.LatestKeyDown();
+        bigtime_t when = store.LatestPressTime();
+        message->FindInt32("key", &key);
+        store.NoteKeyDown(key);
+        if (IsEnterKey(key))
             return;
-        message->FindInt64("quand", &store.press_time_first_key);
-        // A zero press slot marks the end of the entry, so a time whose low 32 bits are 0 is
-        // kept as 1: one microsecond off, once in 2^32 microseconds.
-        int32 press = LowBits(store.press_time_first_key);
-        store.store_press_key[store.a] = press != 0 ? press : 1;
-        store.current_type[store.a] = store.just_key_down;
-        store.a++;
+        message->FindInt64("quand", &when);
+        store.RecordPress(key, when);
     } else if (message->what == MSG_KEY_RELEASED) {
-        message->FindInt32("key", &store.just_key_up);
-        if (IsEnterKey(store.just_key_up))
+        int32 key = store.LatestKeyUp();
+        bigtime_t when = store.LatestReleaseTime();
+        message->FindInt32("key", &key);
+        store.NoteKeyUp(key);
+        if (IsEnterKey(key))
             return;
         // A release pairs with the press of the same position: one that would have no press
         // (its key-down went elsewhere) is dropped.
-        if (store.b >= store.a)
-            return;
-        message->FindInt64("quand", &store.release_time_first_key);
-        store.store_release_key[store.b] = LowBits(store.release_time_first_key);
-        store.b++;
+        message->FindInt64("quand", &when);
+        store.RecordRelease(when);
     }
 }
 
@@ -257,7 +237,7 @@ void DorrikView::AddPattern(BMessage* /*message*/)
 {
     if (!Valid())
         return;
-    PatternStore& store = pattern_store;
+    PatternStore& store = fStore;
 
     test_check_box->SetEnabled(false);
     const bool impostor = impostor_check_box->Value() != 0;
@@ -268,7 +248,7 @@ void DorrikView::AddPattern(BMessage* /*message*/)
     }
 
     // A learning entry needs a free row; a test entry needs none.
-    if (!test && store.number_of_scheme >= kMaxPatterns) {
+    if (!test && store.IsFull()) {
         RefuseEntry(kStoreFullText);
         typing_control->SetEnabled(false);
         return;
@@ -276,50 +256,34 @@ void DorrikView::AddPattern(BMessage* /*message*/)
 
     // A held key put key-downs into the field that nobody pressed: the entry is not the
     // typist's rhythm, whatever its length.
-    if (store.repeated_keys > 0) {
+    if (store.RepeatedKeys() > 0) {
         RefuseEntry(STR_KEY_REPEATED);
         return;
     }
 
-    if (store.a < kMinKeys) {
+    if (store.PressCount() < kMinKeys) {
         RefuseEntry(kTooShortText);
         return;
     }
 
-    store.nombre_neurones_entree = 2 * store.a - 2;
+    store.CountInputs();
 
     if (!test) {
         // The first learning entry while no pattern is stored becomes the reference, whatever
         // its label. The count decides, not the first stored value, which may be 0.
-        if (store.number_of_scheme == 0) {
-            std::memcpy(store.original_pattern, store.current_type, sizeof(store.original_pattern));
-            store.reference_inputs = store.nombre_neurones_entree;
-        } else if (std::memcmp(store.current_type, store.original_pattern,
-                               sizeof(store.original_pattern)) != 0) {
+        if (store.PatternCount() == 0) {
+            store.TakeReference();
+        } else if (!store.RecordingMatchesReference()) {
             RefuseEntry(kNotSameWordText);
             return;
         }
     }
 
-    int32* vector = test ? store.testing_diagraph : store.learning_diagraph[store.y];
-    store.z = BuildTimingVector(store.store_press_key, store.store_release_key, vector);
-
-    if (test) {
-        store.fresh_test_entry = 1;
-    } else {
-        if (impostor) {
-            vector[store.z] = 0;
-            store.number_of_impostors++;
-        } else {
-            vector[store.z] = 1;
-        }
-        store.z++;
-        store.y++;
-        store.number_of_scheme++;
-    }
-
-    ResetRecording();
-    store.z = 0;
+    if (test)
+        store.StoreTestEntry();
+    else
+        store.StoreLearningEntry(impostor);
+    store.ResetRecording();
 
     typing_control->SetText("");
     SetButtonState();
@@ -331,7 +295,7 @@ void DorrikView::AddPattern(BMessage* /*message*/)
 void DorrikView::RefuseEntry(const char* text)
 {
     ShowPanelAlert(text);
-    ResetRecording();
+    fStore.ResetRecording();
     typing_control->SetText("");
     SetButtonState();
 }
@@ -340,7 +304,7 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
 {
     if (!Valid())
         return;
-    PatternStore& store = pattern_store;
+    PatternStore& store = fStore;
 
     // The alert deletes itself when Go returns.
     auto* question = new BAlert("", "What do you want to clear ?", "This entry", "All entries",
@@ -351,23 +315,15 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
         keep->MakeDefault(true);
         keep->MakeFocus(true);
     }
-    if (question->Go() != 0) {
-        std::memset(store.learning_diagraph, 0, sizeof(store.learning_diagraph));
-        store.y = 0;
-        store.z = 0;
-        store.nombre_neurones_entree = 0;
-        store.reference_inputs = 0;
-        store.number_of_scheme = 0;
-        store.number_of_impostors = 0;
-    }
+    if (question->Go() != 0)
+        store.ClearPatterns();
 
-    ResetRecording();
+    store.ResetRecording();
     typing_control->SetText("");
     // Either answer discards a test entry not yet tested.
-    std::memset(store.testing_diagraph, 0, sizeof(store.testing_diagraph));
-    store.fresh_test_entry = 0;
+    store.DiscardTestEntry();
 
-    if (store.number_of_scheme == 0) {
+    if (store.PatternCount() == 0) {
         launch_button->SetEnabled(false);
         clear_button->SetEnabled(false);
     }
@@ -380,8 +336,8 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
 void DorrikView::PostCounts()
 {
     BMessage counts(MSG_UPDATE_STATUS);
-    counts.AddInt32("Scheme", pattern_store.number_of_scheme);
-    counts.AddInt32("Impostors", pattern_store.number_of_impostors);
+    counts.AddInt32("Scheme", fStore.PatternCount());
+    counts.AddInt32("Impostors", fStore.ImpostorCount());
     if (BWindow* window = Window())
         window->PostMessage(&counts);
 }

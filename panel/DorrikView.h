@@ -5,15 +5,18 @@
  * Entry", "Clear Entry" and "Execute" buttons. The constructor creates and places them and asks
  * whether this run tests an entry or records patterns; AllAttached wires the buttons to the
  * view and installs the key filters on the typing field. Key messages from the filters fill
- * the recording of the pattern store (RecordKeyEvent); "Add Entry" turns the recording into a
- * stored pattern or the test vector (AddPattern); "Clear Entry" discards the recording or every
+ * the recording of the view's pattern store (RecordKeyEvent); "Add Entry" turns the recording into
+ * a stored pattern or the test vector (AddPattern); "Clear Entry" discards the recording or every
  * pattern (ClearPattern); "Execute" sends the patterns or the test vector to the server
  * (LaunchProcess).
  *
  * Every handler runs in the window's thread. Handlers that touch the controls call Valid()
- * first and return when it yields false.
+ * first and return when it yields false. The view owns its pattern store, which belongs to the
+ * view's window like the controls: it is used in the window's thread or with the window locked.
  */
 #pragma once
+
+#include "PatternStore.h"
 
 #include <View.h>
 
@@ -57,9 +60,15 @@ public:
     BButton* clear_button = nullptr;
     BButton* launch_button = nullptr;
 
+    // The recording, the stored patterns and the test vector; for the view's window only.
+    PatternStore& Store() { return fStore; }
+    const PatternStore& Store() const { return fStore; }
+
 private:
     // Tells the user why the entry is refused, then empties the recording and the field.
     void RefuseEntry(const char* text);
     // Posts MSG_UPDATE_STATUS with the pattern counts to the view's window, if it has one.
     void PostCounts();
+
+    PatternStore fStore;
 };

@@ -130,21 +130,19 @@ void DorrikView::LaunchProcess(BMessage*)
     if (!Valid())
         return;
 
-    PatternStore& store = pattern_store;
+    PatternStore& store = fStore;
     const bool testRequest = test_check_box->Value() != 0;
     BMessage request;
 
     if (!testRequest) {
         // Every stored row was cut from an entry of the reference's length, so the rows are
-        // sliced with the reference's input count. nombre_neurones_entree may hold the length
-        // of a later refused entry or of a test entry, and slicing with it would send targets
-        // as inputs. With no row stored there is nothing to slice, and the latest entry's
-        // count gives the layer sizes.
+        // sliced with the reference's input count. The latest input count may be that of a
+        // later refused entry or of a test entry, and slicing with it would send targets as
+        // inputs. With no row stored there is nothing to slice, and the latest entry's count
+        // gives the layer sizes.
         const int32 inputs =
-            store.number_of_scheme > 0 ? store.reference_inputs : store.nombre_neurones_entree;
-        BuildLessonRequest(request, store.learning_diagraph, store.number_of_scheme, inputs);
-        store.y = store.number_of_scheme;
-        store.z = 0;
+            store.PatternCount() > 0 ? store.ReferenceInputCount() : store.InputCount();
+        BuildLessonRequest(request, store.Rows(), store.PatternCount(), inputs);
 
         // A refused training leaves the recording as it was, so the user can do what the
         // error says; an accepted one switches to test mode, with the field open for tests
@@ -159,23 +157,20 @@ void DorrikView::LaunchProcess(BMessage*)
 
     // Only an entry added since the last test or clear is sent: the row is empty after a clear
     // and holds the last tested entry after a test, and neither was typed for this test.
-    if (store.fresh_test_entry != 0) {
-        BuildThinkRequest(request, store.testing_diagraph, store.nombre_neurones_entree);
+    if (store.HasFreshTestEntry()) {
+        BuildThinkRequest(request, store.TestVector(), store.InputCount());
         Converse(request, PendingRequests::Kind::kThink);
     } else {
         ShowPanelAlert(kNoTestEntryText);
     }
 
     // Whatever the reply, the test vector is spent and the panel is ready for the next entry.
-    for (int32& slot : store.testing_diagraph)
-        slot = 0;
-    store.fresh_test_entry = 0;
-    store.z = 0;
+    store.DiscardTestEntry();
     typing_control->SetEnabled(true);
     test_check_box->SetEnabled(true);
     // Whether a training pattern is stored is the count's to say: the first slot of the first
     // row is a hold time, which may be 0 in a stored pattern.
-    if (store.number_of_scheme == 0) {
+    if (store.PatternCount() == 0) {
         launch_button->SetEnabled(false);
         clear_button->SetEnabled(false);
     }

@@ -65,7 +65,6 @@ void PanelTest::SetUp()
 {
     Display().ClearAlertExpectations();
     alertsBefore = Display().AlertsShown().size();
-    pattern_store = PatternStore{};
 }
 
 void PanelTest::TearDown()
@@ -201,10 +200,17 @@ void PanelTest::ClearWith(int32 answer)
 
 void PanelTest::AddLearningEntry(const std::string& word)
 {
-    const int32 before = pattern_store.number_of_scheme;
+    const int32 before = Snapshot().PatternCount();
     Type(word);
     ClickAdd();
-    ASSERT_EQ(pattern_store.number_of_scheme, before + 1) << word << " was not stored";
+    ASSERT_EQ(Snapshot().PatternCount(), before + 1) << word << " was not stored";
+}
+
+PatternStore PanelTest::Snapshot()
+{
+    PatternStore copy;
+    Locked([&] { copy = view->Store(); });
+    return copy;
 }
 
 ControlStates PanelTest::States()

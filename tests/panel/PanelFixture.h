@@ -91,6 +91,8 @@ protected:
     void AddLearningEntry(const std::string& word);
 
     ControlStates States();
+    // A copy of the panel's pattern store, taken with the window locked.
+    PatternStore Snapshot();
     // Runs f with the window locked.
     template <typename F> void Locked(F f)
     {

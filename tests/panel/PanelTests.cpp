@@ -302,7 +302,7 @@ TEST_F(PanelTest, CheckBoxesAndUnknownMessagesRunNoHandler)
 {
     StartPanel(kRecordPatterns);
     Type("abc");
-    const PatternStore before = pattern_store;
+    const PatternStore before = Snapshot();
     const ControlStates states = States();
 
     ASSERT_EQ(Display().ClickView(id, "Test Pattern"), B_OK);
@@ -321,7 +321,7 @@ TEST_F(PanelTest, CheckBoxesAndUnknownMessagesRunNoHandler)
     EXPECT_EQ(after.addEnabled, states.addEnabled);
     EXPECT_EQ(after.clearEnabled, states.clearEnabled);
     EXPECT_EQ(after.launchEnabled, states.launchEnabled);
-    EXPECT_EQ(std::memcmp(&before, &pattern_store, sizeof(PatternStore)), 0);
+    EXPECT_TRUE(before == Snapshot()) << "the pattern store changed";
     EXPECT_TRUE(Counts().empty());
 }
 
@@ -347,8 +347,8 @@ TEST_F(PanelTest, TheClearQuestionStartsOnTheAnswerThatLosesLeast)
         // The key-down answers the alert, which may be gone before its key-up is posted.
         Display().KeyUp(shown.window, key, bytes);
         Settle();
-        EXPECT_EQ(pattern_store.number_of_scheme, 2) << "the key answered \"All entries\"";
-        EXPECT_EQ(pattern_store.a, 0) << "the entry was cleared";
+        EXPECT_EQ(Snapshot().PatternCount(), 2) << "the key answered \"All entries\"";
+        EXPECT_EQ(Snapshot().PressCount(), 0) << "the entry was cleared";
         EXPECT_EQ(States().text, "");
     }
     Display().SetUnexpectedAlertHandler(nullptr);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -76,6 +77,28 @@ TEST(BuildTimingVector, EndsAtTheFirstZeroPressAndReadsMissingReleasesAsZero)
 
 using PatternStoreTest = PanelTest;
 
+#ifndef NDEBUG
+// Debug and sanitizer builds stop at the panel's store used by a thread that does not hold the
+// window's lock, and say which contract broke. The window's thread, and a thread that holds the
+// lock, pass: every other test here runs through both.
+using PatternStoreDeathTest = PanelTest;
+
+TEST_F(PatternStoreDeathTest, ACallFromAnotherThreadIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const broken =
+        "thread contract broken: PatternStore is used in its window's thread or with its window "
+        "locked";
+    StartPanel(kRecordPatterns);
+    AddLearningEntry("secret");
+    Locked([&] { EXPECT_EQ(view->Store().PatternCount(), 1); });
+    EXPECT_EQ(Snapshot().PatternCount(), 1) << "a copy is its holder's";
+
+    EXPECT_DEATH(view->Store().PatternCount(), broken);
+    EXPECT_DEATH(std::thread([&] { view->Store().ResetRecording(); }).join(), broken);
+}
+#endif
+
 TEST_F(PatternStoreTest, LearningEntryBecomesARowWithItsTarget)
 {
     StartPanel(kRecordPatterns);
@@ -83,30 +106,29 @@ TEST_F(PatternStoreTest, LearningEntryBecomesARowWithItsTarget)
     TypeTimed("passwd", schedule.presses, schedule.releases);
     ClickAdd();
 
-    const PatternStore& s = pattern_store;
-    ASSERT_EQ(s.number_of_scheme, 1);
-    EXPECT_EQ(s.number_of_impostors, 0);
-    EXPECT_EQ(s.nombre_neurones_entree, 10);
-    EXPECT_EQ(s.reference_inputs, 10);
-    EXPECT_EQ(std::vector<int32>(s.learning_diagraph[0], s.learning_diagraph[0] + 11),
-              schedule.vector);
-    EXPECT_EQ(s.learning_diagraph[0][11], 1);
-    EXPECT_TRUE(std::all_of(s.learning_diagraph[0] + 12, s.learning_diagraph[0] + kRowSlots,
-                            [](int32 v) { return v == 0; }));
-    EXPECT_EQ(s.learning_diagraph[1][0], 0);
-    EXPECT_EQ(s.y, 1);
-    EXPECT_EQ(s.z, 0);
+    const PatternStore s = Snapshot();
+    ASSERT_EQ(s.PatternCount(), 1);
+    EXPECT_EQ(s.ImpostorCount(), 0);
+    EXPECT_EQ(s.InputCount(), 10);
+    EXPECT_EQ(s.ReferenceInputCount(), 10);
+    EXPECT_EQ(std::vector<int32>(s.Rows()[0], s.Rows()[0] + 11), schedule.vector);
+    EXPECT_EQ(s.Rows()[0][11], 1);
+    EXPECT_TRUE(
+        std::all_of(s.Rows()[0] + 12, s.Rows()[0] + kRowSlots, [](int32 v) { return v == 0; }));
+    EXPECT_EQ(s.Rows()[1][0], 0);
+    EXPECT_EQ(s.NextRow(), 1);
+    EXPECT_EQ(s.NextSlot(), 0);
     // The recording is emptied, the reference holds the key codes.
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(s.b, 0);
-    EXPECT_EQ(s.store_press_key[0], 0);
-    EXPECT_EQ(s.current_type[0], 0);
+    EXPECT_EQ(s.PressCount(), 0);
+    EXPECT_EQ(s.ReleaseCount(), 0);
+    EXPECT_EQ(s.PressTime(0), 0);
+    EXPECT_EQ(s.KeyCode(0), 0);
     int32 p = 0;
     bool shift = false;
     bkit::KeyForCharacter('p', &p, &shift);
-    EXPECT_EQ(s.original_pattern[0], p);
-    EXPECT_NE(s.original_pattern[5], 0);
-    EXPECT_EQ(s.original_pattern[6], 0);
+    EXPECT_EQ(s.ReferenceKeys()[0], p);
+    EXPECT_NE(s.ReferenceKeys()[5], 0);
+    EXPECT_EQ(s.ReferenceKeys()[6], 0);
 
     ControlStates c = States();
     EXPECT_EQ(c.text, "");
@@ -133,14 +155,14 @@ TEST_F(PatternStoreTest, HundredKeyImpostorEntryFillsTheWholeRow)
     Settle();
     ClickAdd();
 
-    const PatternStore& s = pattern_store;
-    ASSERT_EQ(s.number_of_scheme, 1);
-    EXPECT_EQ(s.number_of_impostors, 1);
-    EXPECT_EQ(s.nombre_neurones_entree, 198);
+    const PatternStore s = Snapshot();
+    ASSERT_EQ(s.PatternCount(), 1);
+    EXPECT_EQ(s.ImpostorCount(), 1);
+    EXPECT_EQ(s.InputCount(), 198);
     std::vector<int32> expected = schedule.vector;
     expected[197] = static_cast<int32>(0u - static_cast<uint32>(Low32(schedule.presses[99])));
-    EXPECT_EQ(std::vector<int32>(s.learning_diagraph[0], s.learning_diagraph[0] + 199), expected);
-    EXPECT_EQ(s.learning_diagraph[0][199], 0);
+    EXPECT_EQ(std::vector<int32>(s.Rows()[0], s.Rows()[0] + 199), expected);
+    EXPECT_EQ(s.Rows()[0][199], 0);
     EXPECT_EQ(Counts(), (std::vector<std::pair<int32, int32>>{{1, 1}}));
 }
 
@@ -160,10 +182,10 @@ TEST_P(LengthRuleTest, CountsKeysNotCharacters)
         Display().ExpectAlert(kTooShort, 0);
     ClickAdd();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.number_of_scheme, c.stored ? 1 : 0);
-    EXPECT_EQ(s.nombre_neurones_entree, c.stored ? 10 : 0);
-    EXPECT_EQ(s.a, 0);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), c.stored ? 1 : 0);
+    EXPECT_EQ(s.InputCount(), c.stored ? 10 : 0);
+    EXPECT_EQ(s.PressCount(), 0);
     EXPECT_EQ(States().text, "");
     EXPECT_FALSE(States().addEnabled);
     EXPECT_EQ(States().launchEnabled, c.stored);
@@ -196,26 +218,26 @@ TEST_F(PatternStoreTest, LaterEntriesMustRepeatTheReferenceKeyForKey)
     Locked([&] { view->impostor_check_box->SetValue(1); });
     AddLearningEntry("secrets");
     Locked([&] { view->impostor_check_box->SetValue(0); });
-    ASSERT_EQ(pattern_store.number_of_impostors, 1);
+    ASSERT_EQ(Snapshot().ImpostorCount(), 1);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        const int32 before = pattern_store.number_of_scheme;
+        const int32 before = Snapshot().PatternCount();
         const size_t countsBefore = Counts().size();
         const int32 keys = static_cast<int32>(std::strlen(c.typed));
         TypeKeys(c.typed);
         if (!c.stored)
             Display().ExpectAlert(kNotSameWord, 0);
         ClickAdd();
-        EXPECT_EQ(pattern_store.number_of_scheme, before + (c.stored ? 1 : 0));
+        EXPECT_EQ(Snapshot().PatternCount(), before + (c.stored ? 1 : 0));
         EXPECT_EQ(Counts().size(), countsBefore + (c.stored ? 1 : 0));
         // A refused entry still leaves its own input count.
-        EXPECT_EQ(pattern_store.nombre_neurones_entree, 2 * keys - 2);
-        EXPECT_EQ(pattern_store.reference_inputs, 12);
-        EXPECT_EQ(pattern_store.a, 0);
+        EXPECT_EQ(Snapshot().InputCount(), 2 * keys - 2);
+        EXPECT_EQ(Snapshot().ReferenceInputCount(), 12);
+        EXPECT_EQ(Snapshot().PressCount(), 0);
         EXPECT_EQ(States().text, "");
     }
-    EXPECT_EQ(pattern_store.number_of_scheme, 2);
+    EXPECT_EQ(Snapshot().PatternCount(), 2);
     const std::vector<std::string> texts = AlertTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), kNotSameWord), 5);
     EXPECT_EQ(texts.size(), 6u);
@@ -238,10 +260,10 @@ TEST_F(PatternStoreTest, DifferenceInTheHundredthKeyIsRefused)
         ClickAdd();
     };
     typeHundred(bkit::kKeyA);
-    ASSERT_EQ(pattern_store.number_of_scheme, 1);
+    ASSERT_EQ(Snapshot().PatternCount(), 1);
     Display().ExpectAlert(kNotSameWord, 0);
     typeHundred(bkit::kKeyA + 1);
-    EXPECT_EQ(pattern_store.number_of_scheme, 1);
+    EXPECT_EQ(Snapshot().PatternCount(), 1);
 }
 
 TEST_F(PatternStoreTest, ReferenceHoldsWhenItsFirstHoldTimeIsZero)
@@ -250,13 +272,13 @@ TEST_F(PatternStoreTest, ReferenceHoldsWhenItsFirstHoldTimeIsZero)
     // Key 0 goes down and up in the same microsecond, so slot 0 of row 0 is 0.
     TypeTimed("secret", {1000, 2000, 3000, 4000, 5000, 6000}, {1000, 2500, 3500, 4500, 5500, 6500});
     ClickAdd();
-    ASSERT_EQ(pattern_store.number_of_scheme, 1);
-    ASSERT_EQ(pattern_store.learning_diagraph[0][0], 0);
+    ASSERT_EQ(Snapshot().PatternCount(), 1);
+    ASSERT_EQ(Snapshot().Rows()[0][0], 0);
 
     Type("zzzzzz");
     Display().ExpectAlert(kNotSameWord, 0);
     ClickAdd();
-    EXPECT_EQ(pattern_store.number_of_scheme, 1);
+    EXPECT_EQ(Snapshot().PatternCount(), 1);
 }
 
 TEST_F(PatternStoreTest, PressTimeWithZeroLowBitsDoesNotEndTheEntry)
@@ -267,15 +289,15 @@ TEST_F(PatternStoreTest, PressTimeWithZeroLowBitsDoesNotEndTheEntry)
     TypeTimed("qwerty", {t - 200000, t - 100000, t, t + 100000, t + 200000, t + 300000},
               {t - 150000, t - 50000, t + 50000, t + 150000, t + 250000, t + 350000});
     ClickAdd();
-    const PatternStore& s = pattern_store;
-    ASSERT_EQ(s.number_of_scheme, 1);
+    const PatternStore s = Snapshot();
+    ASSERT_EQ(s.PatternCount(), 1);
     // Eleven timing values, each within a microsecond of the truth, and the target in 11.
     const int32 expected[] = {50000, 50000, 50000, 50000, 50000, 50000,
                               50000, 50000, 50000, 50000, 50000};
     for (int32 slot = 0; slot < 11; slot++)
-        EXPECT_NEAR(s.learning_diagraph[0][slot], expected[slot], 1) << slot;
-    EXPECT_EQ(s.learning_diagraph[0][11], 1);
-    EXPECT_EQ(s.learning_diagraph[0][12], 0);
+        EXPECT_NEAR(s.Rows()[0][slot], expected[slot], 1) << slot;
+    EXPECT_EQ(s.Rows()[0][11], 1);
+    EXPECT_EQ(s.Rows()[0][12], 0);
 }
 
 TEST_F(PatternStoreTest, TestEntryFillsTheTestVectorOnly)
@@ -289,14 +311,14 @@ TEST_F(PatternStoreTest, TestEntryFillsTheTestVectorOnly)
     TypeTimed("abcdefgh", longer.presses, longer.releases);
     ClickAdd();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.number_of_scheme, 0);
-    EXPECT_EQ(s.number_of_impostors, 0);
-    EXPECT_EQ(s.learning_diagraph[0][0], 0);
-    EXPECT_EQ(s.original_pattern[0], 0);
-    EXPECT_EQ(s.nombre_neurones_entree, 14);
-    EXPECT_EQ(std::vector<int32>(s.testing_diagraph, s.testing_diagraph + 15), longer.vector);
-    EXPECT_EQ(s.testing_diagraph[15], 0);
+    PatternStore s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), 0);
+    EXPECT_EQ(s.ImpostorCount(), 0);
+    EXPECT_EQ(s.Rows()[0][0], 0);
+    EXPECT_EQ(s.ReferenceKeys()[0], 0);
+    EXPECT_EQ(s.InputCount(), 14);
+    EXPECT_EQ(std::vector<int32>(s.TestVector(), s.TestVector() + 15), longer.vector);
+    EXPECT_EQ(s.TestVector()[15], 0);
     EXPECT_EQ(Counts(), (std::vector<std::pair<int32, int32>>{{0, 0}}));
 
     ControlStates c = States();
@@ -308,23 +330,26 @@ TEST_F(PatternStoreTest, TestEntryFillsTheTestVectorOnly)
 
     // The disabled field takes no keys, so nothing more is recorded.
     Type("xyz");
-    EXPECT_EQ(s.a, 0);
+    s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 0);
     EXPECT_EQ(States().text, "");
 
-    EXPECT_EQ(s.fresh_test_entry, 1);
+    EXPECT_TRUE(s.HasFreshTestEntry());
 
     // Clearing discards the untested entry; a shorter one then fills the row from slot 0.
     ClearWith(0);
-    EXPECT_EQ(s.fresh_test_entry, 0);
-    EXPECT_EQ(std::vector<int32>(s.testing_diagraph, s.testing_diagraph + kRowSlots),
+    s = Snapshot();
+    EXPECT_FALSE(s.HasFreshTestEntry());
+    EXPECT_EQ(std::vector<int32>(s.TestVector(), s.TestVector() + kRowSlots),
               std::vector<int32>(kRowSlots, 0));
     Schedule shorter(6, 1000000);
     TypeTimed("zyxwvu", shorter.presses, shorter.releases);
     ClickAdd();
-    EXPECT_EQ(s.nombre_neurones_entree, 10);
-    EXPECT_EQ(s.fresh_test_entry, 1);
-    EXPECT_EQ(std::vector<int32>(s.testing_diagraph, s.testing_diagraph + 11), shorter.vector);
-    EXPECT_EQ(s.testing_diagraph[11], 0);
+    s = Snapshot();
+    EXPECT_EQ(s.InputCount(), 10);
+    EXPECT_TRUE(s.HasFreshTestEntry());
+    EXPECT_EQ(std::vector<int32>(s.TestVector(), s.TestVector() + 11), shorter.vector);
+    EXPECT_EQ(s.TestVector()[11], 0);
 }
 
 TEST_F(PatternStoreTest, RefusedTestEntryKeepsTheFieldDisabled)
@@ -362,15 +387,15 @@ TEST_P(ClearTest, EmptiesTheEntryOrEverything)
     ASSERT_TRUE(States().addEnabled);
     ClearWith(c.answer);
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(s.b, 0);
-    EXPECT_EQ(s.store_press_key[0], 0);
-    EXPECT_EQ(s.number_of_scheme, c.counts.first);
-    EXPECT_EQ(s.y, c.counts.first);
-    EXPECT_EQ(s.learning_diagraph[0][0] != 0, c.counts.first > 0);
-    EXPECT_EQ(s.nombre_neurones_entree, c.counts.first > 0 ? 12 : 0);
-    EXPECT_EQ(s.reference_inputs, c.counts.first > 0 ? 12 : 0);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 0);
+    EXPECT_EQ(s.ReleaseCount(), 0);
+    EXPECT_EQ(s.PressTime(0), 0);
+    EXPECT_EQ(s.PatternCount(), c.counts.first);
+    EXPECT_EQ(s.NextRow(), c.counts.first);
+    EXPECT_EQ(s.Rows()[0][0] != 0, c.counts.first > 0);
+    EXPECT_EQ(s.InputCount(), c.counts.first > 0 ? 12 : 0);
+    EXPECT_EQ(s.ReferenceInputCount(), c.counts.first > 0 ? 12 : 0);
     ASSERT_FALSE(Counts().empty());
     EXPECT_EQ(Counts().back(), c.counts);
 
@@ -402,9 +427,9 @@ TEST_F(PatternStoreTest, NewReferenceAfterClearingEverything)
     // The new reference replaces the old one in all its slots, so a shorter word repeats.
     AddLearningEntry("short1");
     AddLearningEntry("short1");
-    EXPECT_EQ(pattern_store.number_of_scheme, 2);
-    EXPECT_EQ(pattern_store.original_pattern[6], 0);
-    EXPECT_EQ(pattern_store.reference_inputs, 10);
+    EXPECT_EQ(Snapshot().PatternCount(), 2);
+    EXPECT_EQ(Snapshot().ReferenceKeys()[6], 0);
+    EXPECT_EQ(Snapshot().ReferenceInputCount(), 10);
 }
 
 TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
@@ -412,20 +437,20 @@ TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
     StartPanel(kRecordPatterns);
     for (int32 n = 0; n < kMaxPatterns; n++)
         AddLearningEntry("abcdef");
-    const PatternStore& s = pattern_store;
-    ASSERT_EQ(s.number_of_scheme, 50);
-    std::vector<int32> lastRow(s.learning_diagraph[49], s.learning_diagraph[49] + kRowSlots);
+    PatternStore s = Snapshot();
+    ASSERT_EQ(s.PatternCount(), 50);
+    std::vector<int32> lastRow(s.Rows()[49], s.Rows()[49] + kRowSlots);
     const size_t countsBefore = Counts().size();
 
     // The full-store alert comes before the length rule: only it is shown.
     Type("abc");
     Display().ExpectAlert(kStoreFull, 0);
     ClickAdd();
-    EXPECT_EQ(s.number_of_scheme, 50);
-    EXPECT_EQ(s.y, 50);
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(std::vector<int32>(s.learning_diagraph[49], s.learning_diagraph[49] + kRowSlots),
-              lastRow);
+    s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), 50);
+    EXPECT_EQ(s.NextRow(), 50);
+    EXPECT_EQ(s.PressCount(), 0);
+    EXPECT_EQ(std::vector<int32>(s.Rows()[49], s.Rows()[49] + kRowSlots), lastRow);
     EXPECT_EQ(Counts().size(), countsBefore);
     ControlStates c = States();
     EXPECT_EQ(c.text, "");
@@ -441,16 +466,17 @@ TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
     }
 
     // A test entry needs no row, and leaves the reference alone.
-    std::vector<int32> reference(s.original_pattern, s.original_pattern + kMaxKeys);
+    std::vector<int32> reference(s.ReferenceKeys(), s.ReferenceKeys() + kMaxKeys);
     ClearWith(0);
     Locked([&] { view->test_check_box->SetValue(1); });
     Type("qwerty");
     ClickAdd();
-    EXPECT_EQ(s.number_of_scheme, 50);
-    EXPECT_EQ(s.nombre_neurones_entree, 10);
-    EXPECT_NE(s.testing_diagraph[0], 0);
-    EXPECT_EQ(std::vector<int32>(s.original_pattern, s.original_pattern + kMaxKeys), reference);
-    EXPECT_EQ(s.reference_inputs, 10);
+    s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), 50);
+    EXPECT_EQ(s.InputCount(), 10);
+    EXPECT_NE(s.TestVector()[0], 0);
+    EXPECT_EQ(std::vector<int32>(s.ReferenceKeys(), s.ReferenceKeys() + kMaxKeys), reference);
+    EXPECT_EQ(s.ReferenceInputCount(), 10);
     EXPECT_EQ(Counts().back(), (std::pair<int32, int32>{50, 0}));
 }
 

@@ -32,7 +32,7 @@ TEST_F(RecorderTest, AddEntryFollowsTheFieldTextOnEveryKeyDown)
     // Each key goes into the field once, before the panel hears of it.
     Type("abc");
     EXPECT_EQ(States().text, "abc");
-    EXPECT_EQ(pattern_store.a, 5);
+    EXPECT_EQ(Snapshot().PressCount(), 5);
 }
 
 TEST_F(RecorderTest, KeyUpDoesNotRecomputeAddEntry)
@@ -47,7 +47,7 @@ TEST_F(RecorderTest, KeyUpDoesNotRecomputeAddEntry)
     Up(bkit::kKeyA, "a", clock + 1000);
     Settle();
     EXPECT_TRUE(States().addEnabled);
-    EXPECT_EQ(pattern_store.b, 1);
+    EXPECT_EQ(Snapshot().ReleaseCount(), 1);
 }
 
 TEST_F(RecorderTest, RecordsCodesAndLowTimesInKeyDownOrder)
@@ -63,22 +63,22 @@ TEST_F(RecorderTest, RecordsCodesAndLowTimesInKeyDownOrder)
     Up(bkit::kKeyA + 2, "d", base + 470000);
     Settle();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 3);
-    EXPECT_EQ(s.b, 3);
-    EXPECT_EQ(s.current_type[0], bkit::kKeyA);
-    EXPECT_EQ(s.current_type[1], bkit::kKeyA + 1);
-    EXPECT_EQ(s.current_type[2], bkit::kKeyA + 2);
-    EXPECT_EQ(s.current_type[3], 0);
-    EXPECT_EQ(s.store_press_key[0], Low32(base));
-    EXPECT_EQ(s.store_press_key[2], Low32(base + 400000));
-    EXPECT_EQ(s.store_release_key[1], Low32(base + 260000));
-    EXPECT_EQ(s.store_press_key[3], 0);
-    EXPECT_EQ(s.store_release_key[3], 0);
-    EXPECT_EQ(s.press_time_first_key, base + 400000);
-    EXPECT_EQ(s.release_time_first_key, base + 470000);
-    EXPECT_EQ(s.just_key_down, bkit::kKeyA + 2);
-    EXPECT_EQ(s.just_key_up, bkit::kKeyA + 2);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 3);
+    EXPECT_EQ(s.ReleaseCount(), 3);
+    EXPECT_EQ(s.KeyCode(0), bkit::kKeyA);
+    EXPECT_EQ(s.KeyCode(1), bkit::kKeyA + 1);
+    EXPECT_EQ(s.KeyCode(2), bkit::kKeyA + 2);
+    EXPECT_EQ(s.KeyCode(3), 0);
+    EXPECT_EQ(s.PressTime(0), Low32(base));
+    EXPECT_EQ(s.PressTime(2), Low32(base + 400000));
+    EXPECT_EQ(s.ReleaseTime(1), Low32(base + 260000));
+    EXPECT_EQ(s.PressTime(3), 0);
+    EXPECT_EQ(s.ReleaseTime(3), 0);
+    EXPECT_EQ(s.LatestPressTime(), base + 400000);
+    EXPECT_EQ(s.LatestReleaseTime(), base + 470000);
+    EXPECT_EQ(s.LatestKeyDown(), bkit::kKeyA + 2);
+    EXPECT_EQ(s.LatestKeyUp(), bkit::kKeyA + 2);
 }
 
 // Both Enter keys press "Add Entry" and are never recorded themselves.
@@ -91,22 +91,23 @@ TEST_P(EnterKeyTest, IsLeftOutOfTheRecordingAndPressesAddEntry)
 
     // With the field empty, "Add Entry" is disabled, so Enter only reaches the recorder.
     PressEnter(enter);
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(s.b, 0);
-    EXPECT_EQ(s.store_press_key[0], 0);
-    EXPECT_EQ(s.just_key_down, enter);
-    EXPECT_EQ(s.just_key_up, enter);
+    PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 0);
+    EXPECT_EQ(s.ReleaseCount(), 0);
+    EXPECT_EQ(s.PressTime(0), 0);
+    EXPECT_EQ(s.LatestKeyDown(), enter);
+    EXPECT_EQ(s.LatestKeyUp(), enter);
     // Any key event in the field enables "Clear Entry", Enter too.
     EXPECT_TRUE(States().clearEnabled);
 
     // With text in the field, Enter presses the default button: six keys, not seven.
     Type("qwerty");
     PressEnter(enter);
-    EXPECT_EQ(s.number_of_scheme, 1);
-    EXPECT_EQ(s.nombre_neurones_entree, 10);
-    EXPECT_EQ(s.learning_diagraph[0][11], 1);
-    EXPECT_EQ(s.a, 0);
+    s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), 1);
+    EXPECT_EQ(s.InputCount(), 10);
+    EXPECT_EQ(s.Rows()[0][11], 1);
+    EXPECT_EQ(s.PressCount(), 0);
     EXPECT_EQ(States().text, "");
 }
 
@@ -122,13 +123,13 @@ TEST_F(RecorderTest, PairsPressesAndReleasesByPosition)
     Up(bkit::kKeyA, "a", 5000);
     Settle();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 2);
-    EXPECT_EQ(s.b, 2);
-    EXPECT_EQ(s.store_release_key[0], 4000);
-    EXPECT_EQ(s.store_release_key[1], 5000);
-    EXPECT_EQ(s.store_press_key[0], 2000);
-    EXPECT_EQ(s.store_press_key[1], 3000);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 2);
+    EXPECT_EQ(s.ReleaseCount(), 2);
+    EXPECT_EQ(s.ReleaseTime(0), 4000);
+    EXPECT_EQ(s.ReleaseTime(1), 5000);
+    EXPECT_EQ(s.PressTime(0), 2000);
+    EXPECT_EQ(s.PressTime(1), 3000);
 }
 
 TEST_F(RecorderTest, AReleaseWithoutItsPressIsNeverStored)
@@ -138,7 +139,7 @@ TEST_F(RecorderTest, AReleaseWithoutItsPressIsNeverStored)
     // window had the keyboard) does not reach the field.
     Up(bkit::kKeyZ, "z", 1000);
     Settle();
-    EXPECT_EQ(pattern_store.b, 0);
+    EXPECT_EQ(Snapshot().ReleaseCount(), 0);
 
     // A release message with no press left to pair with is dropped by the recorder itself.
     auto postRelease = [&](bigtime_t when) {
@@ -153,11 +154,11 @@ TEST_F(RecorderTest, AReleaseWithoutItsPressIsNeverStored)
     postRelease(2200);
     Settle();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 1);
-    EXPECT_EQ(s.b, 1);
-    EXPECT_EQ(s.store_release_key[0], 2100);
-    EXPECT_EQ(s.store_release_key[1], 0);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 1);
+    EXPECT_EQ(s.ReleaseCount(), 1);
+    EXPECT_EQ(s.ReleaseTime(0), 2100);
+    EXPECT_EQ(s.ReleaseTime(1), 0);
 }
 
 TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
@@ -172,8 +173,8 @@ TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
     }
     Down(bkit::kKeyA, "a", clock);
     Settle();
-    ASSERT_EQ(pattern_store.a, 100);
-    ASSERT_EQ(pattern_store.b, 99);
+    ASSERT_EQ(Snapshot().PressCount(), 100);
+    ASSERT_EQ(Snapshot().ReleaseCount(), 99);
 
     // The 100th key's own key-up and a 101st key-down are each refused with an alert.
     Display().ExpectAlert(limit, 0);
@@ -183,11 +184,11 @@ TEST_F(RecorderTest, HundredKeyDownsAreTheLimit)
     Down(bkit::kKeyA + 1, "s", clock + 2000);
     Settle();
 
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 100);
-    EXPECT_EQ(s.b, 99);
-    EXPECT_EQ(s.store_release_key[99], 0);
-    EXPECT_EQ(s.current_type[99], bkit::kKeyA);
+    const PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 100);
+    EXPECT_EQ(s.ReleaseCount(), 99);
+    EXPECT_EQ(s.ReleaseTime(99), 0);
+    EXPECT_EQ(s.KeyCode(99), bkit::kKeyA);
     const std::vector<std::string> texts = AlertTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), limit), 2);
     for (const bkit::HeadlessBackend::AlertRecord& alert : Display().AlertsShown()) {
@@ -276,25 +277,26 @@ TEST_F(HeldKeyTest, RepeatsAreNotRecordedAndTheEntryIsRefusedWithItsOwnMessage)
     const bigtime_t pressed = TypeWithAHeldKey();
 
     // One key-down per press: the held c is one press, released at its own key-up.
-    const PatternStore& s = pattern_store;
-    EXPECT_EQ(s.a, 6);
-    EXPECT_EQ(s.b, 6);
-    EXPECT_EQ(s.repeated_keys, 5);
-    EXPECT_EQ(s.store_press_key[2], Low32(pressed));
-    EXPECT_EQ(s.store_release_key[2], Low32(pressed + 800000));
+    PatternStore s = Snapshot();
+    EXPECT_EQ(s.PressCount(), 6);
+    EXPECT_EQ(s.ReleaseCount(), 6);
+    EXPECT_EQ(s.RepeatedKeys(), 5);
+    EXPECT_EQ(s.PressTime(2), Low32(pressed));
+    EXPECT_EQ(s.ReleaseTime(2), Low32(pressed + 800000));
     EXPECT_EQ(States().text, "seccccccret") << "the field shows what the repeats typed";
 
     Display().ExpectAlert(STR_KEY_REPEATED, 0);
     ClickAdd();
     EXPECT_EQ(AlertTexts().back(), STR_KEY_REPEATED);
-    EXPECT_EQ(s.number_of_scheme, 0);
-    EXPECT_EQ(s.a, 0);
-    EXPECT_EQ(s.repeated_keys, 0) << "the next entry starts afresh";
+    s = Snapshot();
+    EXPECT_EQ(s.PatternCount(), 0);
+    EXPECT_EQ(s.PressCount(), 0);
+    EXPECT_EQ(s.RepeatedKeys(), 0) << "the next entry starts afresh";
     EXPECT_EQ(States().text, "");
 
     // The word typed again, each key once, is stored.
     AddLearningEntry("secret");
-    EXPECT_EQ(s.nombre_neurones_entree, 10);
+    EXPECT_EQ(Snapshot().InputCount(), 10);
 
     // The recorder's own message still holds one "key" and one "quand".
     BList* filters = nullptr;
@@ -314,8 +316,8 @@ TEST_F(HeldKeyTest, ATestEntryWithARepeatIsRefusedAndNotTested)
     TypeWithAHeldKey();
     Display().ExpectAlert(STR_KEY_REPEATED, 0);
     ClickAdd();
-    EXPECT_EQ(pattern_store.fresh_test_entry, 0);
-    EXPECT_EQ(pattern_store.testing_diagraph[0], 0);
+    EXPECT_FALSE(Snapshot().HasFreshTestEntry());
+    EXPECT_EQ(Snapshot().TestVector()[0], 0);
 }
 
 TEST_F(HeldKeyTest, AHeldEnterKeyMarksNothing)
@@ -330,8 +332,8 @@ TEST_F(HeldKeyTest, AHeldEnterKeyMarksNothing)
         Repeat(KEY_ENTER, "\n", clock + 500000 + 40000 * r, r);
     Up(KEY_ENTER, "\n", clock + 700000);
     Settle();
-    EXPECT_EQ(pattern_store.number_of_scheme, 1);
-    EXPECT_EQ(pattern_store.repeated_keys, 0);
+    EXPECT_EQ(Snapshot().PatternCount(), 1);
+    EXPECT_EQ(Snapshot().RepeatedKeys(), 0);
 }
 
 } // namespace

@@ -232,19 +232,74 @@ std::vector<int32> Layers(const BMessage& message)
     return layers;
 }
 
-// Writes a stored row for an entry of `keys` keys: timing values 1000 * (slot + 1) + base in
-// slots 0 .. 2 * keys - 2, the target right behind them.
+// Records an entry whose timing vector is vector (2n - 1 values for an entry of n keys): each
+// key goes down and up before the next, at times whose low 32 bits are never 0.
+void RecordEntry(PatternStore& store, const std::vector<int32>& vector)
+{
+    store.ResetRecording();
+    const int32 keys = static_cast<int32>(vector.size() + 1) / 2;
+    bigtime_t press = 1000000000;
+    bigtime_t release = 0;
+    for (int32 k = 0; k < keys; k++) {
+        if (k > 0)
+            press = release + vector[2 * k];
+        release = press + (k == 0 ? vector[0] : vector[2 * k - 1]);
+        ASSERT_TRUE(store.RecordPress(bkit::kKeyA, press));
+        ASSERT_TRUE(store.RecordRelease(release));
+    }
+}
+
+// The timing values 1000 * (slot + 1) + base of an entry of `keys` keys, slots 0 .. 2 * keys - 2.
+std::vector<int32> Values(int32 keys, int32 base)
+{
+    std::vector<int32> values;
+    for (int32 slot = 0; slot <= 2 * keys - 2; slot++)
+        values.push_back(base + 1000 * (slot + 1));
+    return values;
+}
+
+// Stores a row with these timing values and the target right behind them; every row is of the
+// reference's length.
+void StoreRow(PatternStore& store, const std::vector<int32>& values, int32 target)
+{
+    RecordEntry(store, values);
+    store.CountInputs();
+    store.TakeReference();
+    ASSERT_TRUE(store.StoreLearningEntry(target == 0));
+    store.ResetRecording();
+}
+
 void StoreRow(PatternStore& store, int32 keys, int32 base, int32 target)
 {
-    int32* row = store.learning_diagraph[store.number_of_scheme];
-    for (int32 slot = 0; slot <= 2 * keys - 2; slot++)
-        row[slot] = base + 1000 * (slot + 1);
-    row[2 * keys - 1] = target;
-    store.number_of_scheme++;
-    store.number_of_impostors += target == 0 ? 1 : 0;
-    store.y = store.number_of_scheme;
-    store.reference_inputs = 2 * keys - 2;
-    store.nombre_neurones_entree = 2 * keys - 2;
+    StoreRow(store, Values(keys, base), target);
+}
+
+// Leaves the input count of an entry of `keys` keys, as an entry refused after the length
+// rule does.
+void CountEntry(PatternStore& store, int32 keys)
+{
+    RecordEntry(store, std::vector<int32>(static_cast<size_t>(2 * keys - 1), 0));
+    store.CountInputs();
+    store.ResetRecording();
+}
+
+// Stores a fresh test entry with these timing values.
+void StoreTestEntry(PatternStore& store, const std::vector<int32>& values)
+{
+    RecordEntry(store, values);
+    store.CountInputs();
+    store.StoreTestEntry();
+    store.ResetRecording();
+}
+
+// The timing values 20000 * (slot + 1) in slots 0 .. used - 1 of an entry of `keys` keys, 0
+// after them.
+std::vector<int32> TestValues(int32 keys, int32 used)
+{
+    std::vector<int32> values(static_cast<size_t>(2 * keys - 1), 0);
+    for (int32 slot = 0; slot < used; slot++)
+        values[static_cast<size_t>(slot)] = 20000 * (slot + 1);
+    return values;
 }
 
 // A window holding a control panel that answered "Record patterns", with a fresh store.
@@ -253,7 +308,6 @@ protected:
     void SetUp() override
     {
         gBackend->ClearAlertExpectations();
-        pattern_store = PatternStore{};
         gBackend->ExpectAlert("What do you want to do ?", 1);
         fWindow = new BWindow(BRect(40, 40, 440, 340), kWindowTitle, B_TITLED_WINDOW,
                               B_NOT_RESIZABLE | B_NOT_ZOOMABLE);
@@ -279,6 +333,14 @@ protected:
         ASSERT_TRUE(fWindow->Lock());
         f();
         fWindow->Unlock();
+    }
+
+    // A copy of the panel's pattern store, taken with the window locked.
+    PatternStore Snapshot()
+    {
+        PatternStore copy;
+        Locked([&] { copy = fView->Store(); });
+        return copy;
     }
 
     // Presses "Execute" (through the panel's own message) with the alert expected in reply,
@@ -368,7 +430,7 @@ TEST_F(ExecuteTest, TrainingWithoutPatternsSendsParametersAndLayersOnly)
 {
     Peer peer("getit", "Training started");
     ASSERT_TRUE(peer.Ready());
-    Locked([] { pattern_store.nombre_neurones_entree = 10; });
+    Locked([&] { CountEntry(fView->Store(), 6); });
     Execute("Training started");
 
     const auto received = peer.Received();
@@ -387,9 +449,9 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     Peer peer("getit", "Learning under way: 3 patterns");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
-        StoreRow(pattern_store, 6, 100000 - 1000, 1); // slot 0 holds exactly 100000 us
-        StoreRow(pattern_store, 6, 400000, 0);
-        StoreRow(pattern_store, 6, -50000, 1);
+        StoreRow(fView->Store(), 6, 100000 - 1000, 1); // slot 0 holds exactly 100000 us
+        StoreRow(fView->Store(), 6, 400000, 0);
+        StoreRow(fView->Store(), 6, -50000, 1);
         fView->impostor_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
     });
@@ -416,11 +478,12 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     ASSERT_EQ(CountItems(lesson, FIELD_OUTPUT_VALUES), 3);
 
     const double targets[3] = {1.0, 0.0, 1.0};
+    const PatternStore stored = Snapshot();
     for (int32 row = 0; row < 3; row++) {
         const std::vector<double> inputs = Doubles(lesson, FIELD_INPUT_VALUES, row);
         ASSERT_EQ(inputs.size(), 10u) << "80 bytes per item";
         for (int32 slot = 0; slot < 10; slot++)
-            EXPECT_EQ(inputs[slot], pattern_store.learning_diagraph[row][slot] / 100000.0);
+            EXPECT_EQ(inputs[slot], stored.Rows()[row][slot] / 100000.0);
         EXPECT_EQ(Doubles(lesson, FIELD_OUTPUT_VALUES, row), std::vector<double>{targets[row]});
     }
     EXPECT_EQ(Doubles(lesson, FIELD_INPUT_VALUES, 0)[0], 1.0);
@@ -428,12 +491,12 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     const Controls after = ReadControls();
     EXPECT_EQ(after.test, 1);
     EXPECT_EQ(after.impostor, 0);
-    Locked([] {
-        EXPECT_EQ(pattern_store.y, 3);
-        EXPECT_EQ(pattern_store.z, 0);
-        EXPECT_EQ(pattern_store.number_of_scheme, 3);
-        EXPECT_EQ(pattern_store.learning_diagraph[1][11], 0) << "stored patterns unchanged";
-        EXPECT_EQ(pattern_store.learning_diagraph[2][11], 1);
+    Locked([&] {
+        EXPECT_EQ(fView->Store().NextRow(), 3);
+        EXPECT_EQ(fView->Store().NextSlot(), 0);
+        EXPECT_EQ(fView->Store().PatternCount(), 3);
+        EXPECT_EQ(fView->Store().Rows()[1][11], 0) << "stored patterns unchanged";
+        EXPECT_EQ(fView->Store().Rows()[2][11], 1);
     });
 }
 
@@ -443,10 +506,10 @@ TEST_F(ExecuteTest, TrainingSlicesRowsWithTheReferenceLengthAfterALongerRefusedE
 {
     Peer peer("getit", "ok");
     ASSERT_TRUE(peer.Ready());
-    Locked([] {
-        StoreRow(pattern_store, 6, 10000, 1);
-        StoreRow(pattern_store, 6, 20000, 0);
-        pattern_store.nombre_neurones_entree = 14; // a refused entry of 8 keys
+    Locked([&] {
+        StoreRow(fView->Store(), 6, 10000, 1);
+        StoreRow(fView->Store(), 6, 20000, 0);
+        CountEntry(fView->Store(), 8); // a refused entry of 8 keys
     });
     Execute("ok");
 
@@ -479,7 +542,7 @@ TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyWhenTheServerTookIt)
         ASSERT_TRUE(peer->Ready());
     }
     Locked([&] {
-        StoreRow(pattern_store, 6, 1000, 1);
+        StoreRow(fView->Store(), 6, 1000, 1);
         fView->impostor_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
         fView->clear_button->SetEnabled(true);
@@ -496,10 +559,10 @@ TEST_P(TrainingReplyTest, ShowsTheReplyAndSwitchesModeOnlyWhenTheServerTookIt)
     EXPECT_EQ(after.typingEnabled, switched);
     EXPECT_EQ(after.launchEnabled, before.launchEnabled);
     EXPECT_EQ(after.clearEnabled, before.clearEnabled);
-    Locked([] {
-        EXPECT_EQ(pattern_store.y, 1);
-        EXPECT_EQ(pattern_store.z, 0);
-        EXPECT_EQ(pattern_store.number_of_scheme, 1);
+    Locked([&] {
+        EXPECT_EQ(fView->Store().NextRow(), 1);
+        EXPECT_EQ(fView->Store().NextSlot(), 0);
+        EXPECT_EQ(fView->Store().PatternCount(), 1);
     });
 }
 
@@ -524,11 +587,8 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
     Peer peer("verdict", "Thinking", "0.2");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
-        StoreRow(pattern_store, 6, 1000, 1); // trained on 6 keys: 10 inputs
-        for (int32 slot = 0; slot < 15; slot++)
-            pattern_store.testing_diagraph[slot] = 20000 * (slot + 1);
-        pattern_store.fresh_test_entry = 1;
-        pattern_store.nombre_neurones_entree = 14; // a test entry of 8 keys
+        StoreRow(fView->Store(), 6, 1000, 1);              // trained on 6 keys: 10 inputs
+        StoreTestEntry(fView->Store(), TestValues(8, 15)); // a test entry of 8 keys
         fView->test_check_box->SetValue(1);
         fView->test_check_box->SetEnabled(false);
         fView->typing_control->SetEnabled(false);
@@ -556,19 +616,19 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
     EXPECT_TRUE(after.testEnabled);
     EXPECT_TRUE(after.launchEnabled) << "a training pattern is stored";
     EXPECT_TRUE(after.clearEnabled);
-    Locked([] {
+    Locked([&] {
         for (int32 slot = 0; slot < kRowSlots; slot++)
-            ASSERT_EQ(pattern_store.testing_diagraph[slot], 0) << slot;
-        EXPECT_EQ(pattern_store.z, 0);
+            ASSERT_EQ(fView->Store().TestVector()[slot], 0) << slot;
+        EXPECT_EQ(fView->Store().NextSlot(), 0);
     });
 }
 
 TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
 {
     Locked([&] {
-        pattern_store.testing_diagraph[0] = 5;
-        pattern_store.fresh_test_entry = 1;
-        pattern_store.nombre_neurones_entree = 10;
+        std::vector<int32> test(11, 0);
+        test[0] = 5;
+        StoreTestEntry(fView->Store(), test);
         fView->test_check_box->SetValue(1);
         fView->test_check_box->SetEnabled(false);
         fView->typing_control->SetEnabled(false);
@@ -582,17 +642,18 @@ TEST_F(ExecuteTest, TestRequestWithoutServerOrPatternsDisablesExecuteAndClear)
     EXPECT_TRUE(after.testEnabled);
     EXPECT_FALSE(after.launchEnabled);
     EXPECT_FALSE(after.clearEnabled);
-    Locked([] { EXPECT_EQ(pattern_store.testing_diagraph[0], 0); });
+    Locked([&] { EXPECT_EQ(fView->Store().TestVector()[0], 0); });
 }
 
 TEST_F(ExecuteTest, TestRequestKeepsExecuteWhenTheStoredPatternStartsWithAZeroHold)
 {
     Locked([&] {
-        StoreRow(pattern_store, 6, 1000, 1);
-        pattern_store.learning_diagraph[0][0] = 0; // a first key released within the microsecond
-        pattern_store.testing_diagraph[0] = 5;
-        pattern_store.fresh_test_entry = 1;
-        pattern_store.nombre_neurones_entree = 10;
+        std::vector<int32> row = Values(6, 1000);
+        row[0] = 0; // a first key released within the microsecond
+        StoreRow(fView->Store(), row, 1);
+        std::vector<int32> test(11, 0);
+        test[0] = 5;
+        StoreTestEntry(fView->Store(), test);
         fView->test_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
         fView->clear_button->SetEnabled(true);
@@ -613,7 +674,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
     Peer peer("verdict", "Thinking", "0.95");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
-        StoreRow(pattern_store, 6, 1000, 1);
+        StoreRow(fView->Store(), 6, 1000, 1);
         fView->test_check_box->SetValue(1);
         fView->launch_button->SetEnabled(true);
     });
@@ -627,10 +688,10 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
         const Controls c = ReadControls();
         EXPECT_TRUE(c.typingEnabled);
         EXPECT_TRUE(c.testEnabled);
-        Locked([] {
-            EXPECT_EQ(pattern_store.fresh_test_entry, 0);
+        Locked([&] {
+            EXPECT_FALSE(fView->Store().HasFreshTestEntry());
             for (int32 slot = 0; slot < kRowSlots; slot++)
-                ASSERT_EQ(pattern_store.testing_diagraph[slot], 0) << slot;
+                ASSERT_EQ(fView->Store().TestVector()[slot], 0) << slot;
         });
     };
 
@@ -641,7 +702,7 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
 
     TypeEntry("secret", 80000, 120000);
     Click("Add Pattern");
-    Locked([] { EXPECT_EQ(pattern_store.fresh_test_entry, 1); });
+    Locked([&] { EXPECT_TRUE(fView->Store().HasFreshTestEntry()); });
     Execute({{"Thinking", "OK"}, {"Hello Master !", "Good Boy !"}});
     EXPECT_EQ(thinkCount(), 1);
     expectReadyForAnEntry();
@@ -688,9 +749,9 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
     gBackend->ExpectAlert("[ERROR] You must type the same word or sentence. Try again.", 0);
     TypeEntry("password", kHold, kGap);
     Click("Add Pattern");
-    Locked([] {
-        ASSERT_EQ(pattern_store.number_of_scheme, 3);
-        ASSERT_EQ(pattern_store.nombre_neurones_entree, 14) << "the refused entry's count";
+    Locked([&] {
+        ASSERT_EQ(fView->Store().PatternCount(), 3);
+        ASSERT_EQ(fView->Store().InputCount(), 14) << "the refused entry's count";
     });
 
     gBackend->ExpectAlert("Training started", 0);
@@ -715,12 +776,12 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
     // The next entry is a test entry, written from slot 0 of the test vector.
     TypeEntry("secret", kHold + 1000, kGap);
     Click("Add Pattern");
-    Locked([] {
-        EXPECT_EQ(pattern_store.testing_diagraph[0], 81000);
-        EXPECT_EQ(pattern_store.testing_diagraph[9], 81000);
-        EXPECT_EQ(pattern_store.testing_diagraph[10], 120000);
-        EXPECT_EQ(pattern_store.testing_diagraph[11], 0);
-        EXPECT_EQ(pattern_store.number_of_scheme, 3);
+    Locked([&] {
+        EXPECT_EQ(fView->Store().TestVector()[0], 81000);
+        EXPECT_EQ(fView->Store().TestVector()[9], 81000);
+        EXPECT_EQ(fView->Store().TestVector()[10], 120000);
+        EXPECT_EQ(fView->Store().TestVector()[11], 0);
+        EXPECT_EQ(fView->Store().PatternCount(), 3);
     });
     gBackend->ExpectAlert("Training started", 0);
     gBackend->ExpectAlert("Hello Master !", 0);
@@ -736,11 +797,8 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
 // Sets the panel up for a test of a fresh entry, against a training of 6 keys.
 void PrepareTest(DorrikView* view)
 {
-    StoreRow(pattern_store, 6, 1000, 1);
-    for (int32 slot = 0; slot < 10; slot++)
-        pattern_store.testing_diagraph[slot] = 20000 * (slot + 1);
-    pattern_store.fresh_test_entry = 1;
-    pattern_store.nombre_neurones_entree = 10;
+    StoreRow(view->Store(), 6, 1000, 1);
+    StoreTestEntry(view->Store(), TestValues(6, 10));
     view->test_check_box->SetValue(1);
     view->launch_button->SetEnabled(true);
 }
@@ -771,7 +829,7 @@ TEST_F(ExecuteTest, TheVerdictComesAfterTheReplyFromTheWindowThatAsked)
         EXPECT_NE(first, 0);
         EXPECT_NE(second, 0);
         EXPECT_NE(first, second);
-        Locked([] { pattern_store = PatternStore{}; });
+        Locked([&] { fView->Store() = PatternStore(); });
     }
 }
 
@@ -794,7 +852,7 @@ TEST_F(ExecuteTest, AVerdictForARequestGivenUpIsNotShown)
     Peer peer("verdict", "Test entry received", "0.2");
     ASSERT_TRUE(peer.Ready());
     Locked([&] {
-        pattern_store = PatternStore{};
+        fView->Store() = PatternStore();
         PrepareTest(fView);
     });
     Execute({{"Test entry received", "OK"}, {"ACCES DENIED", "OK !"}});
@@ -816,7 +874,7 @@ TEST_F(ExecuteTest, ARefusalIsOneAlertWithTheServersAdvice)
         ASSERT_TRUE(peer.Ready());
         const int handled = gApp->Handled();
         Locked([&] {
-            pattern_store = PatternStore{};
+            fView->Store() = PatternStore();
             PrepareTest(fView);
         });
         Execute({{c.shown, "OK"}});
