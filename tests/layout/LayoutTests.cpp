@@ -4,13 +4,13 @@
 
 #include <Button.h>
 #include <CheckBox.h>
+#include <HeadlessBackend.h>
 #include <InterfaceDefs.h>
 #include <List.h>
 #include <Message.h>
 #include <TextControl.h>
 #include <TextView.h>
 #include <View.h>
-#include <headless/HeadlessBackend.h>
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 
 #include <Button.h>
 #include <CheckBox.h>
+#include <HeadlessBackend.h>
 #include <Message.h>
 #include <TextControl.h>
 #include <Window.h>
-#include <headless/HeadlessBackend.h>
 
 #include <gtest/gtest.h>
 
