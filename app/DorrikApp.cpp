@@ -20,15 +20,17 @@ void DorrikApp::MessageReceived(BMessage* message)
     if (message->what == SingleInstance::kMsgBringForward) {
         // Another copy was started: this one's window comes forward instead.
         for (int32 i = 0; i < CountWindows(); i++) {
-            if (auto* window = dynamic_cast<BWindow*>(WindowAt(i)))
+            if (auto* window = dynamic_cast<BWindow*>(WindowAt(i))) {
                 window->Activate();
+            }
         }
         return;
     }
     // A notification about a request goes to the window that asked, which shows it after the
     // reply, or nowhere when the window no longer waits for it.
-    if (PendingRequests::Shared().Deliver(*message))
+    if (PendingRequests::Shared().Deliver(*message)) {
         return;
+    }
     NotificationAlert shown;
     if (!AlertForNotification(*message, &shown)) {
         BApplication::MessageReceived(message);

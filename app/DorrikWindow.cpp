@@ -23,8 +23,9 @@ DorrikWindow::DorrikWindow(const char* title)
 {
     full_menu_bar = new BMenuBar(BRect(0, 0, 0, 0), "Full Menu Bar",
                                  B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
-    if (BMenu* menu = BuildFileMenu())
+    if (BMenu* menu = BuildFileMenu()) {
         full_menu_bar->AddItem(menu);
+    }
     AddChild(full_menu_bar);
     const float menuHeight = full_menu_bar->Bounds().Height();
 
@@ -60,8 +61,9 @@ DorrikWindow::~DorrikWindow() = default;
 
 void DorrikWindow::MessageReceived(BMessage* message)
 {
-    if (message->what == MSG_UPDATE_STATUS)
+    if (message->what == MSG_UPDATE_STATUS) {
         MajStatusBar(message);
+    }
     BWindow::MessageReceived(message);
 }
 
@@ -76,8 +78,9 @@ void DorrikWindow::MajStatusBar(BMessage* message)
     int32 scheme = 0;
     int32 impostors = 0;
     if (message->FindInt32("Scheme", &scheme) != B_OK ||
-        message->FindInt32("Impostors", &impostors) != B_OK)
+        message->FindInt32("Impostors", &impostors) != B_OK) {
         return;
+    }
 
     // The longest text, with both counts at their most negative, is 57 characters.
     char text[1024];
@@ -86,10 +89,12 @@ void DorrikWindow::MajStatusBar(BMessage* message)
                   impostors);
 
     // The window's thread already holds the lock while it handles a message; this one nests.
-    if (!Lock())
+    if (!Lock()) {
         return;
-    if (Valid())
+    }
+    if (Valid()) {
         status_view->SetText(text);
+    }
     Unlock();
 }
 

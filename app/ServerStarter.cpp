@@ -225,9 +225,10 @@ void ServerStarter::Start()
             be_app->PostMessage(&report);
         }
     });
-    if (started != B_OK && started != B_NOT_ALLOWED)
+    if (started != B_OK && started != B_NOT_ALLOWED) {
         std::fprintf(stderr, "morvane: cannot look for the server: %s\n",
                      bkit::StatusText(started));
+    }
 }
 
 std::string ServerStarter::FailureText(const std::string& why, const std::string& logPath)

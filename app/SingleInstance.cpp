@@ -19,8 +19,9 @@ bool SingleInstance::HandOverToRunningCopy(std::chrono::milliseconds timeout)
             std::printf("morvane is already running: its window has been brought forward.\n");
             return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         std::this_thread::sleep_for(kRetry);
     }
 }

@@ -27,8 +27,9 @@ int main(int argc, char** argv)
     auto app = std::make_unique<DorrikApp>();
     if (app->InitCheck() == B_NAME_IN_USE) {
         app.reset();
-        if (SingleInstance::HandOverToRunningCopy())
+        if (SingleInstance::HandOverToRunningCopy()) {
             return 0;
+        }
         app = std::make_unique<DorrikApp>();
         if (app->InitCheck() == B_NAME_IN_USE) {
             std::fprintf(stderr, "morvane: another copy is starting or ending; start it again\n");

@@ -69,8 +69,9 @@ void GestionVues::LayoutTextControl(BTextControl& control, BPoint point, float w
     float extra = width - (bounds.right - bounds.left);
     if (extra > 0) {
         control.ResizeBy(extra, 0);
-        if (BTextView* textView = control.TextView())
+        if (BTextView* textView = control.TextView()) {
             textView->ResizeBy(extra, 0);
+        }
     }
     MoveViewCorner(control, point, where);
 }
@@ -102,11 +103,13 @@ void GestionVues::MoveViewCorner(BView& view, BPoint point, corner where)
 void GestionVues::Align(BList& views, align_side side, float spacing)
 {
     const int32 sideValue = static_cast<int32>(side);
-    if (views.CountItems() < 2 || sideValue < align_left || sideValue > align_vcenter)
+    if (views.CountItems() < 2 || sideValue < align_left || sideValue > align_vcenter) {
         return;
+    }
     BView* first = ViewAt(views, 0);
-    if (first == nullptr)
+    if (first == nullptr) {
         return;
+    }
 
     BRect F = first->Frame();
     BPoint P;
@@ -133,8 +136,9 @@ void GestionVues::Align(BList& views, align_side side, float spacing)
 
     for (int32 index = 1; index < views.CountItems(); index++) {
         BView* view = ViewAt(views, index);
-        if (view == nullptr)
+        if (view == nullptr) {
             continue;
+        }
         BRect frame = view->Frame();
         float w = frame.right - frame.left;
         float h = frame.bottom - frame.top;
@@ -173,21 +177,25 @@ void GestionVues::ResizeToListMax(BList& views, rect_dim dimensions, corner /*wh
     float maxH = 0;
     for (int32 index = 0; index < views.CountItems(); index++) {
         BView* view = ViewAt(views, index);
-        if (view == nullptr)
+        if (view == nullptr) {
             continue;
+        }
         BRect frame = view->Frame();
         float w = frame.right - frame.left;
         float h = frame.bottom - frame.top;
-        if (w > maxW)
+        if (w > maxW) {
             maxW = w;
-        if (h > maxH)
+        }
+        if (h > maxH) {
             maxH = h;
+        }
     }
 
     for (int32 index = 0; index < views.CountItems(); index++) {
         BView* view = ViewAt(views, index);
-        if (view == nullptr)
+        if (view == nullptr) {
             continue;
+        }
         BRect frame = view->Frame();
         float w = (dimensions & dim_width) != 0 ? maxW : frame.right - frame.left;
         float h = (dimensions & dim_height) != 0 ? maxH : frame.bottom - frame.top;
@@ -201,13 +209,16 @@ void GestionVues::ResizeAroundChildren(BView& view, BPoint margin)
     float maxBottom = 0;
     for (int32 index = 0; index < view.CountChildren(); index++) {
         BView* child = view.ChildAt(index);
-        if (child == nullptr)
+        if (child == nullptr) {
             continue;
+        }
         BRect frame = child->Frame();
-        if (frame.right > maxRight)
+        if (frame.right > maxRight) {
             maxRight = frame.right;
-        if (frame.bottom > maxBottom)
+        }
+        if (frame.bottom > maxBottom) {
             maxBottom = frame.bottom;
+        }
     }
     view.ResizeTo(maxRight + margin.x, maxBottom + margin.y);
 }

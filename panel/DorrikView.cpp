@@ -110,8 +110,9 @@ DorrikView::~DorrikView() = default;
 
 void DorrikView::AllAttached()
 {
-    if (!Valid())
+    if (!Valid()) {
         return;
+    }
 
     add_button->SetTarget(this);
     clear_button->SetTarget(this);
@@ -160,29 +161,32 @@ bool DorrikView::Valid()
 {
     // The launch button is checked before the clear button.
     const char* missing = nullptr;
-    if (typing_control == nullptr)
+    if (typing_control == nullptr) {
         missing = STR_NO_LABEL_CTRL;
-    else if (test_check_box == nullptr)
+    } else if (test_check_box == nullptr) {
         missing = STR_NO_HIDE_USER_CHECK;
-    else if (impostor_check_box == nullptr)
+    } else if (impostor_check_box == nullptr) {
         missing = STR_NO_LARGE_ICON_CHECK;
-    else if (add_button == nullptr)
+    } else if (add_button == nullptr) {
         missing = STR_NO_ADDMENU_BUTTON;
-    else if (launch_button == nullptr)
+    } else if (launch_button == nullptr) {
         missing = STR_NO_ADDITEM_BUTTON;
-    else if (clear_button == nullptr)
+    } else if (clear_button == nullptr) {
         missing = STR_NO_DELETE_BUTTON;
+    }
 
-    if (missing == nullptr)
+    if (missing == nullptr) {
         return true;
+    }
     ierror(missing);
     return false;
 }
 
 void DorrikView::SetButtonState()
 {
-    if (!Valid())
+    if (!Valid()) {
         return;
+    }
     const char* text = typing_control->Text();
     add_button->SetEnabled(text != nullptr && text[0] != '\0');
 }
@@ -191,15 +195,17 @@ void DorrikView::RecordKeyEvent(BMessage* message)
 {
     PatternStore& store = fStore;
 
-    if (!clear_button->IsEnabled())
+    if (!clear_button->IsEnabled()) {
         clear_button->SetEnabled(true);
+    }
 
     // A repeat is no key press: it is counted, not recorded, and the entry will be refused.
     if (message->what == MSG_KEY_REPEATED) {
         int32 key = 0;
         message->FindInt32("key", &key);
-        if (!IsEnterKey(key))
+        if (!IsEnterKey(key)) {
             store.CountRepeatedKey();
+        }
         return;
     }
 
@@ -215,8 +221,9 @@ void DorrikView::RecordKeyEvent(BMessage* message)
         bigtime_t when = store.LatestPressTime();
         message->FindInt32("key", &key);
         store.NoteKeyDown(key);
-        if (IsEnterKey(key))
+        if (IsEnterKey(key)) {
             return;
+        }
         message->FindInt64("quand", &when);
         store.RecordPress(key, when);
     } else if (message->what == MSG_KEY_RELEASED) {
@@ -224,8 +231,9 @@ void DorrikView::RecordKeyEvent(BMessage* message)
         bigtime_t when = store.LatestReleaseTime();
         message->FindInt32("key", &key);
         store.NoteKeyUp(key);
-        if (IsEnterKey(key))
+        if (IsEnterKey(key)) {
             return;
+        }
         // A release pairs with the press of the same position: one that would have no press
         // (its key-down went elsewhere) is dropped.
         message->FindInt64("quand", &when);
@@ -235,8 +243,9 @@ void DorrikView::RecordKeyEvent(BMessage* message)
 
 void DorrikView::AddPattern(BMessage* /*message*/)
 {
-    if (!Valid())
+    if (!Valid()) {
         return;
+    }
     PatternStore& store = fStore;
 
     test_check_box->SetEnabled(false);
@@ -279,10 +288,11 @@ void DorrikView::AddPattern(BMessage* /*message*/)
         }
     }
 
-    if (test)
+    if (test) {
         store.StoreTestEntry();
-    else
+    } else {
         store.StoreLearningEntry(impostor);
+    }
     store.ResetRecording();
 
     typing_control->SetText("");
@@ -302,8 +312,9 @@ void DorrikView::RefuseEntry(const char* text)
 
 void DorrikView::ClearPattern(BMessage* /*message*/)
 {
-    if (!Valid())
+    if (!Valid()) {
         return;
+    }
     PatternStore& store = fStore;
 
     // The alert deletes itself when Go returns.
@@ -315,8 +326,9 @@ void DorrikView::ClearPattern(BMessage* /*message*/)
         keep->MakeDefault(true);
         keep->MakeFocus(true);
     }
-    if (question->Go() != 0)
+    if (question->Go() != 0) {
         store.ClearPatterns();
+    }
 
     store.ResetRecording();
     typing_control->SetText("");
@@ -338,6 +350,7 @@ void DorrikView::PostCounts()
     BMessage counts(MSG_UPDATE_STATUS);
     counts.AddInt32("Scheme", fStore.PatternCount());
     counts.AddInt32("Impostors", fStore.ImpostorCount());
-    if (BWindow* window = Window())
+    if (BWindow* window = Window()) {
         window->PostMessage(&counts);
+    }
 }

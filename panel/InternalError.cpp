@@ -9,8 +9,9 @@
 
 void ierror(const char* message)
 {
-    if (message == nullptr)
+    if (message == nullptr) {
         message = "";
+    }
 
     // The text is sized from both parts, so a message of any length is shown whole.
     std::string text;

@@ -50,8 +50,9 @@ void SendToServer(BMessage& request, BMessage& reply)
 bool IsRefusal(const BMessage& reply, const char* text)
 {
     bool refused = false;
-    if (reply.FindBool(FIELD_REFUSED, &refused) == B_OK && refused)
+    if (reply.FindBool(FIELD_REFUSED, &refused) == B_OK && refused) {
         return true;
+    }
     return std::strncmp(text, kErrorPrefix, std::strlen(kErrorPrefix)) == 0;
 }
 
@@ -59,8 +60,9 @@ bool IsRefusal(const BMessage& reply, const char* text)
 void ShowNotification(const BMessage& notification)
 {
     NotificationAlert shown;
-    if (AlertForNotification(notification, &shown))
+    if (AlertForNotification(notification, &shown)) {
         ShowPanelAlert(shown.text, shown.button);
+    }
 }
 
 // Sends the request with an id of its own and tells the user, in this order, what came of it;
@@ -113,13 +115,15 @@ bool Converse(BMessage& request, PendingRequests::Kind kind)
         return true;
     }
     const bool test = kind == PendingRequests::Kind::kThink;
-    if (test)
+    if (test) {
         pending.Wait(id, kNotificationTimeout, &notification);
+    }
     // Whatever came until the request is closed came while the window waited.
-    if (pending.Close(id, &notification))
+    if (pending.Close(id, &notification)) {
         ShowNotification(notification);
-    else if (test)
+    } else if (test) {
         ShowPanelAlert(STR_NO_VERDICT);
+    }
     return true;
 }
 
@@ -127,8 +131,9 @@ bool Converse(BMessage& request, PendingRequests::Kind kind)
 
 void DorrikView::LaunchProcess(BMessage*)
 {
-    if (!Valid())
+    if (!Valid()) {
         return;
+    }
 
     PatternStore& store = fStore;
     const bool testRequest = test_check_box->Value() != 0;

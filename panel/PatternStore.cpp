@@ -131,8 +131,9 @@ bool PatternStore::RecordPress(int32 key, bigtime_t when)
 {
     CheckCaller();
     Storage& s = fStored;
-    if (s.recorded_presses >= kMaxKeys)
+    if (s.recorded_presses >= kMaxKeys) {
         return false;
+    }
     s.press_time_first_key = when;
     // One microsecond off, once in 2^32 microseconds, rather than an entry cut short.
     const int32 press = LowBits(when);
@@ -146,8 +147,9 @@ bool PatternStore::RecordRelease(bigtime_t when)
 {
     CheckCaller();
     Storage& s = fStored;
-    if (s.recorded_releases >= s.recorded_presses)
+    if (s.recorded_releases >= s.recorded_presses) {
         return false;
+    }
     s.release_time_first_key = when;
     s.store_release_key[s.recorded_releases] = LowBits(when);
     s.recorded_releases++;
@@ -249,13 +251,15 @@ bool PatternStore::StoreLearningEntry(bool impostor)
 {
     CheckCaller();
     Storage& s = fStored;
-    if (s.number_of_scheme >= kMaxPatterns || s.next_row >= kMaxPatterns)
+    if (s.number_of_scheme >= kMaxPatterns || s.next_row >= kMaxPatterns) {
         return false;
+    }
     int32* row = s.learning_diagraph[s.next_row];
     WriteTimingVector(row);
     row[s.next_slot++] = impostor ? 0 : 1;
-    if (impostor)
+    if (impostor) {
         s.number_of_impostors++;
+    }
     s.next_row++;
     s.number_of_scheme++;
     s.next_slot = 0;

@@ -54,8 +54,9 @@ int64 PendingRequests::Open(Kind kind)
 void PendingRequests::Replied(int64 id, bool accepted)
 {
     std::lock_guard<std::mutex> guard(fLock);
-    if (Request* request = Find(id))
+    if (Request* request = Find(id)) {
         request->phase = accepted ? Phase::kAccepted : Phase::kRefused;
+    }
 }
 
 bool PendingRequests::Wait(int64 id, bigtime_t timeout, BMessage* notification)
@@ -65,16 +66,18 @@ bool PendingRequests::Wait(int64 id, bigtime_t timeout, BMessage* notification)
         std::chrono::steady_clock::now() + std::chrono::microseconds(timeout > 0 ? timeout : 0);
     for (;;) {
         Request* request = Find(id);
-        if (request == nullptr)
+        if (request == nullptr) {
             return false;
+        }
         if (request->answered) {
             *notification = request->notification;
             return true;
         }
         if (fChanged.wait_until(guard, deadline) == std::cv_status::timeout) {
             request = Find(id);
-            if (request == nullptr || !request->answered)
+            if (request == nullptr || !request->answered) {
                 return false;
+            }
         }
     }
 }
@@ -85,15 +88,18 @@ bool PendingRequests::Close(int64 id, BMessage* notification)
     constexpr size_t kRememberedTrainings = 16;
     std::lock_guard<std::mutex> guard(fLock);
     for (auto it = fOpen.begin(); it != fOpen.end(); ++it) {
-        if (it->id != id)
+        if (it->id != id) {
             continue;
+        }
         const bool answered = it->answered;
-        if (answered && notification != nullptr)
+        if (answered && notification != nullptr) {
             *notification = it->notification;
+        }
         if (it->kind == Kind::kLesson && it->phase == Phase::kAccepted && !answered) {
             fTrainings.push_back(id);
-            if (fTrainings.size() > kRememberedTrainings)
+            if (fTrainings.size() > kRememberedTrainings) {
                 fTrainings.pop_front();
+            }
         }
         fOpen.erase(it);
         return answered;
@@ -103,16 +109,18 @@ bool PendingRequests::Close(int64 id, BMessage* notification)
 
 bool PendingRequests::Deliver(const BMessage& message)
 {
-    if (!IsRequestNotification(message.what))
+    if (!IsRequestNotification(message.what)) {
         return false;
+    }
     std::unique_lock<std::mutex> guard(fLock);
     int64 id = 0;
     Request* request = nullptr;
     if (message.FindInt64(FIELD_REQUEST_ID, &id) == B_OK) {
         request = Find(id);
         if (request == nullptr && message.what != MSG_THINK_RESULT &&
-            std::find(fTrainings.begin(), fTrainings.end(), id) != fTrainings.end())
+            std::find(fTrainings.begin(), fTrainings.end(), id) != fTrainings.end()) {
             return false;
+        }
         if (request == nullptr || request->answered) {
             guard.unlock();
             TraceDropped(message, id,
@@ -125,8 +133,9 @@ bool PendingRequests::Deliver(const BMessage& message)
         if (request == nullptr) {
             // A verdict nobody waits for is never shown; other notifications without an id
             // (a training's end, an error of the server's own) are the application's.
-            if (message.what != MSG_THINK_RESULT)
+            if (message.what != MSG_THINK_RESULT) {
                 return false;
+            }
             guard.unlock();
             TraceDropped(message, 0, "no test waits for a verdict");
             return true;
@@ -141,21 +150,25 @@ bool PendingRequests::Deliver(const BMessage& message)
 PendingRequests::Request* PendingRequests::MatchWithoutId(uint32 what)
 {
     for (Request& request : fOpen) {
-        if (request.answered)
+        if (request.answered) {
             continue;
+        }
         switch (what) {
         case MSG_THINK_RESULT:
-            if (request.kind == Kind::kThink && request.phase != Phase::kRefused)
+            if (request.kind == Kind::kThink && request.phase != Phase::kRefused) {
                 return &request;
+            }
             break;
         case MSG_LEARNING_DONE:
-            if (request.kind == Kind::kLesson && request.phase == Phase::kAccepted)
+            if (request.kind == Kind::kLesson && request.phase == Phase::kAccepted) {
                 return &request;
+            }
             break;
         case MSG_SERVER_ERROR:
             if (request.phase == Phase::kRefused ||
-                (request.kind == Kind::kLesson && request.phase == Phase::kAccepted))
+                (request.kind == Kind::kLesson && request.phase == Phase::kAccepted)) {
                 return &request;
+            }
             break;
         default:
             break;
@@ -167,8 +180,9 @@ PendingRequests::Request* PendingRequests::MatchWithoutId(uint32 what)
 PendingRequests::Request* PendingRequests::Find(int64 id)
 {
     for (Request& request : fOpen) {
-        if (request.id == id)
+        if (request.id == id) {
             return &request;
+        }
     }
     return nullptr;
 }

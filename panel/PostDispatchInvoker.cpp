@@ -16,8 +16,9 @@ PostDispatchInvoker::~PostDispatchInvoker() = default;
 filter_result PostDispatchInvoker::Filter(BMessage* message, BHandler** target)
 {
     // The handler takes the key first, so the field's text has changed before the report.
-    if (BLooper* looper = Looper())
+    if (BLooper* looper = Looper()) {
         looper->DispatchMessage(message, *target);
+    }
 
     int32 key = 0;
     bigtime_t when = 0;

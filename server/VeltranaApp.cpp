@@ -59,8 +59,9 @@ std::string DescribeTraining(const TrainingReport& report, double tolerance, dou
 void EchoRequestId(const BMessage& request, BMessage* notification)
 {
     int64 id = 0;
-    if (request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK)
+    if (request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK) {
         notification->AddInt64(FIELD_REQUEST_ID, id);
+    }
 }
 
 } // namespace

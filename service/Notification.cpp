@@ -18,8 +18,9 @@ bool AlertForNotification(const BMessage& message, NotificationAlert* alert)
         alert->button = "Good !";
         return true;
     case MSG_SERVER_ERROR:
-        if (message.FindString(FIELD_VELTRANA_ERR, &alert->text) != B_OK)
+        if (message.FindString(FIELD_VELTRANA_ERR, &alert->text) != B_OK) {
             alert->text = STR_SERVER_ERROR_UNKNOWN;
+        }
         alert->button = "OK !";
         return true;
     case MSG_THINK_RESULT: {

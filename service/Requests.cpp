@@ -14,8 +14,9 @@ namespace {
 // and adds them to message as one raw-double item.
 void AddScaledItem(BMessage& message, const int32* source, std::vector<double>& scratch)
 {
-    for (size_t z = 0; z < scratch.size(); z++)
+    for (size_t z = 0; z < scratch.size(); z++) {
         scratch[z] = static_cast<double>(source[z]) / INPUT_SCALE;
+    }
     message.AddData(FIELD_INPUT_VALUES, B_DOUBLE_TYPE, scratch.data(),
                     static_cast<ssize_t>(scratch.size() * sizeof(double)), true, 1);
 }

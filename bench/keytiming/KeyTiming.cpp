@@ -39,8 +39,9 @@ Stats Summarise(std::vector<double> values)
 {
     Stats s;
     s.count = values.size();
-    if (values.empty())
+    if (values.empty()) {
         return s;
+    }
     std::sort(values.begin(), values.end());
     auto at = [&](double q) {
         const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
@@ -84,23 +85,26 @@ std::vector<Key> MakeSchedule(xtest::XTestDriver& driver, int count, unsigned se
         k.keycode = driver.KeycodeFor(std::string(1, letters[letter]));
         const int kind = uniform(0, 9);
         int64_t gapUs = 0;
-        if (i == 0)
+        if (i == 0) {
             gapUs = 0;
-        else if (kind < 2)
+        } else if (kind < 2) {
             gapUs = -uniformUs(10, 25); // overlaps the previous key
-        else if (kind < 3)
+        } else if (kind < 3) {
             gapUs = uniformUs(5, 5); // a quick gap of 5 ms and a fraction
-        else
+        } else {
             gapUs = uniformUs(20, 150);
+        }
         const int64_t previousUp = keys.empty() ? 0 : keys.back().upUs;
         k.downUs = keys.empty() ? 0 : previousUp + gapUs;
-        if (!keys.empty() && k.downUs <= keys.back().downUs)
+        if (!keys.empty() && k.downUs <= keys.back().downUs) {
             k.downUs = keys.back().downUs + uniformUs(5, 5); // an overlap never starts first
+        }
         k.upUs = k.downUs + uniformUs(30, 200);
         // An overlapping key's up comes after the previous key's up, so that at most two keys
         // are down at once.
-        if (k.upUs <= previousUp + 5000)
+        if (k.upUs <= previousUp + 5000) {
             k.upUs = previousUp + 5000 + uniformUs(10, 60);
+        }
         keys.push_back(k);
     }
     return keys;
@@ -119,28 +123,33 @@ int main(int argc, char** argv)
     int count = 100;
     unsigned seed = 7;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--keys") == 0)
+        if (std::strcmp(argv[i], "--keys") == 0) {
             count = std::max(2, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--seed") == 0)
+        } else if (std::strcmp(argv[i], "--seed") == 0) {
             seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        }
     }
 
     e2e::Harness harness(KEYTIMING_ARTIFACT_DIR, "keytiming");
-    if (!harness.Start())
+    if (!harness.Start()) {
         return Fail(harness.Error());
+    }
     const std::string logPath = harness.ArtifactPath("log.jsonl");
     std::filesystem::remove(logPath);
     e2e::JsonLog log(logPath);
     process::ChildProcess* demo =
         harness.Launch("kit_demo", KIT_DEMO_PATH, {}, {{"DEMO_LOG", logPath}});
-    if (demo == nullptr)
+    if (demo == nullptr) {
         return Fail(harness.Error());
+    }
     const unsigned long window = harness.WaitForWindow("Kit Demo");
     if (window == 0 ||
-        !log.WaitFor(e2e::JsonLog::Event("ready"), 20s, 0, nullptr, demo->ExitDescriptor()))
+        !log.WaitFor(e2e::JsonLog::Event("ready"), 20s, 0, nullptr, demo->ExitDescriptor())) {
         return Fail("kit_demo did not show its window");
-    if (!harness.Focus(window))
+    }
+    if (!harness.Focus(window)) {
         return Fail("cannot focus the window");
+    }
 
     xtest::XTestDriver& driver = harness.Driver();
     const std::vector<Key> keys = MakeSchedule(driver, count, seed);
@@ -161,9 +170,10 @@ int main(int argc, char** argv)
     // The driver's own precision: when it sent each event against the plan.
     std::vector<double> jitter;
     const int64_t start = sent.front().sentUs - sent.front().event.offsetUs;
-    for (const xtest::SentEvent& s : sent)
+    for (const xtest::SentEvent& s : sent) {
         jitter.push_back(std::fabs(static_cast<double>(s.sentUs - start - s.event.offsetUs)) /
                          1000.0);
+    }
 
     // Sent times per key code in order, downs and ups apart.
     std::map<int32_t, std::vector<int64_t>> sentDowns, sentUps;
@@ -176,18 +186,21 @@ int main(int argc, char** argv)
     // Wait for the last key-up's notification: as many ups as keys.
     size_t ups = 0;
     auto countUps = [&](const e2e::JsonValue& v) {
-        if (v["event"].AsString() == "key" && v["what"].AsString() == "up")
+        if (v["event"].AsString() == "key" && v["what"].AsString() == "up") {
             ++ups;
+        }
         return ups >= keys.size();
     };
-    if (!log.WaitFor(countUps, 30s, 0, nullptr, demo->ExitDescriptor()))
+    if (!log.WaitFor(countUps, 30s, 0, nullptr, demo->ExitDescriptor())) {
         return Fail("only " + std::to_string(ups) + " of " + std::to_string(keys.size()) +
                     " key-ups were recorded");
+    }
 
     std::map<int32_t, std::vector<int64_t>> gotDowns, gotUps;
     for (const e2e::JsonValue& v : log.Entries()) {
-        if (v["event"].AsString() != "key")
+        if (v["event"].AsString() != "key") {
             continue;
+        }
         const auto code = static_cast<int32_t>(v["key"].AsInt());
         (v["what"].AsString() == "down" ? gotDowns : gotUps)[code].push_back(
             static_cast<int64_t>(v["when"].AsNumber()));
@@ -203,8 +216,9 @@ int main(int argc, char** argv)
         const int32_t code = bkit::KitKeyForX11Keycode(k.keycode);
         const size_t d = seenDowns[code]++;
         const size_t u = seenUps[code]++;
-        if (d >= gotDowns[code].size() || u >= gotUps[code].size())
+        if (d >= gotDowns[code].size() || u >= gotUps[code].size()) {
             return Fail("a key was not recorded (code " + std::to_string(code) + ")");
+        }
         times.push_back(
             Times{sentDowns[code][d], sentUps[code][u], gotDowns[code][d], gotUps[code][u]});
     }

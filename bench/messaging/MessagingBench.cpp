@@ -54,8 +54,9 @@ bool ReadExactly(int fd, uint8* data, size_t size)
 {
     while (size > 0) {
         ssize_t n = read(fd, data, size);
-        if (n <= 0)
+        if (n <= 0) {
             return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -66,8 +67,9 @@ bool WriteExactly(int fd, const uint8* data, size_t size)
 {
     while (size > 0) {
         ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
+        if (n <= 0) {
             return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -87,8 +89,9 @@ void ServeRaw(int listening)
 {
     for (;;) {
         int client = accept(listening, nullptr, nullptr);
-        if (client < 0)
+        if (client < 0) {
             return;
+        }
         uint32 size = 0;
         if (ReadExactly(client, reinterpret_cast<uint8*>(&size), sizeof(size))) {
             std::vector<uint8> buffer(size);
@@ -106,8 +109,9 @@ int ListenRaw()
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::string path = RawSocketPath();
-    if (fd < 0 || path.size() >= sizeof(address.sun_path))
+    if (fd < 0 || path.size() >= sizeof(address.sun_path)) {
         return -1;
+    }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -148,8 +152,9 @@ public:
         case kThink: {
             // As the server does: the request is answered at once, its result follows.
             message->SendReply(kThink);
-            if (!fNotify.IsValid())
+            if (!fNotify.IsValid()) {
                 fNotify = BMessenger(kBenchSignature);
+            }
             BMessage result(kResult);
             result.AddDouble("score", 0.5);
             fNotify.SendMessage(&result, static_cast<BHandler*>(nullptr), 1000 * 1000);
@@ -223,13 +228,15 @@ struct Peer {
     bool Start(const char* self)
     {
         char pattern[] = "/tmp/bkbench.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        if (mkdtemp(pattern) == nullptr) {
             return false;
+        }
         folder = pattern;
         setenv("BKIT_ROSTER_DIR", (folder + "/roster").c_str(), 1);
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             return false;
+        }
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], STDOUT_FILENO);
@@ -243,8 +250,9 @@ struct Peer {
         while (said.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
             char chunk[64];
             ssize_t n = read(fds[0], chunk, sizeof(chunk));
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             said.append(chunk, static_cast<size_t>(n));
         }
         close(fds[0]);
@@ -257,8 +265,9 @@ struct Peer {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        if (!folder.empty())
+        if (!folder.empty()) {
             nftw(folder.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+        }
     }
 };
 
@@ -266,8 +275,9 @@ BMessenger PeerMessenger(benchmark::State& state)
 {
     status_t status = B_ERROR;
     BMessenger messenger(kPeerSignature, -1, &status);
-    if (status != B_OK)
+    if (status != B_OK) {
         state.SkipWithError("no peer");
+    }
     return messenger;
 }
 
@@ -320,8 +330,9 @@ void RoundTrips(benchmark::State& state, const BMessage& request)
             break;
         }
     }
-    if (latencies.empty())
+    if (latencies.empty()) {
         return;
+    }
     std::sort(latencies.begin(), latencies.end());
     state.counters["median_us"] = static_cast<double>(latencies[latencies.size() / 2]);
     state.counters["p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]);
@@ -365,8 +376,9 @@ BENCHMARK(BM_OneWay)->Iterations(50000)->Unit(benchmark::kMicrosecond);
 
 double Median(std::vector<bigtime_t> values)
 {
-    if (values.empty())
+    if (values.empty()) {
         return 0;
+    }
     std::sort(values.begin(), values.end());
     return static_cast<double>(values[values.size() / 2]);
 }
@@ -379,8 +391,9 @@ double RawRoundTrip(size_t size)
     address.sun_family = AF_UNIX;
     std::string path = RawSocketPath();
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return -1;
+    }
     uint32 announced = static_cast<uint32>(size);
     std::vector<uint8> buffer(size, 0x5a);
     std::vector<bigtime_t> latencies;
@@ -403,8 +416,9 @@ double KitRoundTrip(const BMessage& request)
     for (int i = 0; i < kAnchorRounds; i++) {
         BMessage reply;
         bigtime_t start = system_time();
-        if (messenger.SendMessage(const_cast<BMessage*>(&request), &reply) != B_OK)
+        if (messenger.SendMessage(const_cast<BMessage*>(&request), &reply) != B_OK) {
             return -1;
+        }
         latencies.push_back(system_time() - start);
     }
     return Median(latencies);
@@ -423,8 +437,9 @@ double RequestToResult(BenchApp& app)
         int64 seen = app.Results();
         BMessage reply;
         bigtime_t start = system_time();
-        if (messenger.SendMessage(&request, &reply) != B_OK || !app.WaitForResult(seen))
+        if (messenger.SendMessage(&request, &reply) != B_OK || !app.WaitForResult(seen)) {
             return -1;
+        }
         latencies.push_back(app.LastArrival() - start);
     }
     return Median(latencies);
@@ -463,12 +478,14 @@ int main(int argc, char** argv)
     if (argc > 1 && strcmp(argv[1], "--peer") == 0) {
         signal(SIGTERM, [](int) { _exit(0); });
         int raw = ListenRaw();
-        if (raw < 0)
+        if (raw < 0) {
             return 1;
+        }
         std::thread(ServeRaw, raw).detach();
         PeerApp app;
-        if (app.InitCheck() != B_OK)
+        if (app.InitCheck() != B_OK) {
             return 1;
+        }
         app.Run();
         return 0;
     }

@@ -512,24 +512,25 @@ void BM_ManyClients(benchmark::State& state)
             std::string word;
             long value = 0;
             while (in >> word >> value) {
-                if (word == "replies")
+                if (word == "replies") {
                     replies += value;
-                else if (word == "accepted")
+                } else if (word == "accepted") {
                     accepted += value;
-                else if (word == "refused")
+                } else if (word == "refused") {
                     refused += value;
-                else if (word == "no_reply")
+                } else if (word == "no_reply") {
                     noReply += value;
-                else if (word == "results")
+                } else if (word == "results") {
                     results += value;
-                else if (word == "lost")
+                } else if (word == "lost") {
                     lost += value;
-                else if (word == "doubled")
+                } else if (word == "doubled") {
                     doubled += value;
-                else if (word == "errors")
+                } else if (word == "errors") {
                     errors += value;
-                else if (word == "longest_reply_us")
+                } else if (word == "longest_reply_us") {
                     longestReply = std::max(longestReply, value);
+                }
             }
         }
     }

@@ -37,8 +37,9 @@ constexpr size_t kMaxSignatureLength = 255;
 // A MIME token character (RFC 2045): printable, no space and none of the special characters.
 bool IsTokenChar(char c)
 {
-    if (c <= ' ' || c >= 127)
+    if (c <= ' ' || c >= 127) {
         return false;
+    }
     return std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
@@ -47,16 +48,21 @@ bool IsValidSignature(const char* signature)
 {
     static constexpr char kPrefix[] = "application/";
     constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
-    if (signature == nullptr)
+    if (signature == nullptr) {
         return false;
+    }
     size_t length = std::strlen(signature);
-    if (length <= kPrefixLength || length > kMaxSignatureLength)
+    if (length <= kPrefixLength || length > kMaxSignatureLength) {
         return false;
-    if (strncasecmp(signature, kPrefix, kPrefixLength) != 0)
+    }
+    if (strncasecmp(signature, kPrefix, kPrefixLength) != 0) {
         return false;
-    for (const char* p = signature + kPrefixLength; *p != '\0'; p++)
-        if (!IsTokenChar(*p))
+    }
+    for (const char* p = signature + kPrefixLength; *p != '\0'; p++) {
+        if (!IsTokenChar(*p)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -92,8 +98,9 @@ BApplication::BApplication(const char* signature, uint32 launchFlags, status_t* 
     }
     // The claim comes before the registration, so that of copies started together only the one
     // that holds it ever registers.
-    if (a.initStatus == B_OK && (launchFlags & B_EXCLUSIVE_LAUNCH) != 0)
+    if (a.initStatus == B_OK && (launchFlags & B_EXCLUSIVE_LAUNCH) != 0) {
         a.initStatus = a.claim.Take(a.signature.c_str());
+    }
     if (a.initStatus == B_OK) {
         status_t status = bkit::roster::Register(this, a.signature.c_str());
         if (status == B_OK) {
@@ -104,14 +111,16 @@ BApplication::BApplication(const char* signature, uint32 launchFlags, status_t* 
             a.initStatus = status;
         }
     }
-    if (error != nullptr)
+    if (error != nullptr) {
         *error = a.initStatus;
+    }
 }
 
 BApplication::~BApplication()
 {
-    if (fAppState->registered)
+    if (fAppState->registered) {
         bkit::roster::Unregister();
+    }
     fAppState->claim.Release();
     if (be_app == this) {
         be_app = nullptr;
@@ -144,8 +153,9 @@ thread_id BApplication::Run()
     // join every window thread, then the application's other loopers, stop the listener, then
     // run the loop-end hooks.
     for (const std::shared_ptr<bkit::LooperPort>& port : bkit::WindowPorts()) {
-        if (!port->IsOpen())
+        if (!port->IsOpen()) {
             continue;
+        }
         thread_id thread = port->Thread();
         port->RequestQuit();
         bkit::KitThread::JoinKept(thread);
@@ -154,8 +164,9 @@ thread_id BApplication::Run()
     for (const std::shared_ptr<bkit::LooperPort>& port :
          bkit::LooperState::TakeApplicationLoopers()) {
         thread_id thread = port->Thread();
-        if (port->RequestQuit())
+        if (port->RequestQuit()) {
             bkit::KitThread::JoinKept(thread);
+        }
     }
     bkit::KitThread::JoinFinished();
     if (fAppState->registered) {
@@ -188,15 +199,17 @@ bool BApplication::QuitRequested()
     int32 held = s.lock.ReleaseAll();
     bool agreed = true;
     for (const std::shared_ptr<bkit::LooperPort>& port : bkit::WindowPorts()) {
-        if (!port->IsOpen() || port->IsQuitting())
+        if (!port->IsOpen() || port->IsQuitting()) {
             continue;
+        }
         auto wait = std::make_shared<bkit::ReplyWait>();
         auto request = std::make_unique<BMessage>(B_QUIT_REQUESTED);
         bkit::MessagePrivate::SetTarget(*request, port->LooperToken(), false);
         bkit::MessagePrivate::SetReplyChannel(*request,
                                               std::make_shared<bkit::WaitingReplyChannel>(wait));
-        if (port->Post(std::move(request)) != B_OK)
+        if (port->Post(std::move(request)) != B_OK) {
             continue; // Gone meanwhile.
+        }
         // The answer comes when the window has handled the request (or dropped it).
         wait->Wait(B_INFINITE_TIMEOUT, nullptr);
         if (port->IsOpen() && !port->IsQuitting()) {
@@ -238,18 +251,21 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
     case B_ARGV_RECEIVED: {
         std::vector<std::string> args;
         const char* arg = nullptr;
-        for (int32 i = 0; message->FindString("argv", i, &arg) == B_OK; i++)
+        for (int32 i = 0; message->FindString("argv", i, &arg) == B_OK; i++) {
             args.emplace_back(arg);
+        }
         std::vector<char*> argv;
-        for (std::string& a : args)
+        for (std::string& a : args) {
             argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         ArgvReceived(static_cast<int32>(args.size()), argv.data());
         break;
     }
     case B_QUIT_REQUESTED:
-        if (QuitRequested())
+        if (QuitRequested()) {
             Quit();
+        }
         break;
     default:
         BLooper::DispatchMessage(message, handler);
@@ -270,7 +286,8 @@ int32 BApplication::CountWindows() const
 BLooper* BApplication::WindowAt(int32 index) const
 {
     std::vector<BLooper*> windows = bkit::Windows();
-    if (index < 0 || static_cast<size_t>(index) >= windows.size())
+    if (index < 0 || static_cast<size_t>(index) >= windows.size()) {
         return nullptr;
+    }
     return windows[static_cast<size_t>(index)];
 }

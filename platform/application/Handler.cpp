@@ -31,8 +31,9 @@ int32 Register(BHandler* handler)
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     // Tokens are not reused while any handler holds them; skip the ones in use after a wrap.
-    while (r.handlers.count(r.next) != 0 || r.next <= 0)
+    while (r.handlers.count(r.next) != 0 || r.next <= 0) {
         r.next = r.next <= 0 ? 1 : r.next + 1;
+    }
     int32 token = r.next;
     r.next = token == INT32_MAX ? 1 : token + 1;
     r.handlers.emplace(token, handler);
@@ -70,8 +71,9 @@ BHandler::~BHandler()
         looper->RemoveHandler(this);
         looper->Unlock();
     }
-    for (int32 i = 0; i < fFilters.CountItems(); i++)
+    for (int32 i = 0; i < fFilters.CountItems(); i++) {
         delete static_cast<BMessageFilter*>(fFilters.ItemAt(i));
+    }
     fFilters.MakeEmpty();
 }
 
@@ -82,8 +84,9 @@ void BHandler::MessageReceived(BMessage* message)
         return;
     }
     // The end of the chain: a sender that waits learns that nobody understood the message.
-    if (message != nullptr && message->IsSourceWaiting())
+    if (message != nullptr && message->IsSourceWaiting()) {
         message->SendReply(B_MESSAGE_NOT_UNDERSTOOD);
+    }
 }
 
 void BHandler::SetName(const char* name)
@@ -98,16 +101,18 @@ void BHandler::SetNextHandler(BHandler* handler)
 
 void BHandler::AddFilter(BMessageFilter* filter)
 {
-    if (filter == nullptr || fFilters.HasItem(filter))
+    if (filter == nullptr || fFilters.HasItem(filter)) {
         return;
+    }
     filter->SetOwner(this, nullptr);
     fFilters.AddItem(filter);
 }
 
 bool BHandler::RemoveFilter(BMessageFilter* filter)
 {
-    if (!fFilters.RemoveItem(filter))
+    if (!fFilters.RemoveItem(filter)) {
         return false;
+    }
     filter->SetOwner(nullptr, nullptr);
     return true;
 }
@@ -120,8 +125,9 @@ BList* BHandler::FilterList()
 bool BHandler::LockLooper()
 {
     BLooper* looper = fLooper;
-    if (looper == nullptr || !looper->Lock())
+    if (looper == nullptr || !looper->Lock()) {
         return false;
+    }
     // The handler may have moved while the lock was awaited.
     if (fLooper != looper) {
         looper->Unlock();
@@ -133,11 +139,13 @@ bool BHandler::LockLooper()
 status_t BHandler::LockLooperWithTimeout(bigtime_t timeout)
 {
     BLooper* looper = fLooper;
-    if (looper == nullptr)
+    if (looper == nullptr) {
         return B_BAD_VALUE;
+    }
     status_t status = looper->LockWithTimeout(timeout);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
     if (fLooper != looper) {
         looper->Unlock();
         return B_MISMATCHED_LOOPER;
@@ -147,6 +155,7 @@ status_t BHandler::LockLooperWithTimeout(bigtime_t timeout)
 
 void BHandler::UnlockLooper()
 {
-    if (fLooper != nullptr)
+    if (fLooper != nullptr) {
         fLooper->Unlock();
+    }
 }

@@ -136,8 +136,9 @@ KitThread::KitThread() = default;
 
 KitThread::~KitThread()
 {
-    if (fRecord == nullptr)
+    if (fRecord == nullptr) {
         return;
+    }
     if (IsCaller()) {
         // Deleted by its own thread: nobody is left to join it.
         fRecord->thread.detach();
@@ -149,8 +150,9 @@ KitThread::~KitThread()
 
 status_t KitThread::Start(const char* name, std::function<void()> body)
 {
-    if (fRecord != nullptr)
+    if (fRecord != nullptr) {
         return B_NOT_ALLOWED;
+    }
     auto record = std::make_shared<ThreadRecord>();
     record->name = name != nullptr ? name : "";
     // Set before the thread starts, so that the thread itself can ask IsCaller().
@@ -158,17 +160,20 @@ status_t KitThread::Start(const char* name, std::function<void()> body)
     ThreadTable& t = Table();
     std::unique_lock<std::mutex> lock(t.mutex);
     status_t status = Launch(lock, record, std::move(body));
-    if (status != B_OK)
+    if (status != B_OK) {
         fRecord.reset();
+    }
     return status;
 }
 
 status_t KitThread::Join()
 {
-    if (fRecord == nullptr)
+    if (fRecord == nullptr) {
         return B_OK;
-    if (IsCaller())
+    }
+    if (IsCaller()) {
         return B_NOT_ALLOWED;
+    }
     fRecord->thread.join();
     Remove(fRecord);
     fRecord.reset();
@@ -210,17 +215,20 @@ thread_id KitThread::StartKept(const char* name, std::function<void()> body)
         }
     }
     // Reap the threads that have finished since the last start, outside the lock.
-    for (auto& r : finished)
+    for (auto& r : finished) {
         r->thread.join();
+    }
     return record->id;
 }
 
 status_t KitThread::JoinKept(thread_id thread)
 {
-    if (thread < 0)
+    if (thread < 0) {
         return B_BAD_THREAD_ID;
-    if (thread == CurrentThread())
+    }
+    if (thread == CurrentThread()) {
         return B_NOT_ALLOWED;
+    }
     ThreadTable& t = Table();
     std::shared_ptr<ThreadRecord> record;
     {
@@ -233,8 +241,9 @@ status_t KitThread::JoinKept(thread_id thread)
             }
         }
     }
-    if (record == nullptr)
+    if (record == nullptr) {
         return B_BAD_THREAD_ID;
+    }
     record->thread.join();
     return B_OK;
 }
@@ -247,8 +256,9 @@ void KitThread::JoinFinished()
         std::lock_guard<std::mutex> lock(t.mutex);
         finished = TakeFinished(t, ThreadRecord::Phase::kFinishing);
     }
-    for (auto& r : finished)
+    for (auto& r : finished) {
         r->thread.join();
+    }
 }
 
 int32 KitThread::CountKept()
@@ -256,15 +266,17 @@ int32 KitThread::CountKept()
     ThreadTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     int32 count = 0;
-    for (const auto& r : t.records)
+    for (const auto& r : t.records) {
         count += r->kept ? 1 : 0;
+    }
     return count;
 }
 
 void KitThread::MarkFinishing()
 {
-    if (tRecord != nullptr)
+    if (tRecord != nullptr) {
         SetPhase(*tRecord, ThreadRecord::Phase::kFinishing);
+    }
 }
 
 bool KitThread::RunHere(const char* name, const std::function<void()>& body)
@@ -299,8 +311,9 @@ void KitThread::RunLoopEndHooks()
         hooks.swap(t.hooks);
     }
     // Run outside the lock: a hook may join threads that add hooks of their own.
-    for (std::function<void()>& hook : hooks)
+    for (std::function<void()>& hook : hooks) {
         RunBehindBarrier("loop-end hook", hook);
+    }
 }
 
 } // namespace bkit

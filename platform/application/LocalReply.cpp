@@ -32,8 +32,9 @@ WaitingReplyChannel::~WaitingReplyChannel()
 status_t WaitingReplyChannel::Answer(const BMessage& reply)
 {
     std::lock_guard<std::mutex> lock(fWait->mutex);
-    if (fWait->answered)
+    if (fWait->answered) {
         return B_DUPLICATE_REPLY;
+    }
     fWait->answered = true;
     fWait->reply = reply;
     // The reply may carry its own channel (a reply to the reply); it travels with it.
@@ -60,8 +61,9 @@ status_t HandlerReplyChannel::SendReply(const BMessage& reply)
 {
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (fReplied)
+        if (fReplied) {
             return B_DUPLICATE_REPLY;
+        }
         fReplied = true;
     }
     BMessage copy(reply);

@@ -77,8 +77,9 @@ status_t RecursiveLock::Lock(bigtime_t timeout)
 void RecursiveLock::Unlock()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fOwner != CurrentThread())
+    if (fOwner != CurrentThread()) {
         return;
+    }
     if (--fCount == 0) {
         fOwner = -1;
         fCondition.notify_one();
@@ -106,8 +107,9 @@ int32 RecursiveLock::Count() const
 int32 RecursiveLock::ReleaseAll()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fOwner != CurrentThread())
+    if (fOwner != CurrentThread()) {
         return 0;
+    }
     int32 count = fCount;
     fCount = 0;
     fOwner = -1;
@@ -117,8 +119,9 @@ int32 RecursiveLock::ReleaseAll()
 
 void RecursiveLock::Reacquire(int32 count)
 {
-    if (count <= 0)
+    if (count <= 0) {
         return;
+    }
     Lock();
     std::lock_guard<std::mutex> lock(fMutex);
     fCount = count;
@@ -142,21 +145,26 @@ namespace {
 // leaves no target. With stopOnRetarget, the list ends when a filter picks another handler.
 bool RunFilters(BList* list, BMessage* message, BHandler** target, bool stopOnRetarget)
 {
-    if (list == nullptr)
+    if (list == nullptr) {
         return true;
+    }
     // A filter may add or remove filters; run the ones installed when the message came.
     std::vector<BMessageFilter*> filters;
     filters.reserve(static_cast<size_t>(list->CountItems()));
-    for (int32 i = 0; i < list->CountItems(); i++)
+    for (int32 i = 0; i < list->CountItems(); i++) {
         filters.push_back(static_cast<BMessageFilter*>(list->ItemAt(i)));
+    }
     BHandler* start = *target;
     for (BMessageFilter* filter : filters) {
-        if (!filter->FiltersAnyCommand() && filter->Command() != message->what)
+        if (!filter->FiltersAnyCommand() && filter->Command() != message->what) {
             continue;
-        if (filter->Filter(message, target) == B_SKIP_MESSAGE || *target == nullptr)
+        }
+        if (filter->Filter(message, target) == B_SKIP_MESSAGE || *target == nullptr) {
             return false;
-        if (stopOnRetarget && *target != start)
+        }
+        if (stopOnRetarget && *target != start) {
             return true;
+        }
     }
     return true;
 }
@@ -168,10 +176,12 @@ BHandler* RunHandlerFilters(BMessage* message, BHandler* target)
 {
     for (int round = 0; round < kMaxRetargets; round++) {
         BHandler* handler = target;
-        if (!RunFilters(handler->FilterList(), message, &target, true))
+        if (!RunFilters(handler->FilterList(), message, &target, true)) {
             return nullptr;
-        if (target == handler)
+        }
+        if (target == handler) {
             break;
+        }
     }
     return target;
 }
@@ -194,8 +204,9 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
     } else {
         BHandler* handler = handlers::Resolve(MessagePrivate::TargetToken(*message));
         // A handler that was deleted, or moved to another looper, no longer gets the message.
-        if (handler != nullptr && handler->Looper() == looper)
+        if (handler != nullptr && handler->Looper() == looper) {
             target = handler;
+        }
     }
 
     BMessage* previous = s.current;
@@ -203,12 +214,14 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
     s.current = message.get();
     s.currentDetached = false;
     try {
-        if (target != nullptr && RunFilters(&s.commonFilters, message.get(), &target, false))
+        if (target != nullptr && RunFilters(&s.commonFilters, message.get(), &target, false)) {
             target = RunHandlerFilters(message.get(), target);
-        else
+        } else {
             target = nullptr;
-        if (target != nullptr && target->Looper() == looper)
+        }
+        if (target != nullptr && target->Looper() == looper) {
             looper->DispatchMessage(message.get(), target);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "looper \"%s\": message handling failed: %s\n", looper->Name(),
                      e.what());
@@ -216,8 +229,9 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
         std::fprintf(stderr, "looper \"%s\": message handling failed with an unknown exception\n",
                      looper->Name());
     }
-    if (s.currentDetached)
+    if (s.currentDetached) {
         (void)message.release();
+    }
     s.current = previous;
     s.currentDetached = previousDetached;
     // Deleting an unanswered message answers B_NO_REPLY to a waiting sender.
@@ -237,17 +251,20 @@ void LooperState::RunLoop(BLooper* looper)
         if (state == LoopState::kQuitAsked) {
             // The application quits the windows that remain at shutdown.
             s.lock.Lock();
-            if (port->State() == LoopState::kQuitAsked)
+            if (port->State() == LoopState::kQuitAsked) {
                 looper->Quit();
+            }
             port->Resume();
             s.lock.Unlock();
             continue;
         }
-        if (state != LoopState::kRunning)
+        if (state != LoopState::kRunning) {
             break;
+        }
         std::unique_ptr<BMessage> message = port->Next();
-        if (message != nullptr)
+        if (message != nullptr) {
             HandleMessage(looper, std::move(message));
+        }
     }
     tCurrentLooper = outer;
 }
@@ -262,8 +279,9 @@ std::vector<std::shared_ptr<LooperPort>> LooperState::TakeApplicationLoopers()
     }
     std::vector<std::shared_ptr<LooperPort>> ports;
     for (const std::weak_ptr<LooperPort>& weak : taken) {
-        if (std::shared_ptr<LooperPort> port = weak.lock(); port != nullptr && port->IsOpen())
+        if (std::shared_ptr<LooperPort> port = weak.lock(); port != nullptr && port->IsOpen()) {
             ports.push_back(std::move(port));
+        }
     }
     return ports;
 }
@@ -296,18 +314,22 @@ BLooper::~BLooper()
     }
     s.port->Close();
     for (BHandler* handler : s.handlers) {
-        if (handler == this)
+        if (handler == this) {
             continue;
+        }
         handler->fLooper = nullptr;
-        if (handler->NextHandler() == this)
+        if (handler->NextHandler() == this) {
             handler->SetNextHandler(nullptr);
+        }
     }
     s.handlers.clear();
-    for (int32 i = 0; i < s.commonFilters.CountItems(); i++)
+    for (int32 i = 0; i < s.commonFilters.CountItems(); i++) {
         delete static_cast<BMessageFilter*>(s.commonFilters.ItemAt(i));
+    }
     s.commonFilters.MakeEmpty();
-    if (tCurrentLooper == this)
+    if (tCurrentLooper == this) {
         tCurrentLooper = nullptr;
+    }
     fLooper = nullptr;
 }
 
@@ -332,16 +354,19 @@ status_t BLooper::PostMessage(uint32 command, BHandler* handler, BHandler* reply
 
 status_t BLooper::PostMessage(BMessage* message, BHandler* handler, BHandler* replyTo)
 {
-    if (message == nullptr)
+    if (message == nullptr) {
         return B_BAD_VALUE;
-    if (handler != nullptr && handler->Looper() != this)
+    }
+    if (handler != nullptr && handler->Looper() != this) {
         return B_MISMATCHED_LOOPER;
+    }
     auto copy = std::make_unique<BMessage>(*message);
     bkit::MessagePrivate::SetTarget(*copy, handler != nullptr ? handler->Token() : -1,
                                     handler == nullptr);
-    if (replyTo != nullptr)
+    if (replyTo != nullptr) {
         bkit::MessagePrivate::SetReplyChannel(*copy,
                                               std::make_shared<bkit::HandlerReplyChannel>(replyTo));
+    }
     return fState->port->Post(std::move(copy));
 }
 
@@ -349,11 +374,13 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* handler, BHandler* re
 
 void BLooper::DispatchMessage(BMessage* message, BHandler* handler)
 {
-    if (message == nullptr || handler == nullptr)
+    if (message == nullptr || handler == nullptr) {
         return;
+    }
     if (message->what == B_QUIT_REQUESTED && handler == this) {
-        if (QuitRequested())
+        if (QuitRequested()) {
             Quit();
+        }
         return;
     }
     handler->MessageReceived(message);
@@ -372,8 +399,9 @@ BMessage* BLooper::CurrentMessage() const
 BMessage* BLooper::DetachCurrentMessage()
 {
     LooperState& s = *fState;
-    if (s.current == nullptr || s.currentDetached)
+    if (s.current == nullptr || s.currentDetached) {
         return nullptr;
+    }
     s.currentDetached = true;
     return s.current;
 }
@@ -383,8 +411,9 @@ BMessage* BLooper::DetachCurrentMessage()
 thread_id BLooper::Run()
 {
     std::shared_ptr<bkit::LooperPort> port = fState->port;
-    if (port->State() != LoopState::kIdle)
+    if (port->State() != LoopState::kIdle) {
         return B_BAD_VALUE;
+    }
     port->MarkRunning();
     thread_id thread = KitThread::StartKept(Name(), [this, port] {
         LooperState::RunLoop(this);
@@ -410,8 +439,9 @@ thread_id BLooper::Run()
         return thread;
     }
     port->SetThread(thread);
-    if (be_app != nullptr && be_app != this)
+    if (be_app != nullptr && be_app != this) {
         AddApplicationLooper(port);
+    }
     return thread;
 }
 
@@ -436,8 +466,9 @@ void BLooper::Quit()
     bool deleteHere = s.port->Stop();
     s.lock.ReleaseAll();
     KitThread::JoinKept(thread);
-    if (deleteHere)
+    if (deleteHere) {
         delete this;
+    }
 }
 
 bool BLooper::QuitRequested()
@@ -497,33 +528,41 @@ bool BLooper::IsLooperThread() const
 
 void BLooper::AddHandler(BHandler* handler)
 {
-    if (handler == nullptr || handler == this)
+    if (handler == nullptr || handler == this) {
         return;
-    if (handler->fLooper != nullptr && handler->fLooper != this)
+    }
+    if (handler->fLooper != nullptr && handler->fLooper != this) {
         return;
+    }
     LooperState& s = *fState;
-    if (std::find(s.handlers.begin(), s.handlers.end(), handler) != s.handlers.end())
+    if (std::find(s.handlers.begin(), s.handlers.end(), handler) != s.handlers.end()) {
         return;
+    }
     s.handlers.push_back(handler);
     handler->fLooper = this;
-    if (handler->NextHandler() == nullptr)
+    if (handler->NextHandler() == nullptr) {
         handler->SetNextHandler(this);
+    }
 }
 
 bool BLooper::RemoveHandler(BHandler* handler)
 {
-    if (handler == nullptr || handler == this)
+    if (handler == nullptr || handler == this) {
         return false;
+    }
     LooperState& s = *fState;
     auto it = std::find(s.handlers.begin(), s.handlers.end(), handler);
-    if (it == s.handlers.end())
+    if (it == s.handlers.end()) {
         return false;
+    }
     s.handlers.erase(it);
     handler->fLooper = nullptr;
-    if (handler->NextHandler() == this)
+    if (handler->NextHandler() == this) {
         handler->SetNextHandler(nullptr);
-    if (s.preferred == handler)
+    }
+    if (s.preferred == handler) {
         s.preferred = nullptr;
+    }
     return true;
 }
 
@@ -535,8 +574,9 @@ int32 BLooper::CountHandlers() const
 BHandler* BLooper::HandlerAt(int32 index) const
 {
     const auto& handlers = fState->handlers;
-    if (index < 0 || static_cast<size_t>(index) >= handlers.size())
+    if (index < 0 || static_cast<size_t>(index) >= handlers.size()) {
         return nullptr;
+    }
     return handlers[static_cast<size_t>(index)];
 }
 
@@ -555,23 +595,26 @@ BHandler* BLooper::PreferredHandler() const
 void BLooper::SetPreferredHandler(BHandler* handler)
 {
     // Only a handler of this looper can be preferred; null goes back to the looper itself.
-    if (handler != nullptr && handler->Looper() != this)
+    if (handler != nullptr && handler->Looper() != this) {
         return;
+    }
     fState->preferred = handler;
 }
 
 void BLooper::AddCommonFilter(BMessageFilter* filter)
 {
-    if (filter == nullptr || fState->commonFilters.HasItem(filter))
+    if (filter == nullptr || fState->commonFilters.HasItem(filter)) {
         return;
+    }
     filter->SetOwner(this, this);
     fState->commonFilters.AddItem(filter);
 }
 
 bool BLooper::RemoveCommonFilter(BMessageFilter* filter)
 {
-    if (!fState->commonFilters.RemoveItem(filter))
+    if (!fState->commonFilters.RemoveItem(filter)) {
         return false;
+    }
     filter->SetOwner(nullptr, nullptr);
     return true;
 }

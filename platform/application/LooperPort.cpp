@@ -11,8 +11,9 @@ LooperPort::~LooperPort() = default;
 
 status_t LooperPort::Post(std::unique_ptr<BMessage> message, bool front)
 {
-    if (message == nullptr)
+    if (message == nullptr) {
         return B_BAD_VALUE;
+    }
     std::unique_lock<std::mutex> lock(fMutex);
     if (fState == LoopState::kClosed) {
         // Deleted outside the lock: its reply channel may answer a waiting sender.
@@ -28,10 +29,11 @@ status_t LooperPort::Post(std::unique_ptr<BMessage> message, bool front)
     }
     MessagePrivate::SetDelivered(*message, true);
     fQueuedBytes += bytes;
-    if (front)
+    if (front) {
         fQueue.push_front({std::move(message), bytes});
-    else
+    } else {
         fQueue.push_back({std::move(message), bytes});
+    }
     fCondition.notify_one();
     return B_OK;
 }
@@ -40,8 +42,9 @@ std::unique_ptr<BMessage> LooperPort::Next()
 {
     std::unique_lock<std::mutex> lock(fMutex);
     fCondition.wait(lock, [this] { return !fQueue.empty() || fState != LoopState::kRunning; });
-    if (fState != LoopState::kRunning)
+    if (fState != LoopState::kRunning) {
         return nullptr;
+    }
     std::unique_ptr<BMessage> message = std::move(fQueue.front().message);
     fQueuedBytes -= fQueue.front().bytes;
     fQueue.pop_front();
@@ -103,22 +106,25 @@ LoopState LooperPort::State() const
 void LooperPort::MarkRunning()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState != LoopState::kClosed)
+    if (fState != LoopState::kClosed) {
         fState = LoopState::kRunning;
+    }
 }
 
 void LooperPort::MarkIdle()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState != LoopState::kClosed)
+    if (fState != LoopState::kClosed) {
         fState = LoopState::kIdle;
+    }
 }
 
 bool LooperPort::RequestQuit()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState != LoopState::kRunning)
+    if (fState != LoopState::kRunning) {
         return false;
+    }
     fState = LoopState::kQuitAsked;
     fCondition.notify_all();
     return true;
@@ -127,15 +133,17 @@ bool LooperPort::RequestQuit()
 void LooperPort::Resume()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState == LoopState::kQuitAsked)
+    if (fState == LoopState::kQuitAsked) {
         fState = LoopState::kRunning;
+    }
 }
 
 void LooperPort::MarkQuitting()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState == LoopState::kRunning || fState == LoopState::kQuitAsked)
+    if (fState == LoopState::kRunning || fState == LoopState::kQuitAsked) {
         fState = LoopState::kQuitting;
+    }
 }
 
 bool LooperPort::Stop()

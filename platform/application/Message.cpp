@@ -23,10 +23,11 @@ std::string CodeText(uint32 code)
     bool printable = std::all_of(
         c, c + 4, [](char ch) { return std::isprint(static_cast<unsigned char>(ch)) != 0; });
     char buffer[16];
-    if (printable)
+    if (printable) {
         std::snprintf(buffer, sizeof(buffer), "'%c%c%c%c'", c[0], c[1], c[2], c[3]);
-    else
+    } else {
         std::snprintf(buffer, sizeof(buffer), "0x%08" PRIx32, code);
+    }
     return buffer;
 }
 
@@ -96,8 +97,9 @@ std::string ItemText(type_code type, const uint8* p, size_t n)
         return "\"" + std::string(reinterpret_cast<const char*>(p)) + "\"";
     case B_MESSAGE_TYPE: {
         BMessage nested;
-        if (nested.Unflatten(reinterpret_cast<const char*>(p), n) != B_OK)
+        if (nested.Unflatten(reinterpret_cast<const char*>(p), n) != B_OK) {
             return "(malformed message)";
+        }
         return "BMessage(" + CodeText(nested.what) + ", " +
                std::to_string(nested.CountNames(B_ANY_TYPE)) + " fields)";
     }
@@ -149,25 +151,29 @@ BMessage::~BMessage() = default;
 
 const uint8* BMessage::Field::ItemData(size_t index) const
 {
-    if (fixedSize)
+    if (fixedSize) {
         return data.data() + index * itemSize;
+    }
     return data.data() + (index == 0 ? 0 : ends[index - 1]);
 }
 
 size_t BMessage::Field::ItemSize(size_t index) const
 {
-    if (fixedSize)
+    if (fixedSize) {
         return itemSize;
+    }
     return ends[index] - (index == 0 ? 0 : ends[index - 1]);
 }
 
 void BMessage::Field::Append(const uint8* bytes, size_t size)
 {
-    if (fixedSize && count == 0)
+    if (fixedSize && count == 0) {
         itemSize = static_cast<uint32>(size);
+    }
     data.insert(data.end(), bytes, bytes + size);
-    if (!fixedSize)
+    if (!fixedSize) {
         ends.push_back(static_cast<uint32>(data.size()));
+    }
     count++;
 }
 
@@ -179,8 +185,9 @@ void BMessage::Field::Erase(size_t index)
                data.begin() + static_cast<ptrdiff_t>(start + size));
     if (!fixedSize) {
         ends.erase(ends.begin() + static_cast<ptrdiff_t>(index));
-        for (size_t i = index; i < ends.size(); i++)
+        for (size_t i = index; i < ends.size(); i++) {
             ends[i] -= static_cast<uint32>(size);
+        }
     }
     count--;
 }
@@ -197,19 +204,23 @@ void BMessage::Field::Replace(size_t index, const uint8* bytes, size_t size)
     // Only variable-size fields change an item's size.
     data.erase(at, at + static_cast<ptrdiff_t>(old));
     data.insert(data.begin() + static_cast<ptrdiff_t>(start), bytes, bytes + size);
-    for (size_t i = index; i < ends.size(); i++)
+    for (size_t i = index; i < ends.size(); i++) {
         ends[i] = static_cast<uint32>(ends[i] - old + size);
+    }
 }
 
 // Fields.
 
 BMessage::Field* BMessage::FindField(const char* name)
 {
-    if (name == nullptr)
+    if (name == nullptr) {
         return nullptr;
-    for (Field& field : fFields)
-        if (field.name == name)
+    }
+    for (Field& field : fFields) {
+        if (field.name == name) {
             return &field;
+        }
+    }
     return nullptr;
 }
 
@@ -222,35 +233,45 @@ status_t BMessage::LookUp(const char* name, type_code type, int32 index, const v
                           ssize_t* numBytes) const
 {
     const Field* field = FindField(name);
-    if (field == nullptr)
+    if (field == nullptr) {
         return B_NAME_NOT_FOUND;
-    if (type != B_ANY_TYPE && field->type != type)
+    }
+    if (type != B_ANY_TYPE && field->type != type) {
         return B_BAD_TYPE;
-    if (index < 0 || static_cast<size_t>(index) >= field->count)
+    }
+    if (index < 0 || static_cast<size_t>(index) >= field->count) {
         return B_BAD_INDEX;
-    if (data != nullptr)
+    }
+    if (data != nullptr) {
         *data = field->ItemData(static_cast<size_t>(index));
-    if (numBytes != nullptr)
+    }
+    if (numBytes != nullptr) {
         *numBytes = static_cast<ssize_t>(field->ItemSize(static_cast<size_t>(index)));
+    }
     return B_OK;
 }
 
 status_t BMessage::GetInfo(type_code type, int32 index, const char** nameFound,
                            type_code* typeFound, int32* countFound) const
 {
-    if (index < 0)
+    if (index < 0) {
         return B_BAD_INDEX;
+    }
     int32 seen = 0;
     for (const Field& field : fFields) {
-        if (type != B_ANY_TYPE && field.type != type)
+        if (type != B_ANY_TYPE && field.type != type) {
             continue;
+        }
         if (seen++ == index) {
-            if (nameFound != nullptr)
+            if (nameFound != nullptr) {
                 *nameFound = field.name.c_str();
-            if (typeFound != nullptr)
+            }
+            if (typeFound != nullptr) {
                 *typeFound = field.type;
-            if (countFound != nullptr)
+            }
+            if (countFound != nullptr) {
                 *countFound = static_cast<int32>(field.count);
+            }
             return B_OK;
         }
     }
@@ -260,27 +281,32 @@ status_t BMessage::GetInfo(type_code type, int32 index, const char** nameFound,
 status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const
 {
     const Field* field = FindField(name);
-    if (field != nullptr && countFound != nullptr)
+    if (field != nullptr && countFound != nullptr) {
         *countFound = static_cast<int32>(field->count);
+    }
     return GetInfo(name, typeFound, static_cast<bool*>(nullptr));
 }
 
 status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
 {
     const Field* field = FindField(name);
-    if (field == nullptr)
+    if (field == nullptr) {
         return B_NAME_NOT_FOUND;
-    if (typeFound != nullptr)
+    }
+    if (typeFound != nullptr) {
         *typeFound = field->type;
-    if (fixedSize != nullptr)
+    }
+    if (fixedSize != nullptr) {
         *fixedSize = field->fixedSize;
+    }
     return B_OK;
 }
 
 int32 BMessage::CountNames(type_code type) const
 {
-    if (type == B_ANY_TYPE)
+    if (type == B_ANY_TYPE) {
         return static_cast<int32>(fFields.size());
+    }
     return static_cast<int32>(std::count_if(fFields.begin(), fFields.end(),
                                             [type](const Field& f) { return f.type == type; }));
 }
@@ -302,9 +328,10 @@ void BMessage::PrintToStream() const
     for (const Field& field : fFields) {
         std::printf("    %s (%s, %zu item%s):", field.name.c_str(), CodeText(field.type).c_str(),
                     size_t{field.count}, field.count == 1 ? "" : "s");
-        for (size_t i = 0; i < field.count; i++)
+        for (size_t i = 0; i < field.count; i++) {
             std::printf(" [%zu] %s", i,
                         ItemText(field.type, field.ItemData(i), field.ItemSize(i)).c_str());
+        }
         std::printf("\n");
     }
     std::printf("}\n");
@@ -330,15 +357,18 @@ bool BMessage::IsReply() const
 status_t BMessage::SendReply(BMessage* reply, BHandler* replyTo, bigtime_t timeout)
 {
     (void)timeout; // Replies are queued or stored at once; they never block.
-    if (reply == nullptr)
+    if (reply == nullptr) {
         return B_BAD_VALUE;
-    if (fReplyChannel == nullptr)
+    }
+    if (fReplyChannel == nullptr) {
         return B_NO_REPLY_CHANNEL;
+    }
     // The channel gets a copy of its own, with a channel for a reply to the reply when asked.
     BMessage copy(*reply);
-    if (replyTo != nullptr)
+    if (replyTo != nullptr) {
         bkit::MessagePrivate::SetReplyChannel(copy,
                                               std::make_shared<bkit::HandlerReplyChannel>(replyTo));
+    }
     return fReplyChannel->SendReply(copy);
 }
 
@@ -362,12 +392,14 @@ status_t BMessage::Flatten(std::vector<uint8>& out) const
 
 status_t BMessage::Flatten(char* buffer, ssize_t size) const
 {
-    if (buffer == nullptr || size < FlattenedSize())
+    if (buffer == nullptr || size < FlattenedSize()) {
         return B_BAD_VALUE;
+    }
     std::vector<uint8> out;
     status_t status = Flatten(out);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
     std::memcpy(buffer, out.data(), out.size());
     return B_OK;
 }
@@ -382,17 +414,22 @@ status_t BMessage::Unflatten(const char* buffer, size_t size)
 status_t BMessage::AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
                            bool isFixedSize, int32 count)
 {
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) > MessageFormat::kMaxNameLength)
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) > MessageFormat::kMaxNameLength) {
         return B_BAD_VALUE;
-    if (numBytes < 0 || (data == nullptr && numBytes > 0))
+    }
+    if (numBytes < 0 || (data == nullptr && numBytes > 0)) {
         return B_BAD_VALUE;
-    if (type == B_ANY_TYPE)
+    }
+    if (type == B_ANY_TYPE) {
         return B_BAD_TYPE;
+    }
     size_t size = static_cast<size_t>(numBytes);
-    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize)
+    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize) {
         return B_BAD_VALUE;
-    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0')
+    }
+    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0') {
         return B_BAD_VALUE;
+    }
 
     Field* field = FindField(name);
     if (field == nullptr) {
@@ -400,15 +437,18 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
         added.name = name;
         added.type = type;
         added.fixedSize = isFixedSize;
-        if (count > 1 && isFixedSize)
+        if (count > 1 && isFixedSize) {
             added.data.reserve(static_cast<size_t>(std::min(count, 1024)) * size);
+        }
         fFields.push_back(std::move(added));
         field = &fFields.back();
     } else {
-        if (field->type != type)
+        if (field->type != type) {
             return B_BAD_TYPE;
-        if (field->fixedSize && field->itemSize != size)
+        }
+        if (field->fixedSize && field->itemSize != size) {
             return B_BAD_VALUE;
+        }
     }
     field->Append(static_cast<const uint8*>(data), size);
     return B_OK;
@@ -440,10 +480,11 @@ BKIT_PLAIN_TYPES(BKIT_TYPE_OF)
 // A pointer is stored as given; the message does not own what it points at.
 template <typename T, typename Arg> T Stored(Arg value)
 {
-    if constexpr (std::is_same_v<T, void*>)
+    if constexpr (std::is_same_v<T, void*>) {
         return const_cast<void*>(value);
-    else
+    } else {
         return value;
+    }
 }
 
 } // namespace
@@ -466,16 +507,20 @@ template <typename T> struct Plain {
         const void* data = nullptr;
         ssize_t size = 0;
         status_t status = m->FindData(name, TypeOf<T>::code, index, &data, &size);
-        if (status != B_OK)
+        if (status != B_OK) {
             return status;
-        if (static_cast<size_t>(size) != sizeof(T))
+        }
+        if (static_cast<size_t>(size) != sizeof(T)) {
             return B_BAD_DATA;
-        if (value == nullptr)
+        }
+        if (value == nullptr) {
             return B_BAD_VALUE;
-        if constexpr (std::is_same_v<T, bool>)
+        }
+        if constexpr (std::is_same_v<T, bool>) {
             *value = *static_cast<const uint8*>(data) != 0;
-        else
+        } else {
             std::memcpy(value, data, sizeof(T));
+        }
         return B_OK;
     }
 
@@ -508,8 +553,9 @@ BKIT_PLAIN_TYPES(BKIT_ADD)
 
 status_t BMessage::AddString(const char* name, const char* string)
 {
-    if (string == nullptr)
+    if (string == nullptr) {
         return B_BAD_VALUE;
+    }
     return AddData(name, B_STRING_TYPE, string, static_cast<ssize_t>(std::strlen(string) + 1),
                    false);
 }
@@ -521,12 +567,14 @@ status_t BMessage::AddString(const char* name, const std::string& string)
 
 status_t BMessage::AddMessage(const char* name, const BMessage* message)
 {
-    if (message == nullptr)
+    if (message == nullptr) {
         return B_BAD_VALUE;
+    }
     std::vector<uint8> flat;
     status_t status = message->Flatten(flat);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
     return AddData(name, B_MESSAGE_TYPE, flat.data(), static_cast<ssize_t>(flat.size()), false);
 }
 
@@ -535,8 +583,9 @@ status_t BMessage::AddMessage(const char* name, const BMessage* message)
 status_t BMessage::RemoveName(const char* name)
 {
     Field* field = FindField(name);
-    if (field == nullptr)
+    if (field == nullptr) {
         return B_NAME_NOT_FOUND;
+    }
     fFields.erase(fFields.begin() + (field - fFields.data()));
     return B_OK;
 }
@@ -544,12 +593,15 @@ status_t BMessage::RemoveName(const char* name)
 status_t BMessage::RemoveData(const char* name, int32 index)
 {
     Field* field = FindField(name);
-    if (field == nullptr)
+    if (field == nullptr) {
         return B_NAME_NOT_FOUND;
-    if (index < 0 || static_cast<size_t>(index) >= field->count)
+    }
+    if (index < 0 || static_cast<size_t>(index) >= field->count) {
         return B_BAD_INDEX;
-    if (field->count == 1)
+    }
+    if (field->count == 1) {
         return RemoveName(name);
+    }
     field->Erase(static_cast<size_t>(index));
     return B_OK;
 }
@@ -589,10 +641,12 @@ status_t BMessage::FindString(const char* name, int32 index, const char** string
 {
     const void* data = nullptr;
     status_t status = LookUp(name, B_STRING_TYPE, index, &data, nullptr);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
-    if (string == nullptr)
+    }
+    if (string == nullptr) {
         return B_BAD_VALUE;
+    }
     *string = static_cast<const char*>(data);
     return B_OK;
 }
@@ -606,10 +660,12 @@ status_t BMessage::FindString(const char* name, int32 index, std::string* string
 {
     const char* found = nullptr;
     status_t status = FindString(name, index, &found);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
-    if (string == nullptr)
+    }
+    if (string == nullptr) {
         return B_BAD_VALUE;
+    }
     *string = found;
     return B_OK;
 }
@@ -624,14 +680,17 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
     const void* data = nullptr;
     ssize_t size = 0;
     status_t status = LookUp(name, B_MESSAGE_TYPE, index, &data, &size);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
-    if (message == nullptr)
+    }
+    if (message == nullptr) {
         return B_BAD_VALUE;
+    }
     BMessage found;
     status = found.Unflatten(static_cast<const char*>(data), static_cast<size_t>(size));
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
     *message = std::move(found);
     return B_OK;
 }
@@ -642,21 +701,28 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
                                ssize_t numBytes)
 {
     Field* field = FindField(name);
-    if (field == nullptr)
+    if (field == nullptr) {
         return B_NAME_NOT_FOUND;
-    if (type == B_ANY_TYPE || field->type != type)
+    }
+    if (type == B_ANY_TYPE || field->type != type) {
         return B_BAD_TYPE;
-    if (index < 0 || static_cast<size_t>(index) >= field->count)
+    }
+    if (index < 0 || static_cast<size_t>(index) >= field->count) {
         return B_BAD_INDEX;
-    if (numBytes < 0 || (data == nullptr && numBytes > 0))
+    }
+    if (numBytes < 0 || (data == nullptr && numBytes > 0)) {
         return B_BAD_VALUE;
+    }
     size_t size = static_cast<size_t>(numBytes);
-    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize)
+    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize) {
         return B_BAD_VALUE;
-    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0')
+    }
+    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0') {
         return B_BAD_VALUE;
-    if (field->fixedSize && field->itemSize != size)
+    }
+    if (field->fixedSize && field->itemSize != size) {
         return B_BAD_VALUE;
+    }
     field->Replace(static_cast<size_t>(index), static_cast<const uint8*>(data), size);
     return B_OK;
 }
@@ -685,8 +751,9 @@ status_t BMessage::ReplaceString(const char* name, const char* string)
 
 status_t BMessage::ReplaceString(const char* name, int32 index, const char* string)
 {
-    if (string == nullptr)
+    if (string == nullptr) {
         return B_BAD_VALUE;
+    }
     return ReplaceData(name, B_STRING_TYPE, index, string,
                        static_cast<ssize_t>(std::strlen(string) + 1));
 }
@@ -784,9 +851,10 @@ void MessagePrivate::SetIsReply(BMessage& message, bool isReply)
 size_t MessagePrivate::Footprint(const BMessage& message)
 {
     size_t bytes = sizeof(BMessage) + message.fFields.capacity() * sizeof(BMessage::Field);
-    for (const BMessage::Field& field : message.fFields)
+    for (const BMessage::Field& field : message.fFields) {
         bytes +=
             field.name.capacity() + field.data.capacity() + field.ends.capacity() * sizeof(uint32);
+    }
     return bytes;
 }
 

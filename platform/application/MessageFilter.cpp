@@ -41,16 +41,18 @@ BMessageFilter::~BMessageFilter() = default;
 
 filter_result BMessageFilter::Filter(BMessage* message, BHandler** target)
 {
-    if (fHook != nullptr)
+    if (fHook != nullptr) {
         return fHook(message, target, this);
+    }
     return B_DISPATCH_MESSAGE;
 }
 
 BLooper* BMessageFilter::Looper() const
 {
     // A handler's filter follows its handler into whatever looper it is added to.
-    if (fLooper != nullptr)
+    if (fLooper != nullptr) {
         return fLooper;
+    }
     return fOwner != nullptr ? fOwner->Looper() : nullptr;
 }
 

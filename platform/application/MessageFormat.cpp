@@ -30,14 +30,16 @@ public:
     }
     void U32(uint32 v)
     {
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < 4; i++) {
             fPos[i] = static_cast<uint8>(v >> (8 * i));
+        }
         fPos += 4;
     }
     void Bytes(const void* bytes, size_t n)
     {
-        if (n > 0)
+        if (n > 0) {
             std::memcpy(fPos, bytes, n);
+        }
         fPos += n;
     }
 
@@ -55,27 +57,31 @@ public:
     void Seek(size_t position) { fPos = position; }
     bool U16(uint16* v)
     {
-        if (Left() < 2)
+        if (Left() < 2) {
             return false;
+        }
         *v = static_cast<uint16>(fData[fPos] | (fData[fPos + 1] << 8));
         fPos += 2;
         return true;
     }
     bool U32(uint32* v)
     {
-        if (Left() < 4)
+        if (Left() < 4) {
             return false;
+        }
         uint32 r = 0;
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < 4; i++) {
             r |= static_cast<uint32>(fData[fPos + static_cast<size_t>(i)]) << (8 * i);
+        }
         *v = r;
         fPos += 4;
         return true;
     }
     const uint8* Bytes(size_t n)
     {
-        if (Left() < n)
+        if (Left() < n) {
             return nullptr;
+        }
         const uint8* p = fData + fPos;
         fPos += n;
         return p;
@@ -123,10 +129,12 @@ bool MessageFormat::ItemSizeFits(type_code type, size_t size)
 {
     // Doubles come one at a time or as blocks of several (the raw-double fields of the service
     // protocol).
-    if (type == B_DOUBLE_TYPE)
+    if (type == B_DOUBLE_TYPE) {
         return size > 0 && size % sizeof(double) == 0;
-    if (type == B_STRING_TYPE)
+    }
+    if (type == B_STRING_TYPE) {
         return size > 0;
+    }
     size_t native = NativeSize(type);
     return native == 0 || native == size;
 }
@@ -134,16 +142,18 @@ bool MessageFormat::ItemSizeFits(type_code type, size_t size)
 size_t MessageFormat::FlattenedSize(const BMessage& message)
 {
     size_t size = kHeaderSize;
-    for (const BMessage::Field& field : message.fFields)
+    for (const BMessage::Field& field : message.fFields) {
         size += 2 + field.name.size() + 4 + 4 + 4 + 4 * size_t{field.count} + field.data.size();
+    }
     return size;
 }
 
 status_t MessageFormat::Flatten(const BMessage& message, std::vector<uint8>* out)
 {
     size_t size = FlattenedSize(message);
-    if (size > BMessage::kMaxFlattenedSize)
+    if (size > BMessage::kMaxFlattenedSize) {
         return B_BAD_VALUE;
+    }
     out->resize(size);
     Writer w(out->data());
     w.U32(kMagic);
@@ -170,8 +180,9 @@ status_t MessageFormat::Unflatten(const uint8* buffer, size_t size, BMessage* me
 {
     message->fFields.clear();
     message->what = 0;
-    if (buffer == nullptr || size < kHeaderSize)
+    if (buffer == nullptr || size < kHeaderSize) {
         return B_BAD_VALUE;
+    }
 
     Reader header(buffer, kHeaderSize);
     uint32 magic = 0, version = 0, code = 0, total = 0, fieldCount = 0;
@@ -180,17 +191,21 @@ status_t MessageFormat::Unflatten(const uint8* buffer, size_t size, BMessage* me
     header.U32(&code);
     header.U32(&total);
     header.U32(&fieldCount);
-    if (magic != kMagic)
+    if (magic != kMagic) {
         return B_NOT_A_MESSAGE;
-    if (version != kVersion)
+    }
+    if (version != kVersion) {
         return B_BAD_DATA;
+    }
     // Bytes past the declared total are refused as firmly as missing ones.
-    if (total != size || total > BMessage::kMaxFlattenedSize)
+    if (total != size || total > BMessage::kMaxFlattenedSize) {
         return B_BAD_DATA;
+    }
 
     Reader in(buffer + kHeaderSize, total - kHeaderSize);
-    if (fieldCount > in.Left() / kMinFieldSize)
+    if (fieldCount > in.Left() / kMinFieldSize) {
         return B_BAD_DATA;
+    }
 
     // Reads one field's items. Two passes: the first checks every item and sums the sizes, the
     // second copies them into buffers of the exact size.
@@ -200,26 +215,31 @@ status_t MessageFormat::Unflatten(const uint8* buffer, size_t size, BMessage* me
         size_t firstSize = 0;
         for (uint32 i = 0; i < count; i++) {
             uint32 itemSize = 0;
-            if (!r.U32(&itemSize))
+            if (!r.U32(&itemSize)) {
                 return false;
+            }
             const uint8* bytes = r.Bytes(itemSize);
-            if (bytes == nullptr || !MessageFormat::ItemSizeFits(field->type, itemSize))
+            if (bytes == nullptr || !MessageFormat::ItemSizeFits(field->type, itemSize)) {
                 return false;
-            if (i == 0)
+            }
+            if (i == 0) {
                 firstSize = itemSize;
-            else if (field->fixedSize && itemSize != firstSize)
+            } else if (field->fixedSize && itemSize != firstSize) {
                 return false;
-            if (field->type == B_STRING_TYPE && bytes[itemSize - 1] != 0)
+            }
+            if (field->type == B_STRING_TYPE && bytes[itemSize - 1] != 0) {
                 return false;
+            }
             sum += itemSize;
         }
 
         r.Seek(start);
         field->data.reserve(sum);
-        if (field->fixedSize)
+        if (field->fixedSize) {
             field->itemSize = static_cast<uint32>(firstSize);
-        else
+        } else {
             field->ends.reserve(count);
+        }
         for (uint32 i = 0; i < count; i++) {
             uint32 itemSize = 0;
             r.U32(&itemSize);
@@ -233,31 +253,39 @@ status_t MessageFormat::Unflatten(const uint8* buffer, size_t size, BMessage* me
     std::set<std::string_view> names;
     for (uint32 f = 0; f < fieldCount; f++) {
         uint16 nameLength = 0;
-        if (!in.U16(&nameLength) || nameLength == 0 || nameLength > kMaxNameLength)
+        if (!in.U16(&nameLength) || nameLength == 0 || nameLength > kMaxNameLength) {
             return B_BAD_DATA;
+        }
         const uint8* name = in.Bytes(nameLength);
-        if (name == nullptr || std::memchr(name, 0, nameLength) != nullptr)
+        if (name == nullptr || std::memchr(name, 0, nameLength) != nullptr) {
             return B_BAD_DATA;
+        }
         std::string_view nameView(reinterpret_cast<const char*>(name), nameLength);
-        if (!names.insert(nameView).second)
+        if (!names.insert(nameView).second) {
             return B_BAD_DATA;
+        }
         BMessage::Field field;
         field.name.assign(nameView);
 
         uint32 flags = 0, itemCount = 0;
-        if (!in.U32(&field.type) || !in.U32(&flags) || !in.U32(&itemCount))
+        if (!in.U32(&field.type) || !in.U32(&flags) || !in.U32(&itemCount)) {
             return B_BAD_DATA;
-        if (field.type == B_ANY_TYPE || (flags & ~kFlagFixedSize) != 0)
+        }
+        if (field.type == B_ANY_TYPE || (flags & ~kFlagFixedSize) != 0) {
             return B_BAD_DATA;
+        }
         field.fixedSize = (flags & kFlagFixedSize) != 0;
-        if (itemCount == 0 || itemCount > in.Left() / 4)
+        if (itemCount == 0 || itemCount > in.Left() / 4) {
             return B_BAD_DATA;
-        if (!readItems(in, itemCount, &field))
+        }
+        if (!readItems(in, itemCount, &field)) {
             return B_BAD_DATA;
+        }
         fields.push_back(std::move(field));
     }
-    if (in.Left() != 0)
+    if (in.Left() != 0) {
         return B_BAD_DATA;
+    }
 
     message->fFields = std::move(fields);
     message->what = code;

@@ -37,11 +37,11 @@ BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t*
     status_t status = B_OK;
     if (handler != nullptr) {
         BLooper* owner = handler->Looper();
-        if (owner == nullptr)
+        if (owner == nullptr) {
             status = B_BAD_HANDLER;
-        else if (looper != nullptr && looper != owner)
+        } else if (looper != nullptr && looper != owner) {
             status = B_MISMATCHED_LOOPER;
-        else {
+        } else {
             fPort = owner->Port();
             fHandlerToken = handler->Token();
             fPreferredTarget = false;
@@ -51,8 +51,9 @@ BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t*
     } else {
         status = B_BAD_VALUE;
     }
-    if (result != nullptr)
+    if (result != nullptr) {
         *result = status;
+    }
 }
 
 BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
@@ -68,13 +69,16 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
         std::string path;
         team_id found = -1;
         status = bkit::roster::Find(signature, &path, &found);
-        if (status == B_OK && team >= 0 && found != team)
+        if (status == B_OK && team >= 0 && found != team) {
             status = B_BAD_TEAM_ID;
-        if (status == B_OK)
+        }
+        if (status == B_OK) {
             fRemote = std::make_shared<bkit::remote::RemoteTarget>(path, found);
+        }
     }
-    if (result != nullptr)
+    if (result != nullptr) {
         *result = status;
+    }
 }
 
 BMessenger::BMessenger(const BMessenger& other) = default;
@@ -110,8 +114,9 @@ BMessenger::~BMessenger() = default;
 
 bool BMessenger::IsValid() const
 {
-    if (fPort != nullptr)
+    if (fPort != nullptr) {
         return fPort->IsOpen();
+    }
     return fRemote != nullptr;
 }
 
@@ -123,10 +128,12 @@ bool BMessenger::IsTargetLocal() const
 BHandler* BMessenger::Target(BLooper** looper) const
 {
     BLooper* owner = fPort != nullptr ? fPort->Looper() : nullptr;
-    if (looper != nullptr)
+    if (looper != nullptr) {
         *looper = owner;
-    if (owner == nullptr || fPreferredTarget)
+    }
+    if (owner == nullptr || fPreferredTarget) {
         return nullptr;
+    }
     BHandler* handler = bkit::handlers::Resolve(fHandlerToken);
     return handler != nullptr && handler->Looper() == owner ? handler : nullptr;
 }
@@ -140,15 +147,17 @@ bool BMessenger::LockTarget() const
 status_t BMessenger::LockTargetWithTimeout(bigtime_t timeout) const
 {
     BLooper* owner = fPort != nullptr ? fPort->Looper() : nullptr;
-    if (owner == nullptr)
+    if (owner == nullptr) {
         return B_BAD_PORT_ID;
+    }
     return owner->LockWithTimeout(timeout);
 }
 
 team_id BMessenger::Team() const
 {
-    if (fPort != nullptr)
+    if (fPort != nullptr) {
         return getpid();
+    }
     return fRemote != nullptr ? fRemote->Team() : -1;
 }
 
@@ -160,18 +169,21 @@ status_t BMessenger::SendMessage(uint32 command, BHandler* replyTo) const
 
 status_t BMessenger::SendMessage(BMessage* message, BHandler* replyTo, bigtime_t timeout) const
 {
-    if (message == nullptr)
+    if (message == nullptr) {
         return B_BAD_VALUE;
+    }
     if (fPort == nullptr) {
-        if (fRemote == nullptr)
+        if (fRemote == nullptr) {
             return B_BAD_PORT_ID;
+        }
         return SendRemote(*fRemote, *message, nullptr, timeout, 0);
     }
     auto copy = std::make_unique<BMessage>(*message);
     bkit::MessagePrivate::SetTarget(*copy, fHandlerToken, fPreferredTarget);
-    if (replyTo != nullptr)
+    if (replyTo != nullptr) {
         bkit::MessagePrivate::SetReplyChannel(*copy,
                                               std::make_shared<bkit::HandlerReplyChannel>(replyTo));
+    }
     return fPort->Post(std::move(copy));
 }
 
@@ -184,41 +196,48 @@ status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const
 status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t deliveryTimeout,
                                  bigtime_t replyTimeout) const
 {
-    if (message == nullptr || reply == nullptr)
+    if (message == nullptr || reply == nullptr) {
         return B_BAD_VALUE;
+    }
     if (fPort == nullptr) {
-        if (fRemote == nullptr)
+        if (fRemote == nullptr) {
             return B_BAD_PORT_ID;
+        }
         return SendRemote(*fRemote, *message, reply, deliveryTimeout, replyTimeout);
     }
     // The looper's own thread would wait for itself.
-    if (fPort->Thread() == bkit::CurrentThread())
+    if (fPort->Thread() == bkit::CurrentThread()) {
         return B_MESSAGE_TO_SELF;
+    }
 
     auto wait = std::make_shared<bkit::ReplyWait>();
     auto copy = std::make_unique<BMessage>(*message);
     bkit::MessagePrivate::SetTarget(*copy, fHandlerToken, fPreferredTarget);
     bkit::MessagePrivate::SetReplyChannel(*copy, std::make_shared<bkit::WaitingReplyChannel>(wait));
     status_t status = fPort->Post(std::move(copy));
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
 
     // Never wait on another looper while holding our own.
     BLooper* own = BLooper::LooperForThread();
     int32 held = own != nullptr ? bkit::LooperState::Of(own).lock.ReleaseAll() : 0;
     // The wait fills *reply, marked as a delivered reply, only when the answer came.
     status = wait->Wait(replyTimeout, reply);
-    if (own != nullptr)
+    if (own != nullptr) {
         bkit::LooperState::Of(own).lock.Reacquire(held);
+    }
     return status;
 }
 
 bool BMessenger::operator==(const BMessenger& other) const
 {
-    if (fPort != nullptr || other.fPort != nullptr)
+    if (fPort != nullptr || other.fPort != nullptr) {
         return fPort == other.fPort && fHandlerToken == other.fHandlerToken &&
                fPreferredTarget == other.fPreferredTarget;
-    if (fRemote == nullptr || other.fRemote == nullptr)
+    }
+    if (fRemote == nullptr || other.fRemote == nullptr) {
         return fRemote == other.fRemote;
+    }
     return fRemote->Path() == other.fRemote->Path() && fRemote->Team() == other.fRemote->Team();
 }

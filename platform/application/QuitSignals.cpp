@@ -41,16 +41,18 @@ status_t QuitSignals::Install()
     std::lock_guard<std::mutex> lock(mutex);
     if (gReadFd.load() < 0) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             return B_NO_MEMORY;
+        }
         gReadFd.store(fds[0]);
         gWriteFd.store(fds[1]);
     }
     for (int signal : kSignals) {
         struct sigaction current {};
         if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
-            (current.sa_flags & SA_SIGINFO) != 0)
+            (current.sa_flags & SA_SIGINFO) != 0) {
             continue;
+        }
         struct sigaction wanted {};
         wanted.sa_handler = OnSignal;
         sigemptyset(&wanted.sa_mask);
@@ -76,8 +78,9 @@ bool QuitSignals::Drain()
     int fd = gReadFd.load();
     bool any = false;
     unsigned char buffer[16];
-    while (fd >= 0 && read(fd, buffer, sizeof(buffer)) > 0)
+    while (fd >= 0 && read(fd, buffer, sizeof(buffer)) > 0) {
         any = true;
+    }
     return any;
 }
 

@@ -73,22 +73,26 @@ enum class Probe {
 Probe ProbeSocket(const std::string& path, team_id team)
 {
     sockaddr_un address;
-    if (MakeSocketAddress(path, &address) != B_OK)
+    if (MakeSocketAddress(path, &address) != B_OK) {
         return Probe::kMissing;
+    }
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.IsValid())
+    if (!fd.IsValid()) {
         return Probe::kMissing;
+    }
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno == EAGAIN)
+        if (errno == EAGAIN) {
             return Probe::kBusy;
+        }
         return errno == ECONNREFUSED ? Probe::kRefused : Probe::kMissing;
     }
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
         length != sizeof(credentials) || credentials.uid != geteuid() ||
-        credentials.pid != static_cast<pid_t>(team))
+        credentials.pid != static_cast<pid_t>(team)) {
         return Probe::kImpostor;
+    }
     return Probe::kListener;
 }
 
@@ -101,8 +105,9 @@ void SweepEntries(const std::string& folder, const std::string& escaped,
                   std::vector<RosterEntry>* live)
 {
     std::vector<RosterEntry> entries;
-    if (ListRosterEntries(folder, escaped, &entries) != B_OK)
+    if (ListRosterEntries(folder, escaped, &entries) != B_OK) {
         return;
+    }
     struct Candidate {
         bool busy;
         int64 started;
@@ -129,16 +134,19 @@ void SweepEntries(const std::string& folder, const std::string& escaped,
             break;
         }
     }
-    if (live == nullptr)
+    if (live == nullptr) {
         return;
+    }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) {
-                         if (a.busy != b.busy)
+                         if (a.busy != b.busy) {
                              return !a.busy;
+                         }
                          return a.started < b.started;
                      });
-    for (Candidate& candidate : candidates)
+    for (Candidate& candidate : candidates) {
         live->push_back(std::move(candidate.entry));
+    }
 }
 
 // Binds a listening socket under a temporary name and renames it to its public name.
@@ -155,8 +163,9 @@ status_t Publish(const std::string& folder, const std::string& name, UniqueFd* s
         return B_BAD_VALUE;
     }
     unlink(temporaryPath.c_str());
-    if (status_t status = Listener::Listen(temporaryPath, socket); status != B_OK)
+    if (status_t status = Listener::Listen(temporaryPath, socket); status != B_OK) {
         return status;
+    }
     if (rename(temporaryPath.c_str(), publicPath.c_str()) != 0) {
         fprintf(stderr, "bkit roster: cannot publish %s: %s\n", publicPath.c_str(),
                 strerror(errno));
@@ -164,8 +173,9 @@ status_t Publish(const std::string& folder, const std::string& name, UniqueFd* s
         socket->Reset();
         return B_IO_ERROR;
     }
-    if (lstat(publicPath.c_str(), published) != 0)
+    if (lstat(publicPath.c_str(), published) != 0) {
         *published = {};
+    }
     return B_OK;
 }
 
@@ -195,16 +205,19 @@ ListenerOptions GetListenerOptions()
 
 static status_t RegisterUnguarded(BApplication* app, const char* signature)
 {
-    if (signature == nullptr || signature[0] == '\0')
+    if (signature == nullptr || signature[0] == '\0') {
         return B_BAD_VALUE;
+    }
     RosterState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.listener != nullptr)
+    if (state.listener != nullptr) {
         return B_NOT_ALLOWED;
+    }
 
     std::string folder = RosterFolderPath();
-    if (status_t status = CheckRosterFolder(folder); status != B_OK)
+    if (status_t status = CheckRosterFolder(folder); status != B_OK) {
         return status;
+    }
 
     // Our own leftovers go too: a socket with our process id is never live before we register.
     std::string escaped = EscapeSignature(signature);
@@ -215,33 +228,38 @@ static status_t RegisterUnguarded(BApplication* app, const char* signature)
     std::string publicPath = folder + "/" + name;
     UniqueFd socket;
     struct stat published {};
-    if (status_t status = Publish(folder, name, &socket, &published); status != B_OK)
+    if (status_t status = Publish(folder, name, &socket, &published); status != B_OK) {
         return status;
+    }
 
     std::shared_ptr<LooperPort> port = app != nullptr ? app->Port() : nullptr;
     auto listener = std::make_unique<Listener>(
         [port](std::unique_ptr<BMessage> message) -> status_t {
-            if (port == nullptr)
+            if (port == nullptr) {
                 return B_BAD_PORT_ID;
+            }
             return port->Post(std::move(message));
         },
         state.options);
 
     auto leaving = std::make_shared<std::atomic<bool>>(false);
     listener->SetWatch(kWatchInterval, [folder, name, publicPath, published, leaving]() mutable {
-        if (leaving->load() || StillPublished(publicPath, published))
+        if (leaving->load() || StillPublished(publicPath, published)) {
             return UniqueFd();
+        }
         fprintf(stderr, "bkit roster: %s is gone; publishing it again\n", publicPath.c_str());
         UniqueFd replacement;
         if (CheckRosterFolder(folder) != B_OK ||
-            Publish(folder, name, &replacement, &published) != B_OK)
+            Publish(folder, name, &replacement, &published) != B_OK) {
             return UniqueFd();
+        }
         return replacement;
     });
     if (QuitSignals::Install() == B_OK && port != nullptr) {
         listener->WatchDescriptor(QuitSignals::ReadFd(), [port] {
-            if (!QuitSignals::Drain())
+            if (!QuitSignals::Drain()) {
                 return;
+            }
             // A signal to quit is not held by an alert waiting for a person.
             QuitAtOnce(port);
         });
@@ -263,8 +281,9 @@ void Unregister()
     std::unique_ptr<Listener> listener;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.listener == nullptr)
+        if (state.listener == nullptr) {
             return;
+        }
         QuitSignals::SetWatched(false);
         state.leaving->store(true);
         unlink(state.socketPath.c_str());
@@ -279,19 +298,24 @@ void Unregister()
 
 static status_t FindUnguarded(const char* signature, std::string* socketPath, team_id* team)
 {
-    if (signature == nullptr || signature[0] == '\0')
+    if (signature == nullptr || signature[0] == '\0') {
         return B_BAD_VALUE;
+    }
     std::string folder = RosterFolderPath();
-    if (status_t status = CheckRosterFolder(folder); status != B_OK)
+    if (status_t status = CheckRosterFolder(folder); status != B_OK) {
         return status;
+    }
     std::vector<RosterEntry> live;
     SweepEntries(folder, EscapeSignature(signature), &live);
-    if (live.empty())
+    if (live.empty()) {
         return B_BAD_TEAM_ID;
-    if (socketPath != nullptr)
+    }
+    if (socketPath != nullptr) {
         *socketPath = folder + "/" + live.front().name;
-    if (team != nullptr)
+    }
+    if (team != nullptr) {
         *team = live.front().team;
+    }
     return B_OK;
 }
 
@@ -300,8 +324,9 @@ status_t Connect(const char* signature, std::shared_ptr<RemoteTarget>* target)
     try {
         std::string path;
         team_id team = -1;
-        if (status_t status = FindUnguarded(signature, &path, &team); status != B_OK)
+        if (status_t status = FindUnguarded(signature, &path, &team); status != B_OK) {
             return status;
+        }
         *target = std::make_shared<RemoteTarget>(path, team);
         return B_OK;
     } catch (const std::exception&) {
@@ -328,8 +353,9 @@ std::string FolderProblem()
     try {
         std::string folder = RosterFolderPath();
         std::string problem;
-        if (CheckRosterFolder(folder, true, &problem) == B_OK)
+        if (CheckRosterFolder(folder, true, &problem) == B_OK) {
             return {};
+        }
         return problem.empty() ? "the roster folder " + folder + " cannot be used" : problem;
     } catch (const std::exception& error) {
         return error.what();

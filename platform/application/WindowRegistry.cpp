@@ -37,13 +37,16 @@ Registry& TheRegistry()
 
 void RegisterWindow(BLooper* window, bool dialog)
 {
-    if (window == nullptr)
+    if (window == nullptr) {
         return;
+    }
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (const Entry& e : r.entries)
-        if (e.window == window)
+    for (const Entry& e : r.entries) {
+        if (e.window == window) {
             return;
+        }
+    }
     r.entries.push_back({window, window->Port(), dialog});
 }
 
@@ -60,9 +63,11 @@ std::vector<BLooper*> Windows()
     std::lock_guard<std::mutex> lock(r.mutex);
     std::vector<BLooper*> windows;
     // A window deleted without unregistering has a closed port; it is not listed.
-    for (const Entry& e : r.entries)
-        if (e.port->IsOpen())
+    for (const Entry& e : r.entries) {
+        if (e.port->IsOpen()) {
             windows.push_back(e.window);
+        }
+    }
     return windows;
 }
 
@@ -71,8 +76,9 @@ std::vector<std::shared_ptr<LooperPort>> WindowPorts()
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     std::vector<std::shared_ptr<LooperPort>> ports;
-    for (const Entry& e : r.entries)
+    for (const Entry& e : r.entries) {
         ports.push_back(e.port);
+    }
     return ports;
 }
 
@@ -84,14 +90,18 @@ void QuitAtOnce(const std::shared_ptr<LooperPort>& application)
     {
         Registry& r = TheRegistry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        for (const Entry& e : r.entries)
-            if (e.dialog)
+        for (const Entry& e : r.entries) {
+            if (e.dialog) {
                 dialogs.push_back(e.port);
+            }
+        }
     }
-    for (const std::shared_ptr<LooperPort>& port : dialogs)
+    for (const std::shared_ptr<LooperPort>& port : dialogs) {
         port->RequestQuit();
-    if (application == nullptr)
+    }
+    if (application == nullptr) {
         return;
+    }
     auto quit = std::make_unique<BMessage>(B_QUIT_REQUESTED);
     MessagePrivate::SetTarget(*quit, application->LooperToken(), false);
     application->Post(std::move(quit));

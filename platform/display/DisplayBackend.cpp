@@ -65,12 +65,14 @@ void InstallDisplayBackendForLoop(std::unique_ptr<DisplayBackend> backend)
         // Both are let go of outside the lock.
         std::shared_ptr<DisplayBackend> current = mine.lock();
         std::shared_ptr<DisplayBackend> old;
-        if (current == nullptr)
+        if (current == nullptr) {
             return;
+        }
         Slot& slot = TheSlot();
         std::lock_guard<std::mutex> guard(slot.lock);
-        if (slot.backend == current)
+        if (slot.backend == current) {
             old.swap(slot.backend);
+        }
     });
 }
 

@@ -6,8 +6,9 @@ namespace bkit {
 
 bigtime_t EventStamp::Stamp(bigtime_t receiptUs, uint32 serverMs)
 {
-    if (serverMs == 0)
+    if (serverMs == 0) {
         return receiptUs;
+    }
 
     constexpr uint32 kHalfRange = 0x80000000u;
     if (fHaveLast) {
@@ -18,8 +19,9 @@ bigtime_t EventStamp::Stamp(bigtime_t receiptUs, uint32 serverMs)
             return receiptUs;
         }
     }
-    if (!fHaveLast || serverMs - fLastServerMs < kHalfRange)
+    if (!fHaveLast || serverMs - fLastServerMs < kHalfRange) {
         fLastServerMs = serverMs;
+    }
     fHaveLast = true;
 
     const int64 serverUs = (fEpochMs + serverMs) * 1000;

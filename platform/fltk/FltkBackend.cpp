@@ -30,8 +30,9 @@ constexpr size_t kMaxCachedWidths = 8192;
 // shows.
 int FltkShortcut(const std::string& text)
 {
-    if (text.empty())
+    if (text.empty()) {
         return 0;
+    }
     int mods = 0;
     std::string rest = text;
     for (;;) {
@@ -48,8 +49,9 @@ int FltkShortcut(const std::string& text)
             break;
         }
     }
-    if (rest.size() != 1)
+    if (rest.size() != 1) {
         return 0;
+    }
     const auto c = static_cast<unsigned char>(rest[0]);
     return mods | (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
@@ -60,8 +62,9 @@ std::string PlainMenuLabel(const std::string& label)
 {
     std::string out;
     for (char c : label) {
-        if (c == '&' || c == '@')
+        if (c == '&' || c == '@') {
             out += c;
+        }
         out += c;
     }
     return out;
@@ -80,8 +83,9 @@ std::unique_ptr<FltkBackend> FltkBackend::Create(std::string* error)
     if (self->fThread.Start("display", [self, &failure, &startLock, &started, &done] {
             self->ThreadMain(&failure, &startLock, &started, &done);
         }) != B_OK) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "cannot start the display thread";
+        }
         return nullptr;
     }
     {
@@ -90,8 +94,9 @@ std::unique_ptr<FltkBackend> FltkBackend::Create(std::string* error)
     }
     if (!failure.empty()) {
         backend->fThread.Join();
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = failure;
+        }
         return nullptr;
     }
     return backend;
@@ -150,8 +155,9 @@ void FltkBackend::ThreadMain(std::string* error, std::mutex* startLock,
     RunCommands();
     fIntake.Close();
     fModals.clear();
-    for (auto& entry : fWindows)
+    for (auto& entry : fWindows) {
         entry.second->hide();
+    }
     fWindows.clear();
     Fl::remove_system_handler(&FltkBackend::SystemEvent);
     Fl::flush();
@@ -169,8 +175,9 @@ FltkBackend::~FltkBackend()
 status_t FltkBackend::InstallForLoop(std::string* error)
 {
     std::unique_ptr<FltkBackend> backend = Create(error);
-    if (backend == nullptr)
+    if (backend == nullptr) {
         return B_ERROR;
+    }
     InstallDisplayBackendForLoop(std::move(backend));
     return B_OK;
 }
@@ -180,14 +187,16 @@ bool FltkBackend::Post(std::function<void()> command)
     bool wake = false;
     {
         std::lock_guard lock(fQueueLock);
-        if (fStopped)
+        if (fStopped) {
             return false;
+        }
         fQueue.push_back(std::move(command));
         wake = !fWakePending;
         fWakePending = true;
     }
-    if (wake)
+    if (wake) {
         WakeLoop();
+    }
     return true;
 }
 
@@ -202,8 +211,9 @@ void FltkBackend::WakeLoop()
 
 template <typename T> T FltkBackend::Call(std::function<T()> function, T fallback)
 {
-    if (fThread.IsCaller())
+    if (fThread.IsCaller()) {
         return function();
+    }
     std::promise<T> promise;
     std::future<T> future = promise.get_future();
     // The caller waits for an answer whatever happens to the function.
@@ -214,8 +224,9 @@ template <typename T> T FltkBackend::Call(std::function<T()> function, T fallbac
                 promise.set_value(fallback);
                 throw;
             }
-        }))
+        })) {
         return fallback;
+    }
     return future.get();
 }
 
@@ -237,8 +248,9 @@ void FltkBackend::RunCommands()
             // Posts from now on wake the loop again: the command may run a nested loop that
             // would otherwise never hear of them.
             fWakePending = false;
-            if (fQueue.empty())
+            if (fQueue.empty()) {
                 return;
+            }
             command = std::move(fQueue.front());
             fQueue.pop_front();
         }
@@ -271,12 +283,14 @@ void FltkBackend::Send(const BMessenger& target, BMessage& message)
 
 status_t FltkBackend::CreateWindow(int32 id, const WindowSettings& settings, BMessenger target)
 {
-    if (!settings.frame.IsValid())
+    if (!settings.frame.IsValid()) {
         return B_BAD_VALUE;
+    }
     return Call<status_t>(
         [&]() -> status_t {
-            if (fWindows.count(id) != 0)
+            if (fWindows.count(id) != 0) {
                 return B_BAD_VALUE;
+            }
             fWindows[id] = std::make_unique<FltkWindow>(*this, id, settings, target);
             return B_OK;
         },
@@ -287,10 +301,12 @@ void FltkBackend::DestroyWindow(int32 id)
 {
     Post([this, id] {
         const auto it = fWindows.find(id);
-        if (it == fWindows.end())
+        if (it == fWindows.end()) {
             return;
-        if (it->second->shown())
+        }
+        if (it->second->shown()) {
             fIntake.WindowGone(fl_xid(it->second.get()));
+        }
         it->second->hide();
         std::erase(fModals, id);
         fWindows.erase(it);
@@ -301,8 +317,9 @@ void FltkBackend::ShowWindow(int32 id, bool show)
 {
     Post([this, id, show] {
         FltkWindow* window = FindWindow(id);
-        if (window == nullptr)
+        if (window == nullptr) {
             return;
+        }
         std::erase(fModals, id);
         if (!show) {
             window->hide();
@@ -333,16 +350,18 @@ void FltkBackend::ShowWindow(int32 id, bool show)
 void FltkBackend::SetWindowTitle(int32 id, const std::string& title)
 {
     Post([this, id, title] {
-        if (FltkWindow* window = FindWindow(id))
+        if (FltkWindow* window = FindWindow(id)) {
             window->copy_label(title.c_str());
+        }
     });
 }
 
 void FltkBackend::SetWindowFrame(int32 id, BRect frame)
 {
     Post([this, id, frame] {
-        if (FltkWindow* window = FindWindow(id))
+        if (FltkWindow* window = FindWindow(id)) {
             window->SetFrame(frame);
+        }
     });
 }
 
@@ -350,8 +369,9 @@ void FltkBackend::ActivateWindow(int32 id)
 {
     Post([this, id] {
         FltkWindow* window = FindWindow(id);
-        if (window == nullptr || !window->shown())
+        if (window == nullptr || !window->shown()) {
             return;
+        }
         // An open dialog stays in front of its window.
         FltkWindow* target = TopModal() != nullptr ? TopModal() : window;
         target->show(); // raises it
@@ -362,8 +382,9 @@ void FltkBackend::ActivateWindow(int32 id)
 void FltkBackend::Present(int32 id, std::shared_ptr<const DisplayList> list)
 {
     Post([this, id, list = std::move(list)]() mutable {
-        if (FltkWindow* window = FindWindow(id))
+        if (FltkWindow* window = FindWindow(id)) {
             window->SetList(std::move(list));
+        }
     });
 }
 
@@ -377,8 +398,9 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
                                const std::vector<PopupItem>& items)
 {
     FltkWindow* window = FindWindow(id);
-    if (window == nullptr)
+    if (window == nullptr) {
         return;
+    }
     // The window may go while the menu is open; its address stays with us.
     const BMessenger target = window->Target();
 
@@ -389,8 +411,9 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
     for (size_t i = 0; i < items.size(); ++i) {
         const PopupItem& item = items[i];
         if (item.separator) {
-            if (!menu.empty())
+            if (!menu.empty()) {
                 menu.back().flags |= FL_MENU_DIVIDER;
+            }
             continue;
         }
         labels.push_back(PlainMenuLabel(item.label));
@@ -413,8 +436,9 @@ void FltkBackend::ShowPopupNow(int32 id, int32 popupId, BPoint where,
         // The menu runs a loop of its own: a wake-up lets it run the commands that wait.
         WakeLoop();
         const Fl_Menu_Item* picked = menu.front().popup(x, y);
-        if (picked != nullptr)
+        if (picked != nullptr) {
             chosen = static_cast<int32>(reinterpret_cast<intptr_t>(picked->user_data_));
+        }
     }
     BMessage done(kMsgPopupDone);
     done.AddInt32("popup", popupId);
@@ -432,8 +456,9 @@ FontMetrics FltkBackend::GetFontMetrics(const FontSettings& font)
     const auto key = std::make_tuple(FltkFontFace(font), font.size);
     {
         std::lock_guard lock(fMetricsLock);
-        if (const auto it = fMetrics.find(key); it != fMetrics.end())
+        if (const auto it = fMetrics.find(key); it != fMetrics.end()) {
             return it->second;
+        }
     }
     const FontMetrics metrics = Call<FontMetrics>(
         [&] {
@@ -454,14 +479,16 @@ FontMetrics FltkBackend::GetFontMetrics(const FontSettings& font)
 
 float FltkBackend::StringWidth(const FontSettings& font, const char* text, int32 length)
 {
-    if (text == nullptr || length <= 0)
+    if (text == nullptr || length <= 0) {
         return 0;
+    }
     auto key = std::make_tuple(FltkFontFace(font), font.size,
                                std::string(text, static_cast<size_t>(length)));
     {
         std::lock_guard lock(fMetricsLock);
-        if (const auto it = fWidths.find(key); it != fWidths.end())
+        if (const auto it = fWidths.find(key); it != fWidths.end()) {
             return it->second;
+        }
     }
     const std::string& s = std::get<2>(key);
     const float width = Call<float>(
@@ -472,8 +499,9 @@ float FltkBackend::StringWidth(const FontSettings& font, const char* text, int32
         },
         static_cast<float>(length) * font.size * 0.6f);
     std::lock_guard lock(fMetricsLock);
-    if (fWidths.size() >= kMaxCachedWidths)
+    if (fWidths.size() >= kMaxCachedWidths) {
         fWidths.clear();
+    }
     fWidths.emplace(std::move(key), width);
     return width;
 }
@@ -507,8 +535,9 @@ void FltkBackend::CloseBoxPressed(FltkWindow& window)
 {
     BKIT_ASSERT_CONTRACT(fThread.IsCaller(), "FltkBackend::CloseBoxPressed: display thread only");
     // The kit decides whether the window closes; FLTK never hides it on its own.
-    if (Blocked(window))
+    if (Blocked(window)) {
         return;
+    }
     BMessage message(B_QUIT_REQUESTED);
     Send(window.Target(), message);
 }

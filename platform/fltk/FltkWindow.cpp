@@ -41,8 +41,9 @@ struct PixelRect {
 void FillUnits(const DesktopScale& scale, float left, float top, float right, float bottom)
 {
     const PixelRect r(scale, left, top, right, bottom);
-    if (!r.Empty())
+    if (!r.Empty()) {
         fl_rectf(r.x, r.y, r.w, r.h);
+    }
 }
 
 // A line that is neither across nor down: drawn between the middles of its end units, as wide
@@ -51,11 +52,13 @@ void SlantedLine(const DesktopScale& scale, BPoint from, BPoint to)
 {
     auto middle = [&](float unit) { return scale.Pixel(unit) + (scale.Span(unit, unit) - 1) / 2; };
     const int width = std::max(1, scale.Pixel(1));
-    if (width > 1)
+    if (width > 1) {
         fl_line_style(FL_SOLID | FL_CAP_ROUND, width);
+    }
     fl_line(middle(from.x), middle(from.y), middle(to.x), middle(to.y));
-    if (width > 1)
+    if (width > 1) {
         fl_line_style(0);
+    }
 }
 
 } // namespace
@@ -99,44 +102,51 @@ void PaintDisplayList(const DisplayList& list, const DesktopScale& scale, int wi
             }
             continue;
         }
-        if (op.color.alpha == 0)
+        if (op.color.alpha == 0) {
             continue; // transparent: draws nothing
+        }
         SetColor(op.color);
         switch (op.kind) {
         case DisplayOp::Kind::kFillRect:
             FillUnits(scale, r.left, r.top, r.right, r.bottom);
             break;
         case DisplayOp::Kind::kStrokeRect:
-            if (pixels.Empty())
+            if (pixels.Empty()) {
                 break;
+            }
             FillUnits(scale, r.left, r.top, r.right, r.top);
             FillUnits(scale, r.left, r.bottom, r.right, r.bottom);
             FillUnits(scale, r.left, r.top, r.left, r.bottom);
             FillUnits(scale, r.right, r.top, r.right, r.bottom);
             break;
         case DisplayOp::Kind::kStrokeLine:
-            if (scale.Pixel(op.from.x) == scale.Pixel(op.to.x))
+            if (scale.Pixel(op.from.x) == scale.Pixel(op.to.x)) {
                 FillUnits(scale, op.from.x, std::min(op.from.y, op.to.y), op.from.x,
                           std::max(op.from.y, op.to.y));
-            else if (scale.Pixel(op.from.y) == scale.Pixel(op.to.y))
+            } else if (scale.Pixel(op.from.y) == scale.Pixel(op.to.y)) {
                 FillUnits(scale, std::min(op.from.x, op.to.x), op.from.y,
                           std::max(op.from.x, op.to.x), op.from.y);
-            else
+            } else {
                 SlantedLine(scale, op.from, op.to);
+            }
             break;
         case DisplayOp::Kind::kFillEllipse:
-            if (!pixels.Empty())
+            if (!pixels.Empty()) {
                 fl_pie(pixels.x, pixels.y, pixels.w, pixels.h, 0, 360);
+            }
             break;
         case DisplayOp::Kind::kStrokeEllipse: {
-            if (pixels.Empty())
+            if (pixels.Empty()) {
                 break;
+            }
             const int lineWidth = std::max(1, scale.Pixel(1));
-            if (lineWidth > 1)
+            if (lineWidth > 1) {
                 fl_line_style(FL_SOLID, lineWidth);
+            }
             fl_arc(pixels.x, pixels.y, pixels.w, pixels.h, 0, 360);
-            if (lineWidth > 1)
+            if (lineWidth > 1) {
                 fl_line_style(0);
+            }
             break;
         }
         case DisplayOp::Kind::kDrawString:
@@ -145,8 +155,9 @@ void PaintDisplayList(const DisplayList& list, const DesktopScale& scale, int wi
                     scale.Pixel(op.from.y));
             break;
         case DisplayOp::Kind::kBevel: {
-            if (pixels.Empty())
+            if (pixels.Empty()) {
                 break;
+            }
             const rgb_color light = Mix(op.color, 255, 0.6f);
             const rgb_color dark = Mix(op.color, 0, 0.45f);
             SetColor(op.raised ? light : dark);
@@ -162,8 +173,9 @@ void PaintDisplayList(const DisplayList& list, const DesktopScale& scale, int wi
             break;
         }
     }
-    while (clips-- > 0)
+    while (clips-- > 0) {
         fl_pop_clip();
+    }
 }
 
 FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& settings,
@@ -186,10 +198,11 @@ FltkWindow::FltkWindow(FltkBackend& backend, int32 id, const WindowSettings& set
 
 void FltkWindow::ApplySizeLimits()
 {
-    if (fSettings.flags & B_NOT_RESIZABLE)
+    if (fSettings.flags & B_NOT_RESIZABLE) {
         size_range(w(), h(), w(), h());
-    else
+    } else {
         size_range(1, 1);
+    }
 }
 
 void FltkWindow::SetList(std::shared_ptr<const DisplayList> list)

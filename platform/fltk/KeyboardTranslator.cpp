@@ -62,8 +62,9 @@ uint8 SpecialByte(uint32 keysym)
     case XK_Pause:
         return B_FUNCTION_KEY;
     default:
-        if (keysym >= XK_F1 && keysym <= XK_F12)
+        if (keysym >= XK_F1 && keysym <= XK_F12) {
             return B_FUNCTION_KEY;
+        }
         return 0;
     }
 }
@@ -95,13 +96,16 @@ uint32 KeyboardTranslator::Modifiers() const
 {
     uint32 bits = 0;
     for (const ModifierKey& m : kModifierKeys) {
-        if (fModifierDown[static_cast<size_t>(m.key)])
+        if (fModifierDown[static_cast<size_t>(m.key)]) {
             bits |= m.bits;
+        }
     }
-    if (fCapsLock)
+    if (fCapsLock) {
         bits |= B_CAPS_LOCK;
-    if (fNumLock)
+    }
+    if (fNumLock) {
         bits |= B_NUM_LOCK;
+    }
     return bits;
 }
 
@@ -142,12 +146,14 @@ std::vector<BMessage> KeyboardTranslator::Translate(const X11KeyEvent& event)
         const bool capsRelease = key == kKeyCapsLock && !event.press;
         const bool caps = fCapsLock;
         SyncModifiers(event.state);
-        if (capsRelease)
+        if (capsRelease) {
             fCapsLock = caps;
+        }
         const uint32 old = Modifiers();
         if (key == kKeyCapsLock) {
-            if (event.press)
+            if (event.press) {
                 fCapsLock = !fCapsLock;
+            }
         } else {
             fModifierDown[static_cast<size_t>(key)] = event.press;
         }
@@ -195,10 +201,11 @@ std::vector<BMessage> KeyboardTranslator::Translate(const X11KeyEvent& event)
     }
 
     uint32 what = 0;
-    if (key != 0)
+    if (key != 0) {
         what = event.press ? B_KEY_DOWN : B_KEY_UP;
-    else
+    } else {
         what = event.press ? B_UNMAPPED_KEY_DOWN : B_UNMAPPED_KEY_UP;
+    }
     BMessage& m = out.emplace_back(what);
     m.AddInt64("when", event.when);
     m.AddInt32("key", key);
@@ -206,8 +213,9 @@ std::vector<BMessage> KeyboardTranslator::Translate(const X11KeyEvent& event)
     m.AddString("bytes", bytes);
     m.AddInt8("byte", static_cast<int8>(bytes.empty() ? 0 : bytes[0]));
     m.AddInt32("raw_char", rawChar);
-    if (repeat > 0)
+    if (repeat > 0) {
         m.AddInt32("be:key_repeat", repeat);
+    }
     return out;
 }
 

@@ -29,8 +29,9 @@ constexpr int kDoubleClickDistance = 4;
 
 void AppendUtf8(std::string& out, uint32 cp)
 {
-    if (cp >= 0x110000)
+    if (cp >= 0x110000) {
         return; // no character
+    }
     char bytes[4];
     out.append(bytes, static_cast<size_t>(fl_utf8encode(cp, bytes)));
 }
@@ -52,8 +53,9 @@ void LookUp(const XKeyEvent& key, unsigned state, KeySym* keysym, std::string* t
     } else {
         for (int i = 0; i < length; ++i) {
             const auto c = static_cast<unsigned char>(buffer[i]);
-            if (c < 0x80)
+            if (c < 0x80) {
                 *text += static_cast<char>(c);
+            }
         }
     }
 }
@@ -74,16 +76,20 @@ uint32 KitButtons(unsigned state, unsigned changed, bool pressed)
         }
     };
     uint32 buttons = 0;
-    if (state & Button1Mask)
+    if (state & Button1Mask) {
         buttons |= bit(Button1);
-    if (state & Button2Mask)
+    }
+    if (state & Button2Mask) {
         buttons |= bit(Button2);
-    if (state & Button3Mask)
+    }
+    if (state & Button3Mask) {
         buttons |= bit(Button3);
-    if (pressed)
+    }
+    if (pressed) {
         buttons |= bit(changed);
-    else
+    } else {
         buttons &= ~bit(changed);
+    }
     return buttons;
 }
 
@@ -97,12 +103,14 @@ int X11EventIntake::Handle(const XEvent& event)
     case KeyPress:
     case KeyRelease:
         // An open popup menu takes the keyboard itself.
-        if (Fl::grab() != nullptr)
+        if (Fl::grab() != nullptr) {
             return 0;
+        }
         // The input method hands its text back as a press without a key.
         if (event.xkey.keycode == 0) {
-            if (event.type == KeyPress)
+            if (event.type == KeyPress) {
                 InputMethodText(event);
+            }
             return 1;
         }
         KeyEvent(event);
@@ -113,11 +121,13 @@ int X11EventIntake::Handle(const XEvent& event)
         // A grab (a popup menu) moves no focus, and focus moving within the window is no
         // change of the window's.
         if (window == nullptr || event.xfocus.mode == NotifyGrab ||
-            event.xfocus.mode == NotifyUngrab || event.xfocus.detail == NotifyInferior)
+            event.xfocus.mode == NotifyUngrab || event.xfocus.detail == NotifyInferior) {
             return 0;
+        }
         const bool active = event.type == FocusIn;
-        if (!active)
+        if (!active) {
             fKeyboard.ForgetHeldKeys();
+        }
         if (window->Active() != active) {
             window->SetActive(active);
             BMessage message(B_WINDOW_ACTIVATED);
@@ -132,23 +142,28 @@ int X11EventIntake::Handle(const XEvent& event)
     case MotionNotify: {
         // Taken here rather than from FLTK, which reports motion late (after a release that
         // followed it). FLTK still sees the events, for its own bookkeeping.
-        if (Fl::grab() != nullptr)
+        if (Fl::grab() != nullptr) {
             return 0;
+        }
         if (event.type != MotionNotify &&
-            (event.xbutton.button < Button1 || event.xbutton.button > Button3))
+            (event.xbutton.button < Button1 || event.xbutton.button > Button3)) {
             return 0; // wheels
+        }
         auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xany.window));
-        if (window != nullptr)
+        if (window != nullptr) {
             PointerEvent(*window, event);
+        }
         return 0;
     }
     case PropertyNotify: {
         // A window of fixed size stays out of full screen and maximised states.
-        if (event.xproperty.atom != XInternAtom(fl_display, "_NET_WM_STATE", False))
+        if (event.xproperty.atom != XInternAtom(fl_display, "_NET_WM_STATE", False)) {
             return 0;
+        }
         auto* window = dynamic_cast<FltkWindow*>(fl_find(event.xproperty.window));
-        if (window != nullptr && (window->Settings().flags & B_NOT_RESIZABLE) != 0)
+        if (window != nullptr && (window->Settings().flags & B_NOT_RESIZABLE) != 0) {
             X11WindowHints::KeepFixedSize(event.xproperty.window);
+        }
         return 0;
     }
     default:
@@ -173,27 +188,32 @@ void X11EventIntake::KeyEvent(const XEvent& event)
     // A press the input method takes makes no text of its own; the method hands the text back
     // later, when its sequence is complete.
     if (in.press && ContextFor(key.window) != nullptr &&
-        XFilterEvent(const_cast<XEvent*>(&event), None) == True)
+        XFilterEvent(const_cast<XEvent*>(&event), None) == True) {
         in.text.clear();
+    }
 
     std::vector<BMessage> messages = fKeyboard.Translate(in);
 
     // Keys go to the top modal window, if one is shown; else to the window they came to.
     FltkWindow* target = fBackend.TopModal();
-    if (target == nullptr)
+    if (target == nullptr) {
         target = dynamic_cast<FltkWindow*>(fl_find(key.window));
-    if (target == nullptr)
+    }
+    if (target == nullptr) {
         return;
-    for (BMessage& message : messages)
+    }
+    for (BMessage& message : messages) {
         fBackend.Send(target->Target(), message);
+    }
 }
 
 void X11EventIntake::PointerEvent(FltkWindow& window, const XEvent& event)
 {
     if (fBackend.Blocked(window)) {
         // A click outside a modal window brings the modal window back to the top.
-        if (event.type == ButtonPress)
+        if (event.type == ButtonPress) {
             fBackend.TopModal()->show();
+        }
         return;
     }
     const bigtime_t receipt = system_time();
@@ -244,16 +264,18 @@ void X11EventIntake::PointerEvent(FltkWindow& window, const XEvent& event)
     message.AddPoint("where", where);
     message.AddInt32("buttons", static_cast<int32>(buttons));
     message.AddInt32("modifiers", static_cast<int32>(fKeyboard.Modifiers()));
-    if (what == B_MOUSE_DOWN)
+    if (what == B_MOUSE_DOWN) {
         message.AddInt32("clicks", clicks);
+    }
     fBackend.Send(window.Target(), message);
 }
 
 void X11EventIntake::InputMethodText(const XEvent& event)
 {
     XIC context = ContextFor(event.xkey.window);
-    if (context == nullptr)
+    if (context == nullptr) {
         return;
+    }
     char buffer[64];
     KeySym keysym = NoSymbol;
     Status status = 0;
@@ -267,13 +289,16 @@ void X11EventIntake::InputMethodText(const XEvent& event)
     } else if (status == XLookupChars || status == XLookupBoth) {
         text.assign(buffer, static_cast<size_t>(std::max(length, 0)));
     }
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     FltkWindow* target = fBackend.TopModal();
-    if (target == nullptr)
+    if (target == nullptr) {
         target = dynamic_cast<FltkWindow*>(fl_find(key.window));
-    if (target == nullptr)
+    }
+    if (target == nullptr) {
         return;
+    }
     BMessage message(B_INPUT_METHOD_EVENT);
     message.AddInt64("when", fStamp.Stamp(system_time(), static_cast<uint32>(key.time)));
     message.AddInt32("be:opcode", B_INPUT_METHOD_CHANGED);
@@ -284,26 +309,31 @@ void X11EventIntake::InputMethodText(const XEvent& event)
 
 void X11EventIntake::OpenInputMethod()
 {
-    if (fTriedInputMethod)
+    if (fTriedInputMethod) {
         return;
+    }
     fTriedInputMethod = true;
     // The input method follows the character set the program's main chose (setlocale is
     // process-wide and must not change while other threads run: it is never called here).
-    if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr)
+    if (XSupportsLocale() && XSetLocaleModifiers("") != nullptr) {
         fInputMethod = XOpenIM(fl_display, nullptr, nullptr, nullptr);
+    }
 }
 
 XIC X11EventIntake::ContextFor(unsigned long xid)
 {
     OpenInputMethod();
-    if (fInputMethod == nullptr || fl_find(xid) == nullptr)
+    if (fInputMethod == nullptr || fl_find(xid) == nullptr) {
         return nullptr;
-    if (const auto it = fContexts.find(xid); it != fContexts.end())
+    }
+    if (const auto it = fContexts.find(xid); it != fContexts.end()) {
         return it->second;
+    }
     XIC context = XCreateIC(fInputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                             XNClientWindow, xid, XNFocusWindow, xid, nullptr);
-    if (context != nullptr)
+    if (context != nullptr) {
         XSetICFocus(context);
+    }
     fContexts[xid] = context;
     return context;
 }
@@ -311,22 +341,26 @@ XIC X11EventIntake::ContextFor(unsigned long xid)
 void X11EventIntake::WindowGone(unsigned long xid)
 {
     const auto it = fContexts.find(xid);
-    if (it == fContexts.end())
+    if (it == fContexts.end()) {
         return;
-    if (it->second != nullptr)
+    }
+    if (it->second != nullptr) {
         XDestroyIC(it->second);
+    }
     fContexts.erase(it);
 }
 
 void X11EventIntake::Close()
 {
     for (const auto& entry : fContexts) {
-        if (entry.second != nullptr)
+        if (entry.second != nullptr) {
             XDestroyIC(entry.second);
+        }
     }
     fContexts.clear();
-    if (fInputMethod != nullptr)
+    if (fInputMethod != nullptr) {
         XCloseIM(fInputMethod);
+    }
     fInputMethod = nullptr;
 }
 

@@ -12,17 +12,19 @@ constexpr std::array<uint8, 128> MakeEvdevTable()
 {
     std::array<uint8, 128> t{};
     t[1] = kKeyEscape;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         t[59 + i] = static_cast<uint8>(kKeyF1 + i); // F1..F10
-    t[87] = kKeyF1 + 10;                            // F11
-    t[88] = kKeyF1 + 11;                            // F12
+    }
+    t[87] = kKeyF1 + 10; // F11
+    t[88] = kKeyF1 + 11; // F12
     t[99] = kKeyPrint;
     t[70] = kKeyScrollLock;
     t[119] = kKeyPause;
 
     t[41] = kKeyGrave;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         t[2 + i] = static_cast<uint8>(kKey1 + i); // 1..9, 0
+    }
     t[12] = kKeyMinus;
     t[13] = kKeyEquals;
     t[14] = kKeyBackspace;
@@ -35,8 +37,9 @@ constexpr std::array<uint8, 128> MakeEvdevTable()
     t[74] = kKeyPadMinus;
 
     t[15] = kKeyTab;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         t[16 + i] = static_cast<uint8>(kKeyQ + i); // Q W E R T Y U I O P
+    }
     t[26] = kKeyLeftBracket;
     t[27] = kKeyRightBracket;
     t[43] = kKeyBackslash;
@@ -49,8 +52,9 @@ constexpr std::array<uint8, 128> MakeEvdevTable()
     t[78] = kKeyPadPlus;
 
     t[58] = kKeyCapsLock;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         t[30 + i] = static_cast<uint8>(kKeyA + i); // A S D F G H J K L
+    }
     t[39] = kKeySemicolon;
     t[40] = kKeyQuote;
     t[28] = kKeyEnter;
@@ -59,8 +63,9 @@ constexpr std::array<uint8, 128> MakeEvdevTable()
     t[77] = kKeyPad6;
 
     t[42] = kKeyLeftShift;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         t[44 + i] = static_cast<uint8>(kKeyZ + i); // Z X C V B N M
+    }
     t[51] = kKeyComma;
     t[52] = kKeyPeriod;
     t[53] = kKeySlash;
@@ -94,8 +99,9 @@ constexpr std::array<uint8, 128> kEvdevToKit = MakeEvdevTable();
 
 int32 KitKeyForX11Keycode(uint32 x11Keycode)
 {
-    if (x11Keycode < 8)
+    if (x11Keycode < 8) {
         return 0;
+    }
     const uint32 evdev = x11Keycode - 8;
     return evdev < kEvdevToKit.size() ? kEvdevToKit[evdev] : 0;
 }

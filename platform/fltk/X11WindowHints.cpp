@@ -55,9 +55,10 @@ const std::vector<std::unique_ptr<Fl_RGB_Image>>& IconImages()
 {
     static const std::vector<std::unique_ptr<Fl_RGB_Image>> images = [] {
         std::vector<std::unique_ptr<Fl_RGB_Image>> made;
-        for (const IconPicture& picture : IconPictures())
+        for (const IconPicture& picture : IconPictures()) {
             made.push_back(
                 std::make_unique<Fl_RGB_Image>(picture.rgba, picture.size, picture.size, 4));
+        }
         return made;
     }();
     return images;
@@ -69,8 +70,9 @@ std::string X11WindowHints::ClassName()
 {
     std::string name =
         program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-    for (char& c : name)
+    for (char& c : name) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return name.empty() ? "bkit" : name;
 }
 
@@ -80,8 +82,9 @@ void X11WindowHints::SetBeforeShow(Fl_Window& window)
     window.xclass(name.c_str());
     const auto& images = IconImages();
     std::vector<const Fl_RGB_Image*> icons;
-    for (const auto& image : images)
+    for (const auto& image : images) {
         icons.push_back(image.get());
+    }
     window.icons(icons.data(), static_cast<int>(icons.size()));
 }
 
@@ -102,8 +105,9 @@ void X11WindowHints::Set(unsigned long xid, unsigned long parent, bool modal, ui
 
     unsigned long functions = kMwmFuncMove;
     unsigned long decorations = kMwmDecorBorder | kMwmDecorTitle | kMwmDecorMenu;
-    if ((flags & B_NOT_CLOSABLE) == 0)
+    if ((flags & B_NOT_CLOSABLE) == 0) {
         functions |= kMwmFuncClose;
+    }
     if (!modal) {
         if ((flags & B_NOT_MINIMIZABLE) == 0) {
             functions |= kMwmFuncMinimize;
@@ -176,18 +180,21 @@ void X11WindowHints::KeepFixedSize(unsigned long xid)
     unsigned char* data = nullptr;
     if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count,
                            &after, &data) != Success ||
-        data == nullptr)
+        data == nullptr) {
         return;
+    }
     std::vector<Atom> present;
-    if (format == 32)
+    if (format == 32) {
         present.assign(reinterpret_cast<const Atom*>(data),
                        reinterpret_cast<const Atom*>(data) + count);
+    }
     XFree(data);
     for (const char* name : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT",
                              "_NET_WM_STATE_MAXIMIZED_HORZ"}) {
         const Atom unwanted = Intern(name);
-        if (std::find(present.begin(), present.end(), unwanted) == present.end())
+        if (std::find(present.begin(), present.end(), unwanted) == present.end()) {
             continue;
+        }
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = xid;

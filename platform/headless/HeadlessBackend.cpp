@@ -22,8 +22,9 @@ int32 CountCharacters(const char* text, int32 length)
 {
     int32 count = 0;
     for (int32 i = 0; i < length && text[i] != '\0'; i++) {
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
             count++;
+        }
     }
     return count;
 }
@@ -51,8 +52,9 @@ int32 HeadlessBackend::AbortOnUnexpectedAlert(const AlertInfo& info)
 {
     std::fprintf(stderr, "Unexpected alert \"%s\": \"%s\"; buttons:", info.title.c_str(),
                  info.text.c_str());
-    for (const std::string& button : info.buttons)
+    for (const std::string& button : info.buttons) {
         std::fprintf(stderr, " [%s]", button.c_str());
+    }
     std::fprintf(stderr, "\n");
     std::abort();
 }
@@ -62,8 +64,9 @@ int32 HeadlessBackend::AbortOnUnexpectedAlert(const AlertInfo& info)
 status_t HeadlessBackend::CreateWindow(int32 id, const WindowSettings& settings, BMessenger target)
 {
     std::lock_guard<std::mutex> guard(fLock);
-    if (fWindows.count(id) != 0)
+    if (fWindows.count(id) != 0) {
         return B_NAME_IN_USE;
+    }
     Window& window = fWindows[id];
     window.info.id = id;
     window.info.settings = settings;
@@ -77,8 +80,9 @@ void HeadlessBackend::DestroyWindow(int32 id)
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end())
+    if (at == fWindows.end()) {
         return;
+    }
     at->second.info.destroyed = true;
     at->second.info.visible = false;
     at->second.target = BMessenger();
@@ -89,8 +93,9 @@ void HeadlessBackend::ShowWindow(int32 id, bool show)
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end() || at->second.info.destroyed)
+    if (at == fWindows.end() || at->second.info.destroyed) {
         return;
+    }
     at->second.info.visible = show;
     fChanged.notify_all();
 }
@@ -99,8 +104,9 @@ void HeadlessBackend::SetWindowTitle(int32 id, const std::string& title)
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end())
+    if (at == fWindows.end()) {
         return;
+    }
     at->second.info.settings.title = title;
     fChanged.notify_all();
 }
@@ -109,8 +115,9 @@ void HeadlessBackend::SetWindowFrame(int32 id, BRect frame)
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at != fWindows.end())
+    if (at != fWindows.end()) {
         at->second.info.settings.frame = frame;
+    }
 }
 
 void HeadlessBackend::ActivateWindow(int32 id)
@@ -119,8 +126,9 @@ void HeadlessBackend::ActivateWindow(int32 id)
     {
         std::lock_guard<std::mutex> guard(fLock);
         auto at = fWindows.find(id);
-        if (at == fWindows.end() || at->second.info.destroyed)
+        if (at == fWindows.end() || at->second.info.destroyed) {
             return;
+        }
         target = at->second.target;
     }
     BMessage message(B_WINDOW_ACTIVATED);
@@ -132,8 +140,9 @@ void HeadlessBackend::Present(int32 id, std::shared_ptr<const DisplayList> list)
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end() || at->second.info.destroyed)
+    if (at == fWindows.end() || at->second.info.destroyed) {
         return;
+    }
     at->second.info.list = std::move(list);
     at->second.info.presents++;
     fChanged.notify_all();
@@ -147,8 +156,9 @@ void HeadlessBackend::ShowPopup(int32 id, int32 popupId, BPoint,
     {
         std::lock_guard<std::mutex> guard(fLock);
         auto at = fWindows.find(id);
-        if (at == fWindows.end() || at->second.info.destroyed)
+        if (at == fWindows.end() || at->second.info.destroyed) {
             return;
+        }
         target = at->second.target;
         if (!fPopupChoices.empty()) {
             std::string label = fPopupChoices.front();
@@ -184,11 +194,13 @@ void HeadlessBackend::AlertShown(int32 id, const AlertInfo& info, BMessenger ale
                 break;
             }
         }
-        if (!expected)
+        if (!expected) {
             handler = fUnexpected;
+        }
     }
-    if (!expected)
+    if (!expected) {
         answer = handler ? handler(info) : -1;
+    }
     {
         std::lock_guard<std::mutex> guard(fLock);
         fAlerts.push_back({info, id, answer, expected});
@@ -209,8 +221,9 @@ FontMetrics HeadlessBackend::GetFontMetrics(const FontSettings& font)
 
 float HeadlessBackend::StringWidth(const FontSettings& font, const char* text, int32 length)
 {
-    if (text == nullptr || length <= 0)
+    if (text == nullptr || length <= 0) {
         return 0;
+    }
     float perCharacter = font.face == FontSettings::kBold ? 8 : 7;
     return perCharacter * (font.size / 12) * static_cast<float>(CountCharacters(text, length));
 }
@@ -235,8 +248,9 @@ std::vector<HeadlessBackend::WindowInfo> HeadlessBackend::Windows() const
     std::vector<WindowInfo> result;
     for (int32 id : fOrder) {
         const Window& window = fWindows.at(id);
-        if (!window.info.destroyed)
+        if (!window.info.destroyed) {
             result.push_back(window.info);
+        }
     }
     return result;
 }
@@ -246,8 +260,9 @@ int32 HeadlessBackend::FindWindow(const std::string& title) const
     std::lock_guard<std::mutex> guard(fLock);
     for (int32 id : fOrder) {
         const Window& window = fWindows.at(id);
-        if (!window.info.destroyed && window.info.settings.title == title)
+        if (!window.info.destroyed && window.info.settings.title == title) {
             return id;
+        }
     }
     return -1;
 }
@@ -256,10 +271,12 @@ bool HeadlessBackend::GetWindow(int32 id, WindowInfo* info) const
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end())
+    if (at == fWindows.end()) {
         return false;
-    if (info != nullptr)
+    }
+    if (info != nullptr) {
         *info = at->second.info;
+    }
     return true;
 }
 
@@ -295,8 +312,9 @@ bool HeadlessBackend::WaitForWindowGone(const std::string& title, bigtime_t time
     std::unique_lock<std::mutex> guard(fLock);
     return fChanged.wait_until(guard, Deadline(timeout), [&] {
         for (const auto& [id, window] : fWindows) {
-            if (!window.info.destroyed && window.info.settings.title == title)
+            if (!window.info.destroyed && window.info.settings.title == title) {
                 return false;
+            }
         }
         return true;
     });
@@ -305,12 +323,14 @@ bool HeadlessBackend::WaitForWindowGone(const std::string& title, bigtime_t time
 bool HeadlessBackend::Sync(int32 id, bigtime_t timeout)
 {
     BMessenger target = TargetOf(id);
-    if (!target.IsValid())
+    if (!target.IsValid()) {
         return false;
+    }
     BMessage sync(kMsgSync);
     BMessage reply;
-    if (target.SendMessage(&sync, &reply, timeout, timeout) != B_OK)
+    if (target.SendMessage(&sync, &reply, timeout, timeout) != B_OK) {
         return false;
+    }
     return reply.what == kMsgSync;
 }
 
@@ -326,8 +346,9 @@ std::vector<std::string> HeadlessBackend::Strings(int32 id) const
     std::vector<std::string> result;
     if (auto list = LastList(id)) {
         for (const DisplayOp& op : list->ops) {
-            if (op.kind == DisplayOp::Kind::kDrawString)
+            if (op.kind == DisplayOp::Kind::kDrawString) {
                 result.push_back(op.text);
+            }
         }
     }
     return result;
@@ -338,8 +359,9 @@ bool HeadlessBackend::FindString(int32 id, const std::string& part, DisplayOp* f
     if (auto list = LastList(id)) {
         for (const DisplayOp& op : list->ops) {
             if (op.kind == DisplayOp::Kind::kDrawString && Contains(op.text, part)) {
-                if (found != nullptr)
+                if (found != nullptr) {
                     *found = op;
+                }
                 return true;
             }
         }
@@ -352,8 +374,9 @@ bool HeadlessBackend::ViewFrame(int32 id, const std::string& viewName, BRect* fr
     if (auto list = LastList(id)) {
         for (const ViewRect& view : list->views) {
             if (view.name == viewName) {
-                if (frame != nullptr)
+                if (frame != nullptr) {
                     *frame = view.frame;
+                }
                 return true;
             }
         }
@@ -373,16 +396,18 @@ BMessenger HeadlessBackend::TargetOf(int32 id) const
 {
     std::lock_guard<std::mutex> guard(fLock);
     auto at = fWindows.find(id);
-    if (at == fWindows.end() || at->second.info.destroyed)
+    if (at == fWindows.end() || at->second.info.destroyed) {
         return BMessenger();
+    }
     return at->second.target;
 }
 
 status_t HeadlessBackend::PostTo(int32 id, BMessage& message)
 {
     BMessenger target = TargetOf(id);
-    if (!target.IsValid())
+    if (!target.IsValid()) {
         return B_BAD_PORT_ID;
+    }
     return target.SendMessage(&message);
 }
 
@@ -422,15 +447,17 @@ status_t HeadlessBackend::KeyUp(int32 id, int32 key, const std::string& bytes, u
     status_t status = PostTo(id, message);
     // A key-down may close its window (a key that answers an alert): the key still comes up,
     // and its release reaches no window, as on a real display.
-    if (status == B_BAD_PORT_ID && WasCreated(id))
+    if (status == B_BAD_PORT_ID && WasCreated(id)) {
         return B_OK;
+    }
     return status;
 }
 
 status_t HeadlessBackend::PressKey(int32 id, int32 key, const std::string& bytes, uint32 modifiers)
 {
-    if (status_t status = KeyDown(id, key, bytes, modifiers); status != B_OK)
+    if (status_t status = KeyDown(id, key, bytes, modifiers); status != B_OK) {
         return status;
+    }
     return KeyUp(id, key, bytes, modifiers);
 }
 
@@ -439,13 +466,15 @@ status_t HeadlessBackend::TypeText(int32 id, const std::string& text)
     for (char c : text) {
         int32 key = 0;
         bool shift = false;
-        if (!KeyForCharacter(c, &key, &shift))
+        if (!KeyForCharacter(c, &key, &shift)) {
             return B_BAD_VALUE;
+        }
         std::string bytes(1, c);
         if (status_t status =
                 PressKey(id, key, bytes, shift ? static_cast<uint32>(B_SHIFT_KEY) : 0u);
-            status != B_OK)
+            status != B_OK) {
             return status;
+        }
     }
     return B_OK;
 }
@@ -460,8 +489,9 @@ BMessage MouseMessage(uint32 what, BPoint where, BPoint screen, uint32 buttons, 
     message.AddPoint("screen_where", screen);
     message.AddInt32("buttons", static_cast<int32>(buttons));
     message.AddInt32("modifiers", 0);
-    if (what == B_MOUSE_DOWN)
+    if (what == B_MOUSE_DOWN) {
         message.AddInt32("clicks", clicks);
+    }
     return message;
 }
 
@@ -470,8 +500,9 @@ BMessage MouseMessage(uint32 what, BPoint where, BPoint screen, uint32 buttons, 
 status_t HeadlessBackend::MouseDown(int32 id, BPoint where, uint32 buttons, int32 clicks)
 {
     WindowInfo info;
-    if (!GetWindow(id, &info))
+    if (!GetWindow(id, &info)) {
         return B_BAD_PORT_ID;
+    }
     BMessage message =
         MouseMessage(B_MOUSE_DOWN, where, where + info.settings.frame.LeftTop(), buttons, clicks);
     return PostTo(id, message);
@@ -480,8 +511,9 @@ status_t HeadlessBackend::MouseDown(int32 id, BPoint where, uint32 buttons, int3
 status_t HeadlessBackend::MouseUp(int32 id, BPoint where)
 {
     WindowInfo info;
-    if (!GetWindow(id, &info))
+    if (!GetWindow(id, &info)) {
         return B_BAD_PORT_ID;
+    }
     BMessage message = MouseMessage(B_MOUSE_UP, where, where + info.settings.frame.LeftTop(), 0, 0);
     return PostTo(id, message);
 }
@@ -489,8 +521,9 @@ status_t HeadlessBackend::MouseUp(int32 id, BPoint where)
 status_t HeadlessBackend::MouseMoved(int32 id, BPoint where, uint32 buttons)
 {
     WindowInfo info;
-    if (!GetWindow(id, &info))
+    if (!GetWindow(id, &info)) {
         return B_BAD_PORT_ID;
+    }
     BMessage message =
         MouseMessage(B_MOUSE_MOVED, where, where + info.settings.frame.LeftTop(), buttons, 0);
     return PostTo(id, message);
@@ -498,24 +531,27 @@ status_t HeadlessBackend::MouseMoved(int32 id, BPoint where, uint32 buttons)
 
 status_t HeadlessBackend::Click(int32 id, BPoint where)
 {
-    if (status_t status = MouseDown(id, where); status != B_OK)
+    if (status_t status = MouseDown(id, where); status != B_OK) {
         return status;
+    }
     return MouseUp(id, where);
 }
 
 status_t HeadlessBackend::ClickView(int32 id, const std::string& viewName)
 {
     BRect frame;
-    if (!ViewFrame(id, viewName, &frame))
+    if (!ViewFrame(id, viewName, &frame)) {
         return B_NAME_NOT_FOUND;
+    }
     return Click(id, BPoint((frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2));
 }
 
 status_t HeadlessBackend::ClickString(int32 id, const std::string& part)
 {
     DisplayOp op;
-    if (!FindString(id, part, &op))
+    if (!FindString(id, part, &op)) {
         return B_NAME_NOT_FOUND;
+    }
     float width = StringWidth(op.font, op.text.c_str(), static_cast<int32>(op.text.size()));
     float ascent = GetFontMetrics(op.font).ascent;
     return Click(id, BPoint(op.from.x + width / 2, op.from.y - ascent / 2));

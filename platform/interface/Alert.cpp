@@ -146,12 +146,14 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
 
     std::vector<std::string> labels;
     for (const char* label : {button0, button1, button2}) {
-        if (label == nullptr)
+        if (label == nullptr) {
             break;
+        }
         labels.emplace_back(label);
     }
-    if (labels.empty())
+    if (labels.empty()) {
         labels.emplace_back("OK");
+    }
 
     // Buttons first: their sizes decide the alert's width.
     float buttonHeight = 0;
@@ -168,14 +170,16 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
     }
     float widest = widths.empty() ? 0.0f : *std::max_element(widths.begin(), widths.end());
     for (float& w : widths) {
-        if (width == B_WIDTH_FROM_WIDEST)
+        if (width == B_WIDTH_FROM_WIDEST) {
             w = widest;
-        else if (width == B_WIDTH_AS_USUAL)
+        } else if (width == B_WIDTH_AS_USUAL) {
             w = std::max(w, kUsualButtonWidth);
+        }
     }
     float buttonsWidth = kButtonSpacing * static_cast<float>(widths.size() - 1);
-    for (float w : widths)
+    for (float w : widths) {
         buttonsWidth += w;
+    }
 
     float textLeft = type == B_EMPTY_ALERT ? kMargin : kMargin + kIconSize + kMargin;
     float longest = 0;
@@ -183,8 +187,9 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
         size_t start = 0;
         while (start <= state.text.size()) {
             size_t end = state.text.find('\n', start);
-            if (end == std::string::npos)
+            if (end == std::string::npos) {
                 end = state.text.size();
+            }
             longest =
                 std::max(longest, be_plain_font->StringWidth(state.text.c_str() + start,
                                                              static_cast<int32>(end - start)));
@@ -241,8 +246,9 @@ BAlert::~BAlert()
 {
     std::shared_ptr<AlertSync> sync = fAlertState->sync;
     std::lock_guard<std::mutex> guard(sync->lock);
-    if (!fAlertState->answered)
+    if (!fAlertState->answered) {
         sync->index = B_ERROR;
+    }
     sync->gone = true;
     sync->changed.notify_all();
 }
@@ -283,8 +289,9 @@ int32 BAlert::Go()
         index = sync->index;
     }
     // The alert has quit itself; wait for its thread so nothing of it outlives Go().
-    if (thread >= 0)
+    if (thread >= 0) {
         bkit::KitThread::JoinKept(thread);
+    }
     return index;
 }
 
@@ -309,8 +316,9 @@ void BAlert::CloseIfQuittingAtOnce()
 {
     // Registered by Show(): a quit at once that began since sees the alert, or the alert sees
     // the quit here.
-    if (bkit::QuittingAtOnce())
+    if (bkit::QuittingAtOnce()) {
         Port()->RequestQuit();
+    }
 }
 
 void BAlert::Publish()
@@ -337,8 +345,9 @@ void BAlert::Publish()
 BButton* BAlert::ButtonAt(int32 index) const
 {
     const auto& buttons = fAlertState->buttons;
-    if (index < 0 || index >= static_cast<int32>(buttons.size()))
+    if (index < 0 || index >= static_cast<int32>(buttons.size())) {
         return nullptr;
+    }
     return buttons[static_cast<size_t>(index)];
 }
 
@@ -364,8 +373,9 @@ void BAlert::MessageReceived(BMessage* message)
     case bkit::kMsgAlertButton: {
         int32 index =
             message->GetInt32(message->what == kMsgAlertButtonPressed ? "which" : "index", -1);
-        if (index >= 0 && index < CountButtons())
+        if (index >= 0 && index < CountButtons()) {
             Answer(index);
+        }
         break;
     }
     default:
@@ -378,8 +388,9 @@ void BAlert::DispatchMessage(BMessage* message, BHandler* handler)
     // An alert ends only through one of its buttons (or when the application quits it). The
     // close of one that no window lies behind quits the application at once.
     if (message->what == B_QUIT_REQUESTED && handler == this && !fAlertState->answered) {
-        if (bkit::WindowPrivate::State(this).ownerless)
+        if (bkit::WindowPrivate::State(this).ownerless) {
             bkit::QuitAtOnce(be_app != nullptr ? be_app->Port() : nullptr);
+        }
         return;
     }
     BWindow::DispatchMessage(message, handler);
@@ -399,8 +410,9 @@ bool BAlert::HandleUnusedKey(BMessage* keyMessage)
 void BAlert::Answer(int32 index)
 {
     bkit::AlertState& state = *fAlertState;
-    if (state.answered)
+    if (state.answered) {
         return;
+    }
     state.answered = true;
     bkit::TraceEvent("alert-answer")
         .Add("index", index)

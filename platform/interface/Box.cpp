@@ -39,8 +39,9 @@ void BBox::Draw(BRect)
     BFont font;
     GetFont(&font);
     float top = 0;
-    if (fHasLabel)
+    if (fHasLabel) {
         top = std::floor(bkit::LineHeight(font) / 2);
+    }
     BRect frame(bounds.left, bounds.top + top, bounds.right, bounds.bottom);
     switch (fBorder) {
     case B_PLAIN_BORDER:

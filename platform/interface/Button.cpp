@@ -22,27 +22,31 @@ void BButton::MakeDefault(bool flag)
 {
     fWantsDefault = flag;
     BWindow* window = Window();
-    if (window == nullptr)
+    if (window == nullptr) {
         return;
-    if (flag)
+    }
+    if (flag) {
         window->SetDefaultButton(this);
-    else if (window->DefaultButton() == this)
+    } else if (window->DefaultButton() == this) {
         window->SetDefaultButton(nullptr);
+    }
 }
 
 bool BButton::IsDefault() const
 {
     BWindow* window = Window();
-    if (window == nullptr)
+    if (window == nullptr) {
         return fWantsDefault;
+    }
     return window->DefaultButton() == this;
 }
 
 void BButton::AttachedToWindow()
 {
     BControl::AttachedToWindow();
-    if (fWantsDefault)
+    if (fWantsDefault) {
         Window()->SetDefaultButton(this);
+    }
 }
 
 void BButton::DetachedFromWindow()
@@ -80,27 +84,31 @@ void BButton::Draw(BRect)
 
 void BButton::MouseDown(BPoint)
 {
-    if (!IsEnabled())
+    if (!IsEnabled()) {
         return;
+    }
     SetTracking(true);
     SetValue(B_CONTROL_ON);
 }
 
 void BButton::MouseMoved(BPoint where, uint32, const BMessage*)
 {
-    if (!IsTracking())
+    if (!IsTracking()) {
         return;
+    }
     SetValue(Bounds().Contains(where) ? B_CONTROL_ON : B_CONTROL_OFF);
 }
 
 void BButton::MouseUp(BPoint where)
 {
-    if (!IsTracking())
+    if (!IsTracking()) {
         return;
+    }
     SetTracking(false);
     SetValue(B_CONTROL_OFF);
-    if (IsEnabled() && Bounds().Contains(where))
+    if (IsEnabled() && Bounds().Contains(where)) {
         Invoke();
+    }
 }
 
 void BButton::KeyDown(const char* bytes, int32 numBytes)
@@ -114,8 +122,9 @@ void BButton::KeyDown(const char* bytes, int32 numBytes)
 
 void BButton::Press()
 {
-    if (!IsEnabled())
+    if (!IsEnabled()) {
         return;
+    }
     Invoke();
 }
 
@@ -123,8 +132,10 @@ void BButton::GetPreferredSize(float* width, float* height)
 {
     BFont font;
     GetFont(&font);
-    if (width != nullptr)
+    if (width != nullptr) {
         *width = std::max(kMinimumWidth, std::ceil(font.StringWidth(Label())) + kLabelPadding);
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = bkit::LineHeight(font) + 10;
+    }
 }

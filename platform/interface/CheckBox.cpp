@@ -53,8 +53,9 @@ void BCheckBox::Draw(BRect)
 
 void BCheckBox::MouseDown(BPoint)
 {
-    if (!IsEnabled())
+    if (!IsEnabled()) {
         return;
+    }
     SetTracking(true);
     Invalidate();
 }
@@ -63,11 +64,13 @@ void BCheckBox::MouseMoved(BPoint, uint32, const BMessage*) {}
 
 void BCheckBox::MouseUp(BPoint where)
 {
-    if (!IsTracking())
+    if (!IsTracking()) {
         return;
+    }
     SetTracking(false);
-    if (Bounds().Contains(where))
+    if (Bounds().Contains(where)) {
         Toggle();
+    }
 }
 
 void BCheckBox::KeyDown(const char* bytes, int32 numBytes)
@@ -81,8 +84,9 @@ void BCheckBox::KeyDown(const char* bytes, int32 numBytes)
 
 void BCheckBox::Toggle()
 {
-    if (!IsEnabled())
+    if (!IsEnabled()) {
         return;
+    }
     SetValue(Value() != 0 ? B_CONTROL_OFF : B_CONTROL_ON);
     Invoke();
 }
@@ -92,8 +96,10 @@ void BCheckBox::GetPreferredSize(float* width, float* height)
     BFont font;
     GetFont(&font);
     float line = bkit::LineHeight(font);
-    if (width != nullptr)
+    if (width != nullptr) {
         *width = (line - 2) + kLabelGap + std::ceil(font.StringWidth(Label())) + 2;
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = line + 4;
+    }
 }

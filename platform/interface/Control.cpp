@@ -22,22 +22,25 @@ void BControl::SetLabel(const char* label)
 
 void BControl::SetValue(int32 value)
 {
-    if (value == fValue)
+    if (value == fValue) {
         return;
+    }
     fValue = value;
     Invalidate();
 }
 
 void BControl::SetEnabled(bool enabled)
 {
-    if (enabled == fEnabled)
+    if (enabled == fEnabled) {
         return;
+    }
     fEnabled = enabled;
     if (!enabled && IsFocus()) {
         MakeFocus(false);
         // The keyboard goes back to the typing field, now or when it is enabled again.
-        if (Window() != nullptr)
+        if (Window() != nullptr) {
             bkit::WindowPrivate::FocusBackToTextField(Window());
+        }
     }
     Invalidate();
 }
@@ -49,8 +52,9 @@ status_t BControl::Invoke(BMessage* message)
 
 void BControl::DrawLabel(BPoint baseline)
 {
-    if (fLabel.empty())
+    if (fLabel.empty()) {
         return;
+    }
     SetHighColor(fEnabled ? B_CONTROL_TEXT_COLOR : B_DISABLED_TEXT_COLOR);
     DrawString(fLabel.c_str(), baseline);
 }

@@ -18,20 +18,23 @@ BFont::BFont() = default;
 
 BFont::BFont(const BFont* font)
 {
-    if (font != nullptr)
+    if (font != nullptr) {
         fSettings = font->fSettings;
+    }
 }
 
 void BFont::SetSize(float size)
 {
-    if (size > 0)
+    if (size > 0) {
         fSettings.size = size;
+    }
 }
 
 void BFont::GetHeight(font_height* height) const
 {
-    if (height == nullptr)
+    if (height == nullptr) {
         return;
+    }
     bkit::FontMetrics metrics = bkit::Display()->GetFontMetrics(fSettings);
     height->ascent = metrics.ascent;
     height->descent = metrics.descent;
@@ -40,14 +43,16 @@ void BFont::GetHeight(font_height* height) const
 
 float BFont::StringWidth(const char* string) const
 {
-    if (string == nullptr)
+    if (string == nullptr) {
         return 0;
+    }
     return StringWidth(string, static_cast<int32>(std::strlen(string)));
 }
 
 float BFont::StringWidth(const char* string, int32 length) const
 {
-    if (string == nullptr || length <= 0)
+    if (string == nullptr || length <= 0) {
         return 0;
+    }
     return bkit::Display()->StringWidth(fSettings, string, length);
 }

@@ -43,8 +43,9 @@ bool KeyForCharacter(char c, int32* key, bool* shift)
         code = kKeyEscape;
         break;
     default:
-        if (c == '\0')
+        if (c == '\0') {
             break;
+        }
         for (const KeyRow& row : kRows) {
             if (const char* at = std::strchr(row.plain, c); at != nullptr) {
                 code = row.first + static_cast<int32>(at - row.plain);
@@ -57,12 +58,15 @@ bool KeyForCharacter(char c, int32* key, bool* shift)
             }
         }
     }
-    if (code < 0)
+    if (code < 0) {
         return false;
-    if (key != nullptr)
+    }
+    if (key != nullptr) {
         *key = code;
-    if (shift != nullptr)
+    }
+    if (shift != nullptr) {
         *shift = shifted;
+    }
     return true;
 }
 
@@ -70,18 +74,21 @@ char CharacterForKey(int32 key)
 {
     for (const KeyRow& row : kRows) {
         int32 length = static_cast<int32>(std::strlen(row.plain));
-        if (key >= row.first && key < row.first + length)
+        if (key >= row.first && key < row.first + length) {
             return row.plain[key - row.first];
+        }
     }
-    if (key == kKeySpace)
+    if (key == kKeySpace) {
         return ' ';
+    }
     return 0;
 }
 
 bool IsEnterKey(int32 key, const char* bytes)
 {
-    if (key == kKeyEnter || key == kKeyPadEnter)
+    if (key == kKeyEnter || key == kKeyPadEnter) {
         return true;
+    }
     return bytes != nullptr && bytes[0] == '\n' && bytes[1] == '\0';
 }
 

@@ -38,12 +38,14 @@ bool BMenu::AddItem(BMenuItem* item)
 
 bool BMenu::AddItem(BMenuItem* item, int32 index)
 {
-    if (item == nullptr || item->fMenu != nullptr || index < 0 || index > CountItems())
+    if (item == nullptr || item->fMenu != nullptr || index < 0 || index > CountItems()) {
         return false;
+    }
     fItems.insert(fItems.begin() + index, item);
     item->fMenu = this;
-    if (item->fSubmenu != nullptr)
+    if (item->fSubmenu != nullptr) {
         item->fSubmenu->fSupermenu = this;
+    }
     ItemsChanged();
     return true;
 }
@@ -55,8 +57,9 @@ bool BMenu::AddItem(BMenu* submenu)
 
 bool BMenu::AddItem(BMenu* submenu, int32 index)
 {
-    if (submenu == nullptr || submenu->fSuperitem != nullptr)
+    if (submenu == nullptr || submenu->fSuperitem != nullptr) {
         return false;
+    }
     auto* item = new BMenuItem(submenu);
     if (!AddItem(item, index)) {
         // The caller keeps the menu when it could not be added.
@@ -75,13 +78,15 @@ bool BMenu::AddSeparatorItem()
 
 BMenuItem* BMenu::RemoveItem(int32 index)
 {
-    if (index < 0 || index >= CountItems())
+    if (index < 0 || index >= CountItems()) {
         return nullptr;
+    }
     BMenuItem* item = fItems[static_cast<size_t>(index)];
     fItems.erase(fItems.begin() + index);
     item->fMenu = nullptr;
-    if (item->fSubmenu != nullptr)
+    if (item->fSubmenu != nullptr) {
         item->fSubmenu->fSupermenu = nullptr;
+    }
     ItemsChanged();
     return item;
 }
@@ -99,8 +104,9 @@ int32 BMenu::CountItems() const
 
 BMenuItem* BMenu::ItemAt(int32 index) const
 {
-    if (index < 0 || index >= CountItems())
+    if (index < 0 || index >= CountItems()) {
         return nullptr;
+    }
     return fItems[static_cast<size_t>(index)];
 }
 
@@ -112,14 +118,17 @@ int32 BMenu::IndexOf(BMenuItem* item) const
 
 BMenuItem* BMenu::FindItem(const char* label) const
 {
-    if (label == nullptr)
+    if (label == nullptr) {
         return nullptr;
+    }
     for (BMenuItem* item : fItems) {
-        if (std::strcmp(item->Label(), label) == 0)
+        if (std::strcmp(item->Label(), label) == 0) {
             return item;
+        }
         if (item->Submenu() != nullptr) {
-            if (BMenuItem* found = item->Submenu()->FindItem(label))
+            if (BMenuItem* found = item->Submenu()->FindItem(label)) {
                 return found;
+            }
         }
     }
     return nullptr;
@@ -128,11 +137,13 @@ BMenuItem* BMenu::FindItem(const char* label) const
 BMenuItem* BMenu::FindItem(uint32 command) const
 {
     for (BMenuItem* item : fItems) {
-        if (item->Message() != nullptr && item->Message()->what == command)
+        if (item->Message() != nullptr && item->Message()->what == command) {
             return item;
+        }
         if (item->Submenu() != nullptr) {
-            if (BMenuItem* found = item->Submenu()->FindItem(command))
+            if (BMenuItem* found = item->Submenu()->FindItem(command)) {
                 return found;
+            }
         }
     }
     return nullptr;
@@ -142,10 +153,12 @@ status_t BMenu::SetTargetForItems(BHandler* handler)
 {
     status_t result = B_OK;
     for (BMenuItem* item : fItems) {
-        if (item->Submenu() != nullptr || item->IsSeparator())
+        if (item->Submenu() != nullptr || item->IsSeparator()) {
             continue;
-        if (status_t status = item->SetTarget(handler); status != B_OK)
+        }
+        if (status_t status = item->SetTarget(handler); status != B_OK) {
             result = status;
+        }
     }
     return result;
 }
@@ -155,21 +168,25 @@ BMenuItem* BMenu::FindShortcut(char shortcut, uint32 modifiers) const
     auto wanted = std::tolower(static_cast<unsigned char>(shortcut));
     for (BMenuItem* item : fItems) {
         if (item->Submenu() != nullptr) {
-            if (BMenuItem* found = item->Submenu()->FindShortcut(shortcut, modifiers))
+            if (BMenuItem* found = item->Submenu()->FindShortcut(shortcut, modifiers)) {
                 return found;
+            }
             continue;
         }
         uint32 extra = 0;
         char key = item->Shortcut(&extra);
-        if (key == 0 || !item->IsEnabled())
+        if (key == 0 || !item->IsEnabled()) {
             continue;
-        if (std::tolower(static_cast<unsigned char>(key)) != wanted)
+        }
+        if (std::tolower(static_cast<unsigned char>(key)) != wanted) {
             continue;
+        }
         // Extra modifiers the item asks for (Shift, say) must be held; the command key is the
         // one that brought us here.
         uint32 required = extra & ~bkit::kCommandKeyModifiers;
-        if ((modifiers & required) == required)
+        if ((modifiers & required) == required) {
             return item;
+        }
     }
     return nullptr;
 }
@@ -177,8 +194,9 @@ BMenuItem* BMenu::FindShortcut(char shortcut, uint32 modifiers) const
 BWindow* BMenu::MenuWindow() const
 {
     for (const BMenu* menu = this; menu != nullptr; menu = menu->fSupermenu) {
-        if (menu->Window() != nullptr)
+        if (menu->Window() != nullptr) {
             return menu->Window();
+        }
     }
     return nullptr;
 }
@@ -193,13 +211,15 @@ BRect BMenu::ItemFrame(int32 index) const
         BMenuItem* item = fItems[static_cast<size_t>(i)];
         float width = std::ceil(font.StringWidth(item->Label())) + 2 * kItemPadding;
         if (fLayout == B_ITEMS_IN_ROW) {
-            if (i == index)
+            if (i == index) {
                 return BRect(x, 0, x + width, Bounds().bottom);
+            }
             x += width;
         } else {
             float height = item->IsSeparator() ? 6 : line + 6;
-            if (i == index)
+            if (i == index) {
                 return BRect(0, x, Bounds().right, x + height);
+            }
             x += height;
         }
     }
@@ -253,10 +273,13 @@ void BMenu::GetPreferredSize(float* width, float* height)
             h += itemHeight;
         }
     }
-    if (fLayout == B_ITEMS_IN_ROW && fItems.empty())
+    if (fLayout == B_ITEMS_IN_ROW && fItems.empty()) {
         h = line + 6;
-    if (width != nullptr)
+    }
+    if (width != nullptr) {
         *width = w;
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = h;
+    }
 }

@@ -17,11 +17,13 @@ std::string ShortcutText(const BMenuItem* item)
 {
     uint32 modifiers = 0;
     char key = item->Shortcut(&modifiers);
-    if (key == 0)
+    if (key == 0) {
         return {};
+    }
     std::string text = "Ctrl+";
-    if ((modifiers & B_SHIFT_KEY) != 0)
+    if ((modifiers & B_SHIFT_KEY) != 0) {
         text += "Shift+";
+    }
     text += static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
     return text;
 }
@@ -43,8 +45,9 @@ void BMenuBar::AttachedToWindow()
 {
     BMenu::AttachedToWindow();
     BWindow* window = Window();
-    if (window->KeyMenuBar() == nullptr || window->KeyMenuBar() == this)
+    if (window->KeyMenuBar() == nullptr || window->KeyMenuBar() == this) {
         window->SetKeyMenuBar(this);
+    }
     if (fResizeToFit) {
         float width = 0;
         float height = 0;
@@ -85,8 +88,9 @@ void BMenuBar::OpenItem(int32 index)
 {
     BMenuItem* item = ItemAt(index);
     BWindow* window = Window();
-    if (item == nullptr || window == nullptr || !item->IsEnabled())
+    if (item == nullptr || window == nullptr || !item->IsEnabled()) {
         return;
+    }
     BMenu* submenu = item->Submenu();
     if (submenu == nullptr) {
         item->Invoke();
@@ -114,15 +118,18 @@ void BMenuBar::MessageReceived(BMessage* message)
         BMenu::MessageReceived(message);
         return;
     }
-    if (message->GetInt32("popup", -1) != fPopupId || fPopupId < 0)
+    if (message->GetInt32("popup", -1) != fPopupId || fPopupId < 0) {
         return;
+    }
     int32 chosen = message->GetInt32("index", -1);
     BMenuItem* opened = ItemAt(fOpenIndex);
     fPopupId = -1;
     fOpenIndex = -1;
-    if (opened == nullptr || opened->Submenu() == nullptr)
+    if (opened == nullptr || opened->Submenu() == nullptr) {
         return;
+    }
     BMenuItem* item = opened->Submenu()->ItemAt(chosen);
-    if (item != nullptr && !item->IsSeparator() && item->IsEnabled())
+    if (item != nullptr && !item->IsSeparator() && item->IsEnabled()) {
         item->Invoke();
+    }
 }

@@ -28,8 +28,9 @@ BMenuItem::~BMenuItem()
 void BMenuItem::SetLabel(const char* label)
 {
     fLabel = label != nullptr ? label : "";
-    if (fMenu != nullptr)
+    if (fMenu != nullptr) {
         fMenu->ItemsChanged();
+    }
 }
 
 void BMenuItem::SetShortcut(char shortcut, uint32 modifiers)
@@ -40,8 +41,9 @@ void BMenuItem::SetShortcut(char shortcut, uint32 modifiers)
 
 char BMenuItem::Shortcut(uint32* modifiers) const
 {
-    if (modifiers != nullptr)
+    if (modifiers != nullptr) {
         *modifiers = fModifiers;
+    }
     return fShortcut;
 }
 
@@ -52,8 +54,9 @@ BWindow* BMenuItem::MenuWindow() const
 
 status_t BMenuItem::Invoke(BMessage* message)
 {
-    if (!fEnabled)
+    if (!fEnabled) {
         return B_NOT_ALLOWED;
+    }
     bkit::TraceEvent("menu").Add("label", fLabel).Write();
     return InvokeOrPostTo(MenuWindow(), message);
 }

@@ -31,10 +31,11 @@ void BStringView::Draw(BRect)
     GetFont(&font);
     float width = font.StringWidth(fText.c_str());
     float x = 0;
-    if (fAlignment == B_ALIGN_RIGHT)
+    if (fAlignment == B_ALIGN_RIGHT) {
         x = Bounds().Width() - width;
-    else if (fAlignment == B_ALIGN_CENTER)
+    } else if (fAlignment == B_ALIGN_CENTER) {
         x = std::floor((Bounds().Width() - width) / 2);
+    }
     float line = bkit::LineHeight(font);
     float y = std::floor((Bounds().Height() - line) / 2) + bkit::Ascent(font);
     SetHighColor(B_CONTROL_TEXT_COLOR);
@@ -45,8 +46,10 @@ void BStringView::GetPreferredSize(float* width, float* height)
 {
     BFont font;
     GetFont(&font);
-    if (width != nullptr)
+    if (width != nullptr) {
         *width = std::ceil(font.StringWidth(fText.c_str()));
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = bkit::LineHeight(font);
+    }
 }

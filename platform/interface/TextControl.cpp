@@ -58,16 +58,18 @@ void BTextControl::SetLabel(const char* label)
 
 void BTextControl::SetEnabled(bool enabled)
 {
-    if (enabled == IsEnabled())
+    if (enabled == IsEnabled()) {
         return;
+    }
     BControl::SetEnabled(enabled);
     BWindow* window = Window();
     if (!enabled) {
         bool hadFocus = fTextView->IsFocus();
         fTextView->MakeEditable(false);
         fTextView->SetViewColor(bkit::kDisabledField);
-        if (hadFocus && window != nullptr)
+        if (hadFocus && window != nullptr) {
             bkit::WindowPrivate::State(window).focusToRestore = fTextView;
+        }
     } else {
         fTextView->MakeEditable(true);
         fTextView->SetViewColor(bkit::kFieldBackground);
@@ -75,8 +77,9 @@ void BTextControl::SetEnabled(bool enabled)
             bkit::WindowState& state = bkit::WindowPrivate::State(window);
             if (state.focusToRestore == fTextView) {
                 state.focusToRestore = nullptr;
-                if (state.focus == nullptr)
+                if (state.focus == nullptr) {
                     fTextView->MakeFocus(true);
+                }
             }
         }
     }
@@ -108,10 +111,12 @@ void BTextControl::GetPreferredSize(float* width, float* height)
     BFont font;
     GetFont(&font);
     float field = std::max(kMinimumFieldWidth, std::ceil(font.StringWidth(Text())) + 10);
-    if (width != nullptr)
+    if (width != nullptr) {
         *width = fDivider + field + kFieldInset;
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = bkit::LineHeight(font) + 10;
+    }
 }
 
 void BTextControl::ResizeToPreferred()
@@ -127,8 +132,9 @@ void BTextControl::FrameResized(float newWidth, float newHeight)
     BRect field = fTextView->Frame();
     float right = std::min(field.right, newWidth - kFieldInset);
     float bottom = std::min(field.bottom, newHeight - kFieldInset);
-    if (right < field.right || bottom < field.bottom)
+    if (right < field.right || bottom < field.bottom) {
         fTextView->ResizeTo(std::max(0.0f, right - field.left), std::max(0.0f, bottom - field.top));
+    }
 }
 
 void BTextControl::LayoutField()

@@ -22,21 +22,24 @@ bool IsValidUtf8(const char* text, int32 length)
     while (i < length) {
         auto c = static_cast<unsigned char>(text[i]);
         int32 extra = 0;
-        if (c < 0x80)
+        if (c < 0x80) {
             extra = 0;
-        else if ((c & 0xe0) == 0xc0 && c >= 0xc2)
+        } else if ((c & 0xe0) == 0xc0 && c >= 0xc2) {
             extra = 1;
-        else if ((c & 0xf0) == 0xe0)
+        } else if ((c & 0xf0) == 0xe0) {
             extra = 2;
-        else if ((c & 0xf8) == 0xf0 && c <= 0xf4)
+        } else if ((c & 0xf8) == 0xf0 && c <= 0xf4) {
             extra = 3;
-        else
+        } else {
             return false;
-        if (i + extra >= length)
+        }
+        if (i + extra >= length) {
             return false;
+        }
         for (int32 k = 1; k <= extra; k++) {
-            if (!IsContinuation(text[i + k]))
+            if (!IsContinuation(text[i + k])) {
                 return false;
+            }
         }
         i += extra + 1;
     }
@@ -59,8 +62,9 @@ BTextView::~BTextView() = default;
 
 void BTextView::SetTextRect(BRect rect)
 {
-    if (!rect.IsValid())
+    if (!rect.IsValid()) {
         rect = Bounds().InsetByCopy(2, 2);
+    }
     fTextRect = rect;
     fRightInset = Bounds().Width() - rect.right;
     Invalidate();
@@ -80,36 +84,42 @@ void BTextView::SetText(const char* text)
 void BTextView::SetText(const char* text, int32 length)
 {
     fText.clear();
-    if (text != nullptr && length > 0)
+    if (text != nullptr && length > 0) {
         fText.assign(text, static_cast<size_t>(length));
+    }
     fSelStart = fSelEnd = TextLength();
     Changed();
 }
 
 void BTextView::Insert(const char* text)
 {
-    if (text != nullptr)
+    if (text != nullptr) {
         Insert(text, static_cast<int32>(std::strlen(text)));
+    }
 }
 
 void BTextView::Insert(const char* text, int32 length)
 {
-    if (text == nullptr || length <= 0)
+    if (text == nullptr || length <= 0) {
         return;
+    }
     if (fSelEnd > fSelStart) {
         fText.erase(static_cast<size_t>(fSelStart), static_cast<size_t>(fSelEnd - fSelStart));
         fSelEnd = fSelStart;
     }
     if (fMaxBytes > 0) {
         int32 room = fMaxBytes - TextLength();
-        if (room <= 0)
+        if (room <= 0) {
             return;
+        }
         if (length > room) {
             length = room;
-            while (length > 0 && IsContinuation(text[length]))
+            while (length > 0 && IsContinuation(text[length])) {
                 length--;
-            if (length == 0)
+            }
+            if (length == 0) {
                 return;
+            }
         }
     }
     fText.insert(static_cast<size_t>(fSelStart), text, static_cast<size_t>(length));
@@ -122,12 +132,15 @@ void BTextView::Delete(int32 start, int32 end)
 {
     start = std::clamp(start, 0, TextLength());
     end = std::clamp(end, 0, TextLength());
-    if (end <= start)
+    if (end <= start) {
         return;
-    while (start > 0 && IsContinuation(fText[static_cast<size_t>(start)]))
+    }
+    while (start > 0 && IsContinuation(fText[static_cast<size_t>(start)])) {
         start--;
-    while (end < TextLength() && IsContinuation(fText[static_cast<size_t>(end)]))
+    }
+    while (end < TextLength() && IsContinuation(fText[static_cast<size_t>(end)])) {
         end++;
+    }
     fText.erase(static_cast<size_t>(start), static_cast<size_t>(end - start));
     fSelStart = fSelEnd = start;
     Changed();
@@ -142,10 +155,12 @@ void BTextView::Select(int32 start, int32 end)
 {
     start = std::clamp(start, 0, TextLength());
     end = std::clamp(end, start, TextLength());
-    while (start > 0 && start < TextLength() && IsContinuation(fText[static_cast<size_t>(start)]))
+    while (start > 0 && start < TextLength() && IsContinuation(fText[static_cast<size_t>(start)])) {
         start--;
-    while (end < TextLength() && IsContinuation(fText[static_cast<size_t>(end)]))
+    }
+    while (end < TextLength() && IsContinuation(fText[static_cast<size_t>(end)])) {
         end++;
+    }
     fSelStart = start;
     fSelEnd = end;
     ScrollToCaret();
@@ -154,10 +169,12 @@ void BTextView::Select(int32 start, int32 end)
 
 void BTextView::GetSelection(int32* start, int32* end) const
 {
-    if (start != nullptr)
+    if (start != nullptr) {
         *start = fSelStart;
-    if (end != nullptr)
+    }
+    if (end != nullptr) {
         *end = fSelEnd;
+    }
 }
 
 void BTextView::SelectAll()
@@ -167,38 +184,45 @@ void BTextView::SelectAll()
 
 void BTextView::MakeEditable(bool editable)
 {
-    if (editable == fEditable)
+    if (editable == fEditable) {
         return;
+    }
     fEditable = editable;
-    if (!editable && IsFocus())
+    if (!editable && IsFocus()) {
         MakeFocus(false);
+    }
     Invalidate();
 }
 
 void BTextView::MakeFocus(bool focus)
 {
-    if (focus && !fEditable)
+    if (focus && !fEditable) {
         return;
+    }
     BView::MakeFocus(focus);
 }
 
 int32 BTextView::PreviousBoundary(int32 offset) const
 {
-    if (offset <= 0)
+    if (offset <= 0) {
         return 0;
+    }
     offset--;
-    while (offset > 0 && IsContinuation(fText[static_cast<size_t>(offset)]))
+    while (offset > 0 && IsContinuation(fText[static_cast<size_t>(offset)])) {
         offset--;
+    }
     return offset;
 }
 
 int32 BTextView::NextBoundary(int32 offset) const
 {
-    if (offset >= TextLength())
+    if (offset >= TextLength()) {
         return TextLength();
+    }
     offset++;
-    while (offset < TextLength() && IsContinuation(fText[static_cast<size_t>(offset)]))
+    while (offset < TextLength() && IsContinuation(fText[static_cast<size_t>(offset)])) {
         offset++;
+    }
     return offset;
 }
 
@@ -217,14 +241,17 @@ void BTextView::ScrollToCaret()
     }
     float caret = StringWidth(fText.c_str(), fSelEnd);
     float width = fTextRect.Width();
-    if (caret - fScroll > width)
+    if (caret - fScroll > width) {
         fScroll = caret - width;
-    if (caret - fScroll < 0)
+    }
+    if (caret - fScroll < 0) {
         fScroll = caret;
+    }
     float total = StringWidth(fText.c_str());
     // Show as much text as fits when the end comes into view.
-    if (total - fScroll < width)
+    if (total - fScroll < width) {
         fScroll = std::max(0.0f, total - width);
+    }
 }
 
 void BTextView::KeyDown(const char* bytes, int32 numBytes)
@@ -232,8 +259,9 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
     uint32 modifiers = 0;
     if (Window() != nullptr) {
         if (BMessage* current = Window()->CurrentMessage();
-            current != nullptr && current->what == B_KEY_DOWN)
+            current != nullptr && current->what == B_KEY_DOWN) {
             modifiers = static_cast<uint32>(current->GetInt32("modifiers", 0));
+        }
     }
     bool command = (modifiers & bkit::kCommandKeyModifiers) != 0;
     if (!fEditable || numBytes <= 0 || command) {
@@ -244,22 +272,25 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
     if (numBytes == 1 && first < 0x20) {
         switch (first) {
         case B_BACKSPACE:
-            if (fSelEnd > fSelStart)
+            if (fSelEnd > fSelStart) {
                 Delete();
-            else if (fSelStart > 0)
+            } else if (fSelStart > 0) {
                 Delete(PreviousBoundary(fSelStart), fSelStart);
+            }
             return;
         case B_LEFT_ARROW:
-            if (fSelEnd > fSelStart)
+            if (fSelEnd > fSelStart) {
                 Select(fSelStart, fSelStart);
-            else
+            } else {
                 Select(PreviousBoundary(fSelStart), PreviousBoundary(fSelStart));
+            }
             return;
         case B_RIGHT_ARROW:
-            if (fSelEnd > fSelStart)
+            if (fSelEnd > fSelStart) {
                 Select(fSelEnd, fSelEnd);
-            else
+            } else {
                 Select(NextBoundary(fSelEnd), NextBoundary(fSelEnd));
+            }
             return;
         case B_HOME:
             Select(0, 0);
@@ -268,8 +299,9 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
             Select(TextLength(), TextLength());
             return;
         case B_ENTER:
-            if (fSingleLine)
+            if (fSingleLine) {
                 break;
+            }
             Insert("\n", 1);
             return;
         case B_UP_ARROW:
@@ -286,14 +318,16 @@ void BTextView::KeyDown(const char* bytes, int32 numBytes)
         return;
     }
     if (numBytes == 1 && first == B_DELETE) {
-        if (fSelEnd > fSelStart)
+        if (fSelEnd > fSelStart) {
             Delete();
-        else
+        } else {
             Delete(fSelStart, NextBoundary(fSelStart));
+        }
         return;
     }
-    if (!IsValidUtf8(bytes, numBytes))
+    if (!IsValidUtf8(bytes, numBytes)) {
         return;
+    }
     Insert(bytes, numBytes);
 }
 
@@ -306,8 +340,9 @@ void BTextView::MessageReceived(BMessage* message)
     const char* text = message->GetString("be:string", "");
     const auto length = static_cast<int32>(std::strlen(text));
     if (fEditable && message->GetInt32("be:opcode", 0) == B_INPUT_METHOD_CHANGED &&
-        message->GetBool("be:confirmed", false) && length > 0 && IsValidUtf8(text, length))
+        message->GetBool("be:confirmed", false) && length > 0 && IsValidUtf8(text, length)) {
         Insert(text, length);
+    }
 }
 
 int32 BTextView::OffsetAt(BPoint where) const
@@ -318,8 +353,9 @@ int32 BTextView::OffsetAt(BPoint where) const
         int32 next = NextBoundary(offset);
         float left = StringWidth(fText.c_str(), offset);
         float right = StringWidth(fText.c_str(), next);
-        if (x < (left + right) / 2)
+        if (x < (left + right) / 2) {
             break;
+        }
         offset = next;
     }
     return offset;
@@ -327,18 +363,21 @@ int32 BTextView::OffsetAt(BPoint where) const
 
 void BTextView::MouseDown(BPoint where)
 {
-    if (!fEditable)
+    if (!fEditable) {
         return;
-    if (!IsFocus())
+    }
+    if (!IsFocus()) {
         MakeFocus(true);
+    }
     int32 offset = OffsetAt(where);
     Select(offset, offset);
 }
 
 int32 BTextView::CountLines() const
 {
-    if (fSingleLine)
+    if (fSingleLine) {
         return 1;
+    }
     std::vector<std::pair<int32, int32>> lines;
     WrapLines(&lines);
     return static_cast<int32>(lines.size());
@@ -360,21 +399,25 @@ void BTextView::WrapLines(std::vector<std::pair<int32, int32>>* lines) const
                 int32 lastSpace = -1;
                 for (int32 i = lineStart; i < paragraphEnd; i++) {
                     if (fText[static_cast<size_t>(i)] == ' ') {
-                        if (StringWidth(fText.c_str() + lineStart, i - lineStart) > width)
+                        if (StringWidth(fText.c_str() + lineStart, i - lineStart) > width) {
                             break;
+                        }
                         lastSpace = i;
                     }
                 }
-                if (lastSpace > lineStart)
+                if (lastSpace > lineStart) {
                     end = lastSpace;
+                }
             }
             lines->emplace_back(lineStart, end);
-            if (end >= paragraphEnd)
+            if (end >= paragraphEnd) {
                 break;
+            }
             lineStart = end + 1;
         }
-        if (newline == std::string::npos)
+        if (newline == std::string::npos) {
             break;
+        }
         start = paragraphEnd + 1;
     }
 }

@@ -20,11 +20,13 @@ struct TraceFile {
     TraceFile()
     {
         const char* path = std::getenv("BKIT_TRACE");
-        if (path == nullptr || path[0] == '\0')
+        if (path == nullptr || path[0] == '\0') {
             return;
+        }
         fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
             std::fprintf(stderr, "BKIT_TRACE: cannot open %s\n", path);
+        }
     }
 };
 
@@ -112,8 +114,9 @@ TraceEvent& TraceEvent::Add(const char* name, const std::vector<std::string>& va
 {
     fBody += "," + JsonQuote(name) + ":[";
     for (size_t i = 0; i < values.size(); i++) {
-        if (i > 0)
+        if (i > 0) {
             fBody += ",";
+        }
         fBody += JsonQuote(values[i]);
     }
     fBody += "]";
@@ -130,8 +133,9 @@ TraceEvent& TraceEvent::Add(const char* name, const std::vector<BRect>& rects)
 {
     fBody += "," + JsonQuote(name) + ":[";
     for (size_t i = 0; i < rects.size(); i++) {
-        if (i > 0)
+        if (i > 0) {
             fBody += ",";
+        }
         fBody += RectJson(rects[i]);
     }
     fBody += "]";
@@ -146,8 +150,9 @@ std::string TraceEvent::Json() const
 void TraceEvent::Write()
 {
     TraceFile& file = File();
-    if (file.fd < 0)
+    if (file.fd < 0) {
         return;
+    }
     std::string line = "{" + fBody + ",\"pid\":" + std::to_string(::getpid()) +
                        ",\"time\":" + std::to_string(system_time()) + "}\n";
     std::lock_guard<std::mutex> guard(file.lock);
@@ -156,8 +161,9 @@ void TraceEvent::Write()
     while (left > 0) {
         ssize_t written = ::write(file.fd, data, left);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return;
         }
         data += written;

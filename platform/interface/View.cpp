@@ -14,10 +14,12 @@ namespace {
 // How far an edge moves when the parent grows by delta, for one nibble of a resizing mode.
 float EdgeShift(uint32 rule, uint32 farRule, float delta)
 {
-    if (rule == farRule)
+    if (rule == farRule) {
         return delta;
-    if (rule == bkit::kFollowCenterRule)
+    }
+    if (rule == bkit::kFollowCenterRule) {
         return delta / 2;
+    }
     return 0;
 }
 
@@ -44,8 +46,9 @@ BView::~BView()
     }
     if (fWindow != nullptr) {
         WindowPrivate::ViewDetached(fWindow, this);
-        if (!fIsRoot)
+        if (!fIsRoot) {
             fWindow->RemoveHandler(this);
+        }
     }
     std::vector<BView*> children;
     children.swap(fChildren);
@@ -63,8 +66,9 @@ void BView::Draw(BRect) {}
 
 void BView::KeyDown(const char* bytes, int32 numBytes)
 {
-    if (fWindow != nullptr)
+    if (fWindow != nullptr) {
         WindowPrivate::UnusedKey(fWindow, bytes, numBytes);
+    }
 }
 
 void BView::KeyUp(const char*, int32) {}
@@ -77,12 +81,14 @@ void BView::WindowActivated(bool) {}
 
 void BView::MakeFocus(bool focus)
 {
-    if (fWindow == nullptr)
+    if (fWindow == nullptr) {
         return;
-    if (focus)
+    }
+    if (focus) {
         WindowPrivate::SetFocus(fWindow, this);
-    else if (IsFocus())
+    } else if (IsFocus()) {
         WindowPrivate::SetFocus(fWindow, nullptr);
+    }
 }
 
 void BView::MessageReceived(BMessage* message)
@@ -92,10 +98,11 @@ void BView::MessageReceived(BMessage* message)
     case B_KEY_UP: {
         const char* bytes = message->GetString("bytes", "");
         auto length = static_cast<int32>(std::strlen(bytes));
-        if (message->what == B_KEY_DOWN)
+        if (message->what == B_KEY_DOWN) {
             KeyDown(bytes, length);
-        else
+        } else {
             KeyUp(bytes, length);
+        }
         break;
     }
     case B_MOUSE_DOWN:
@@ -104,13 +111,14 @@ void BView::MessageReceived(BMessage* message)
         BPoint where;
         message->FindPoint("where", &where);
         where = ConvertFromWindow(where);
-        if (message->what == B_MOUSE_DOWN)
+        if (message->what == B_MOUSE_DOWN) {
             MouseDown(where);
-        else if (message->what == B_MOUSE_UP)
+        } else if (message->what == B_MOUSE_UP) {
             MouseUp(where);
-        else
+        } else {
             MouseMoved(where, static_cast<uint32>(message->GetInt32("be:transit", B_INSIDE_VIEW)),
                        nullptr);
+        }
         break;
     }
     default:
@@ -122,8 +130,9 @@ void BView::MessageReceived(BMessage* message)
 
 void BView::AddChild(BView* child, BView* before)
 {
-    if (child == nullptr || child == this || child->fParent != nullptr || child->fIsRoot)
+    if (child == nullptr || child == this || child->fParent != nullptr || child->fIsRoot) {
         return;
+    }
     auto at = std::find(fChildren.begin(), fChildren.end(), before);
     fChildren.insert(before != nullptr ? at : fChildren.end(), child);
     child->fParent = this;
@@ -136,8 +145,9 @@ void BView::AddChild(BView* child, BView* before)
 
 bool BView::RemoveChild(BView* child)
 {
-    if (child == nullptr || child->fParent != this)
+    if (child == nullptr || child->fParent != this) {
         return false;
+    }
     if (child->fWindow != nullptr) {
         child->DetachSubtree();
         child->RunAllDetached();
@@ -160,84 +170,98 @@ int32 BView::CountChildren() const
 
 BView* BView::ChildAt(int32 index) const
 {
-    if (index < 0 || index >= CountChildren())
+    if (index < 0 || index >= CountChildren()) {
         return nullptr;
+    }
     return fChildren[static_cast<size_t>(index)];
 }
 
 BView* BView::NextSibling() const
 {
-    if (fParent == nullptr)
+    if (fParent == nullptr) {
         return nullptr;
+    }
     const auto& siblings = fParent->fChildren;
     auto at = std::find(siblings.begin(), siblings.end(), this);
-    if (at == siblings.end() || at + 1 == siblings.end())
+    if (at == siblings.end() || at + 1 == siblings.end()) {
         return nullptr;
+    }
     return *(at + 1);
 }
 
 BView* BView::PreviousSibling() const
 {
-    if (fParent == nullptr)
+    if (fParent == nullptr) {
         return nullptr;
+    }
     const auto& siblings = fParent->fChildren;
     auto at = std::find(siblings.begin(), siblings.end(), this);
-    if (at == siblings.end() || at == siblings.begin())
+    if (at == siblings.end() || at == siblings.begin()) {
         return nullptr;
+    }
     return *(at - 1);
 }
 
 BView* BView::Parent() const
 {
-    if (fParent == nullptr || fParent->fIsRoot)
+    if (fParent == nullptr || fParent->fIsRoot) {
         return nullptr;
+    }
     return fParent;
 }
 
 BView* BView::FindView(const char* name) const
 {
-    if (name == nullptr)
+    if (name == nullptr) {
         return nullptr;
-    if (!fIsRoot && std::strcmp(Name(), name) == 0)
+    }
+    if (!fIsRoot && std::strcmp(Name(), name) == 0) {
         return const_cast<BView*>(this);
+    }
     for (BView* child : fChildren) {
-        if (BView* found = child->FindView(name))
+        if (BView* found = child->FindView(name)) {
             return found;
+        }
     }
     return nullptr;
 }
 
 void BView::AttachSubtree(BWindow* window)
 {
-    if (fWindow == window)
+    if (fWindow == window) {
         return;
+    }
     fWindow = window;
     window->AddHandler(this);
     SetNextHandler(Parent() != nullptr ? static_cast<BHandler*>(Parent()) : window);
     AttachedToWindow();
     // A hook may add children, which then attach themselves; index, not iterators.
-    for (size_t i = 0; i < fChildren.size(); i++)
+    for (size_t i = 0; i < fChildren.size(); i++) {
         fChildren[i]->AttachSubtree(window);
+    }
 }
 
 void BView::RunAllAttached()
 {
-    for (size_t i = 0; i < fChildren.size(); i++)
+    for (size_t i = 0; i < fChildren.size(); i++) {
         fChildren[i]->RunAllAttached();
+    }
     AllAttached();
 }
 
 void BView::DetachSubtree()
 {
     DetachedFromWindow();
-    for (size_t i = 0; i < fChildren.size(); i++)
+    for (size_t i = 0; i < fChildren.size(); i++) {
         fChildren[i]->DetachSubtree();
+    }
 }
 
 void BView::RunAllDetached()
 {
-    for (size_t i = 0; i < fChildren.size(); i++)
+    for (size_t i = 0; i < fChildren.size(); i++) {
         fChildren[i]->RunAllDetached();
+    }
     AllDetached();
     if (fWindow != nullptr) {
         WindowPrivate::ViewDetached(fWindow, this);
@@ -262,11 +286,13 @@ BRect BView::Bounds() const
 
 void BView::MoveTo(BPoint where)
 {
-    if (where == fFrame.LeftTop())
+    if (where == fFrame.LeftTop()) {
         return;
+    }
     fFrame.OffsetTo(where);
-    if (fParent != nullptr)
+    if (fParent != nullptr) {
         fParent->Invalidate();
+    }
     FrameMoved(where);
 }
 
@@ -279,12 +305,14 @@ void BView::ResizeTo(float width, float height)
 {
     float dw = width - fFrame.Width();
     float dh = height - fFrame.Height();
-    if (dw == 0 && dh == 0)
+    if (dw == 0 && dh == 0) {
         return;
+    }
     fFrame.right = fFrame.left + width;
     fFrame.bottom = fFrame.top + height;
-    for (size_t i = 0; i < fChildren.size(); i++)
+    for (size_t i = 0; i < fChildren.size(); i++) {
         fChildren[i]->ParentResized(dw, dh);
+    }
     Invalidate();
     FrameResized(width, height);
 }
@@ -297,8 +325,9 @@ void BView::ResizeBy(float dw, float dh)
 void BView::ParentResized(float dw, float dh)
 {
     uint32 mode = fResizingMode;
-    if (mode == B_FOLLOW_NONE)
+    if (mode == B_FOLLOW_NONE) {
         mode = B_FOLLOW_LEFT | B_FOLLOW_TOP;
+    }
     uint32 topRule = (mode >> 12) & 0xf;
     uint32 leftRule = (mode >> 8) & 0xf;
     uint32 bottomRule = (mode >> 4) & 0xf;
@@ -308,17 +337,20 @@ void BView::ParentResized(float dw, float dh)
     frame.right += EdgeShift(rightRule, bkit::kFollowRightRule, dw);
     frame.top += EdgeShift(topRule, bkit::kFollowBottomRule, dh);
     frame.bottom += EdgeShift(bottomRule, bkit::kFollowBottomRule, dh);
-    if (!(frame.LeftTop() == fFrame.LeftTop()))
+    if (!(frame.LeftTop() == fFrame.LeftTop())) {
         MoveTo(frame.LeftTop());
+    }
     ResizeTo(frame.Width(), frame.Height());
 }
 
 void BView::GetPreferredSize(float* width, float* height)
 {
-    if (width != nullptr)
+    if (width != nullptr) {
         *width = fFrame.Width();
-    if (height != nullptr)
+    }
+    if (height != nullptr) {
         *height = fFrame.Height();
+    }
 }
 
 void BView::ResizeToPreferred()
@@ -346,8 +378,9 @@ BPoint BView::ConvertFromParent(BPoint point) const
 
 BPoint BView::ConvertToWindow(BPoint point) const
 {
-    for (const BView* view = this; view != nullptr && !view->fIsRoot; view = view->fParent)
+    for (const BView* view = this; view != nullptr && !view->fIsRoot; view = view->fParent) {
         point = view->ConvertToParent(point);
+    }
     return point;
 }
 
@@ -371,8 +404,9 @@ BRect BView::ConvertFromWindow(BRect rect) const
 BPoint BView::ConvertToScreen(BPoint point) const
 {
     point = ConvertToWindow(point);
-    if (fWindow != nullptr)
+    if (fWindow != nullptr) {
         point = fWindow->ConvertToScreen(point);
+    }
     return point;
 }
 
@@ -395,27 +429,31 @@ void BView::SetFlags(uint32 flags)
 
 void BView::Show()
 {
-    if (!fHidden)
+    if (!fHidden) {
         return;
+    }
     fHidden = false;
     Invalidate();
 }
 
 void BView::Hide()
 {
-    if (fHidden)
+    if (fHidden) {
         return;
+    }
     fHidden = true;
-    if (fWindow != nullptr && IsFocus())
+    if (fWindow != nullptr && IsFocus()) {
         MakeFocus(false);
+    }
     Invalidate();
 }
 
 bool BView::IsHidden() const
 {
     for (const BView* view = this; view != nullptr; view = view->fParent) {
-        if (view->fHidden)
+        if (view->fHidden) {
             return true;
+        }
     }
     return false;
 }
@@ -427,8 +465,9 @@ bool BView::IsFocus() const
 
 void BView::Invalidate()
 {
-    if (fWindow != nullptr)
+    if (fWindow != nullptr) {
         WindowPrivate::Invalidate(fWindow);
+    }
 }
 
 void BView::Invalidate(BRect)
@@ -446,16 +485,18 @@ void BView::SetViewColor(rgb_color color)
 
 void BView::SetFont(const BFont* font)
 {
-    if (font == nullptr)
+    if (font == nullptr) {
         return;
+    }
     fFont = *font;
     Invalidate();
 }
 
 void BView::GetFont(BFont* font) const
 {
-    if (font != nullptr)
+    if (font != nullptr) {
         *font = fFont;
+    }
 }
 
 void BView::GetFontHeight(font_height* height) const
@@ -477,16 +518,18 @@ float BView::StringWidth(const char* string, int32 length) const
 
 void BView::AddOp(int kind, BRect rect, BPoint from, BPoint to, const char* text, int32 length)
 {
-    if (fDrawTarget == nullptr)
+    if (fDrawTarget == nullptr) {
         return;
+    }
     bkit::DisplayOp op;
     op.kind = static_cast<bkit::DisplayOp::Kind>(kind);
     op.color = Opaque(fHighColor);
     op.rect = rect.OffsetByCopy(fDrawOrigin.x, fDrawOrigin.y);
     op.from = from + fDrawOrigin;
     op.to = to + fDrawOrigin;
-    if (text != nullptr)
+    if (text != nullptr) {
         op.text.assign(text, static_cast<size_t>(length));
+    }
     op.font = fFont.Settings();
     op.view = Name();
     fDrawTarget->ops.push_back(std::move(op));
@@ -526,23 +569,26 @@ void BView::StrokeEllipse(BRect rect)
 
 void BView::DrawString(const char* string, BPoint point)
 {
-    if (string == nullptr)
+    if (string == nullptr) {
         return;
+    }
     DrawString(string, static_cast<int32>(std::strlen(string)), point);
 }
 
 void BView::DrawString(const char* string, int32 length, BPoint point)
 {
-    if (string == nullptr || length <= 0)
+    if (string == nullptr || length <= 0) {
         return;
+    }
     AddOp(Kind(bkit::DisplayOp::Kind::kDrawString), BRect(point, point), point, point, string,
           length);
 }
 
 void BView::DrawBevel(BRect rect, bool raised)
 {
-    if (fDrawTarget == nullptr)
+    if (fDrawTarget == nullptr) {
         return;
+    }
     AddOp(Kind(bkit::DisplayOp::Kind::kBevel), rect, {}, {}, nullptr, 0);
     fDrawTarget->ops.back().raised = raised;
 }

@@ -43,14 +43,18 @@ rgb_color Opaque(rgb_color color)
 // The first text view that is navigable or, with evenDisabled, would be when enabled.
 BView* FindTextField(BView* view, bool evenDisabled = false)
 {
-    if (view->IsHidden())
+    if (view->IsHidden()) {
         return nullptr;
+    }
     if (dynamic_cast<BTextView*>(view) != nullptr &&
-        (WindowPrivate::IsNavigable(view) || (evenDisabled && (view->Flags() & B_NAVIGABLE) != 0)))
+        (WindowPrivate::IsNavigable(view) ||
+         (evenDisabled && (view->Flags() & B_NAVIGABLE) != 0))) {
         return view;
+    }
     for (int32 i = 0; i < view->CountChildren(); i++) {
-        if (BView* found = FindTextField(view->ChildAt(i), evenDisabled))
+        if (BView* found = FindTextField(view->ChildAt(i), evenDisabled)) {
             return found;
+        }
     }
     return nullptr;
 }
@@ -58,12 +62,14 @@ BView* FindTextField(BView* view, bool evenDisabled = false)
 BView* HitTest(BView* view, BPoint point)
 {
     // point is in view's parent's coordinates (the window's for the top views).
-    if (view->IsHidden() || !view->Frame().Contains(point))
+    if (view->IsHidden() || !view->Frame().Contains(point)) {
         return nullptr;
+    }
     BPoint local = view->ConvertFromParent(point);
     for (int32 i = view->CountChildren() - 1; i >= 0; i--) {
-        if (BView* found = HitTest(view->ChildAt(i), local))
+        if (BView* found = HitTest(view->ChildAt(i), local)) {
             return found;
+        }
     }
     return view;
 }
@@ -75,41 +81,48 @@ void CollectControls(BView* view, std::vector<std::string>& names, std::vector<B
         names.emplace_back(view->Name());
         frames.push_back(view->ConvertToScreen(view->Bounds()));
     }
-    for (int32 i = 0; i < view->CountChildren(); i++)
+    for (int32 i = 0; i < view->CountChildren(); i++) {
         CollectControls(view->ChildAt(i), names, frames);
+    }
 }
 
 void ForEachView(BView* view, void (*function)(BView*, void*), void* data)
 {
     function(view, data);
-    for (int32 i = 0; i < view->CountChildren(); i++)
+    for (int32 i = 0; i < view->CountChildren(); i++) {
         ForEachView(view->ChildAt(i), function, data);
+    }
 }
 
 // Takes the window off the display and, once it has been shown, out of the registry of open
 // windows; does nothing the second time. With trace, a shown window's closing is traced.
 void CloseOnce(BWindow* window, WindowState& state, bool trace)
 {
-    if (state.closed)
+    if (state.closed) {
         return;
+    }
     state.closed = true;
     if (state.created) {
-        if (trace)
+        if (trace) {
             TraceEvent("window-closed").Add("title", state.title).Write();
+        }
         WindowPlacement::Removed(state.id);
         Display()->DestroyWindow(state.id);
     }
-    if (state.started)
+    if (state.started) {
         UnregisterWindow(window);
+    }
 }
 
 BMenuBar* FindMenuBar(BView* view)
 {
-    if (auto* bar = dynamic_cast<BMenuBar*>(view))
+    if (auto* bar = dynamic_cast<BMenuBar*>(view)) {
         return bar;
+    }
     for (int32 i = 0; i < view->CountChildren(); i++) {
-        if (BMenuBar* bar = FindMenuBar(view->ChildAt(i)))
+        if (BMenuBar* bar = FindMenuBar(view->ChildAt(i))) {
             return bar;
+        }
     }
     return nullptr;
 }
@@ -121,16 +134,19 @@ class ViewRenderer {
 public:
     static void DrawTree(BView* view, DisplayList* list, BPoint parentOrigin, BRect clip)
     {
-        if (view->fHidden)
+        if (view->fHidden) {
             return;
+        }
         BRect frame = view->fIsRoot ? view->Bounds()
                                     : view->fFrame.OffsetByCopy(parentOrigin.x, parentOrigin.y);
         BRect visible = frame & clip;
-        if (!visible.IsValid())
+        if (!visible.IsValid()) {
             return;
+        }
         std::string name = view->Name();
-        if (!view->fIsRoot)
+        if (!view->fIsRoot) {
             list->views.push_back({name, frame});
+        }
         DisplayOp push;
         push.kind = DisplayOp::Kind::kPushClip;
         push.rect = visible;
@@ -154,8 +170,9 @@ public:
             view->fLowColor = low;
             view->fDrawTarget = nullptr;
         }
-        for (size_t i = 0; i < view->fChildren.size(); i++)
+        for (size_t i = 0; i < view->fChildren.size(); i++) {
             DrawTree(view->fChildren[i], list, frame.LeftTop(), visible);
+        }
         DisplayOp pop;
         pop.kind = DisplayOp::Kind::kPopClip;
         pop.view = name;
@@ -172,19 +189,23 @@ void WindowPrivate::Invalidate(BWindow* window)
 {
     WindowState& state = State(window);
     state.dirty = true;
-    if (!state.created || state.closed)
+    if (!state.created || state.closed) {
         return;
-    if (window->IsLooperThread() && state.dispatchDepth > 0)
+    }
+    if (window->IsLooperThread() && state.dispatchDepth > 0) {
         return;
-    if (!state.renderPosted.exchange(true))
+    }
+    if (!state.renderPosted.exchange(true)) {
         window->PostMessage(kMsgRender);
+    }
 }
 
 void WindowPrivate::RenderIfDirty(BWindow* window)
 {
     WindowState& state = State(window);
-    if (state.dirty && state.created && !state.closed)
+    if (state.dirty && state.created && !state.closed) {
         Render(window);
+    }
 }
 
 void WindowPrivate::Render(BWindow* window)
@@ -201,30 +222,39 @@ void WindowPrivate::SetFocus(BWindow* window, BView* view)
 {
     WindowState& state = State(window);
     BView* old = state.focus;
-    if (view != nullptr)
+    if (view != nullptr) {
         state.focusToRestore = nullptr;
-    if (old == view)
+    }
+    if (old == view) {
         return;
+    }
     state.focus = view;
-    if (old != nullptr)
+    if (old != nullptr) {
         old->Invalidate();
-    if (view != nullptr)
+    }
+    if (view != nullptr) {
         view->Invalidate();
+    }
 }
 
 void WindowPrivate::ViewDetached(BWindow* window, BView* view)
 {
     WindowState& state = State(window);
-    if (state.focus == view)
+    if (state.focus == view) {
         state.focus = nullptr;
-    if (state.focusToRestore == view)
+    }
+    if (state.focusToRestore == view) {
         state.focusToRestore = nullptr;
-    if (state.router != nullptr)
+    }
+    if (state.router != nullptr) {
         state.router->ViewDetached(view);
-    if (static_cast<BView*>(state.defaultButton) == view)
+    }
+    if (static_cast<BView*>(state.defaultButton) == view) {
         state.defaultButton = nullptr;
-    if (static_cast<BView*>(state.keyMenuBar) == view)
+    }
+    if (static_cast<BView*>(state.keyMenuBar) == view) {
         state.keyMenuBar = nullptr;
+    }
     state.dirty = true;
 }
 
@@ -243,12 +273,15 @@ void WindowPrivate::UnusedKey(BWindow* window, const char* bytes, int32 numBytes
 
 bool WindowPrivate::IsNavigable(const BView* view)
 {
-    if ((view->Flags() & B_NAVIGABLE) == 0 || view->IsHidden() || view->Window() == nullptr)
+    if ((view->Flags() & B_NAVIGABLE) == 0 || view->IsHidden() || view->Window() == nullptr) {
         return false;
-    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled())
+    }
+    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled()) {
         return false;
-    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable())
+    }
+    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable()) {
         return false;
+    }
     return true;
 }
 
@@ -260,32 +293,37 @@ BView* WindowPrivate::FirstTextField(BWindow* window)
 void WindowPrivate::FocusBackToTextField(BWindow* window)
 {
     WindowState& state = State(window);
-    if (state.focus != nullptr)
+    if (state.focus != nullptr) {
         return;
-    if (BView* field = FirstTextField(window))
+    }
+    if (BView* field = FirstTextField(window)) {
         field->MakeFocus(true);
-    else
+    } else {
         state.focusToRestore = FindTextField(state.root, true);
+    }
 }
 
 void WindowPrivate::FocusAfterDialog(BWindow* window, bigtime_t answered)
 {
     WindowState& state = State(window);
-    if (state.handFocusMove > answered)
+    if (state.handFocusMove > answered) {
         return;
+    }
     if (BView* field = FirstTextField(window)) {
         field->MakeFocus(true);
     } else if (BView* disabled = FindTextField(state.root, true)) {
-        if (state.focus != nullptr)
+        if (state.focus != nullptr) {
             state.focus->MakeFocus(false);
+        }
         state.focusToRestore = disabled;
     }
 }
 
 void WindowPrivate::DialogAnswered(int32 ownerId)
 {
-    if (ownerId < 0)
+    if (ownerId < 0) {
         return;
+    }
     const bigtime_t when = system_time();
     for (const std::shared_ptr<LooperPort>& port : WindowPorts()) {
         auto message = std::make_unique<BMessage>(kMsgDialogAnswered);
@@ -323,10 +361,12 @@ BWindow::~BWindow()
     WindowState& state = *fWinState;
     bkit::CloseOnce(this, state, false);
     BView* root = state.root;
-    for (int32 i = 0; i < root->CountChildren(); i++)
+    for (int32 i = 0; i < root->CountChildren(); i++) {
         root->ChildAt(i)->DetachSubtree();
-    for (int32 i = 0; i < root->CountChildren(); i++)
+    }
+    for (int32 i = 0; i < root->CountChildren(); i++) {
         root->ChildAt(i)->RunAllDetached();
+    }
     state.root = nullptr;
     delete root;
 }
@@ -360,15 +400,17 @@ void BWindow::MessageReceived(BMessage* message)
         message->SendReply(bkit::kMsgSync);
         break;
     case bkit::kMsgDialogAnswered:
-        if (message->GetInt32("owner", -1) == state.id)
+        if (message->GetInt32("owner", -1) == state.id) {
             WindowPrivate::FocusAfterDialog(this, message->GetInt64("when", 0));
+        }
         break;
     case bkit::kMsgPopupDone:
         bkit::ForEachView(
             state.root,
             [](BView* view, void* data) {
-                if (auto* bar = dynamic_cast<BMenuBar*>(view))
+                if (auto* bar = dynamic_cast<BMenuBar*>(view)) {
                     bar->MessageReceived(static_cast<BMessage*>(data));
+                }
             },
             message);
         break;
@@ -388,8 +430,9 @@ void BWindow::MessageReceived(BMessage* message)
         bkit::ForEachView(
             state.root,
             [](BView* view, void* data) {
-                if (!view->fIsRoot)
+                if (!view->fIsRoot) {
                     view->WindowActivated(*static_cast<bool*>(data));
+                }
             },
             &active);
         break;
@@ -425,8 +468,9 @@ void BWindow::Show()
         placement = bkit::WindowPlacement::Lock();
         int32 callerId = -1;
         if (auto* caller = dynamic_cast<BWindow*>(BLooper::LooperForThread());
-            caller != nullptr && caller != this)
+            caller != nullptr && caller != this) {
             callerId = caller->DisplayId();
+        }
         bkit::WindowSettings settings;
         settings.title = state.title;
         settings.type = static_cast<uint32>(state.type);
@@ -439,8 +483,9 @@ void BWindow::Show()
             settings.parent = owner ? owner->id : callerId;
             state.ownerless = settings.parent < 0;
             state.ownerId = settings.parent;
-            if (state.ownerless && state.closableWithoutOwner)
+            if (state.ownerless && state.closableWithoutOwner) {
                 settings.flags &= ~static_cast<uint32>(B_NOT_CLOSABLE);
+            }
             settings.displayTitle = bkit::WindowPlacement::DialogTitle(owner, state.title);
             if (state.placeOverOwner) {
                 BRect frame = bkit::WindowPlacement::DialogFrame(
@@ -455,8 +500,9 @@ void BWindow::Show()
         state.created = true;
         state.dirty = true;
         if (state.focus == nullptr) {
-            if (BView* field = WindowPrivate::FirstTextField(this))
+            if (BView* field = WindowPrivate::FirstTextField(this)) {
                 field->MakeFocus(true);
+            }
         }
     }
     // While the application quits at once, a window still runs (so that it quits with the
@@ -468,13 +514,15 @@ void BWindow::Show()
         WindowPrivate::Render(this);
         bkit::Display()->ShowWindow(state.id, true);
     }
-    if (placement.owns_lock())
+    if (placement.owns_lock()) {
         placement.unlock();
+    }
     if (wasHidden && onScreen) {
         std::vector<std::string> controls;
         std::vector<BRect> controlFrames;
-        if (bkit::TraceEnabled())
+        if (bkit::TraceEnabled()) {
             bkit::CollectControls(state.root, controls, controlFrames);
+        }
         bkit::TraceEvent("window-shown")
             .Add("title", state.title)
             .Add("frame", state.frame)
@@ -497,8 +545,9 @@ void BWindow::Hide()
     WindowState& state = *fWinState;
     if (!state.hidden) {
         state.hidden = true;
-        if (state.created && !state.closed)
+        if (state.created && !state.closed) {
             bkit::Display()->ShowWindow(state.id, false);
+        }
     }
     Unlock();
 }
@@ -537,8 +586,9 @@ BView* BWindow::FindView(BPoint point) const
 {
     BView* root = fWinState->root;
     for (int32 i = root->CountChildren() - 1; i >= 0; i--) {
-        if (BView* found = bkit::HitTest(root->ChildAt(i), point))
+        if (BView* found = bkit::HitTest(root->ChildAt(i), point)) {
             return found;
+        }
     }
     return nullptr;
 }
@@ -557,19 +607,23 @@ void BWindow::SetDefaultButton(BButton* button)
 {
     WindowState& state = *fWinState;
     BButton* old = state.defaultButton;
-    if (old == button)
+    if (old == button) {
         return;
+    }
     state.defaultButton = button;
-    if (old != nullptr)
+    if (old != nullptr) {
         old->Invalidate();
-    if (button != nullptr)
+    }
+    if (button != nullptr) {
         button->Invalidate();
+    }
 }
 
 BMenuBar* BWindow::KeyMenuBar() const
 {
-    if (fWinState->keyMenuBar != nullptr)
+    if (fWinState->keyMenuBar != nullptr) {
         return fWinState->keyMenuBar;
+    }
     return bkit::FindMenuBar(fWinState->root);
 }
 
@@ -592,8 +646,9 @@ BRect BWindow::Bounds() const
 void BWindow::MoveTo(BPoint where)
 {
     WindowState& state = *fWinState;
-    if (where == state.frame.LeftTop())
+    if (where == state.frame.LeftTop()) {
         return;
+    }
     state.frame.OffsetTo(where);
     if (state.created && !state.closed) {
         bkit::Display()->SetWindowFrame(state.id, state.frame);
@@ -610,12 +665,15 @@ void BWindow::MoveBy(float dx, float dy)
 void BWindow::ResizeTo(float width, float height)
 {
     WindowState& state = *fWinState;
-    if (width < 0)
+    if (width < 0) {
         width = 0;
-    if (height < 0)
+    }
+    if (height < 0) {
         height = 0;
-    if (width == state.frame.Width() && height == state.frame.Height())
+    }
+    if (width == state.frame.Width() && height == state.frame.Height()) {
         return;
+    }
     state.frame.right = state.frame.left + width;
     state.frame.bottom = state.frame.top + height;
     state.root->ResizeTo(width, height);
@@ -682,8 +740,9 @@ void BWindow::Activate(bool active)
 {
     // Only the id, which never changes, is read: any thread may call this. The display ignores
     // a window it does not show.
-    if (active)
+    if (active) {
         bkit::Display()->ActivateWindow(fWinState->id);
+    }
 }
 
 bool BWindow::IsActive() const

@@ -31,8 +31,9 @@ bool HasCommandKey(uint32 modifiers)
 bool TypesText(const char* bytes, uint32 modifiers)
 {
     const auto first = static_cast<unsigned char>(bytes[0]);
-    if (HasCommandKey(modifiers) || first == 0 || first == ' ')
+    if (HasCommandKey(modifiers) || first == 0 || first == ' ') {
         return false;
+    }
     return first == B_BACKSPACE || (first >= 0x20 && first != 0x7f);
 }
 
@@ -43,21 +44,26 @@ bool IsTabKey(int32 key, const char* bytes)
 
 void CollectNavigable(BView* view, std::vector<BView*>& out)
 {
-    if (view->IsHidden())
+    if (view->IsHidden()) {
         return;
-    if (WindowPrivate::IsNavigable(view))
+    }
+    if (WindowPrivate::IsNavigable(view)) {
         out.push_back(view);
-    for (int32 i = 0; i < view->CountChildren(); i++)
+    }
+    for (int32 i = 0; i < view->CountChildren(); i++) {
         CollectNavigable(view->ChildAt(i), out);
+    }
 }
 
 // Whether keys may reach the view: no disabled control or read-only text view gets them.
 bool TakesKeys(const BView* view)
 {
-    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled())
+    if (auto* control = dynamic_cast<const BControl*>(view); control && !control->IsEnabled()) {
         return false;
-    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable())
+    }
+    if (auto* text = dynamic_cast<const BTextView*>(view); text && !text->IsEditable()) {
         return false;
+    }
     return true;
 }
 
@@ -70,16 +76,18 @@ WindowInputRouter::WindowInputRouter(BWindow* window)
 
 filter_result WindowInputRouter::Filter(BMessage* message, BHandler** target)
 {
-    if (*target != nullptr && *target != fWindow)
+    if (*target != nullptr && *target != fWindow) {
         return B_DISPATCH_MESSAGE;
+    }
     switch (message->what) {
     case B_KEY_DOWN:
         return RouteKeyDown(message, target);
     case B_KEY_UP:
         return RouteKeyUp(message, target);
     case B_INPUT_METHOD_EVENT:
-        if (BView* focus = WindowPrivate::State(fWindow).focus)
+        if (BView* focus = WindowPrivate::State(fWindow).focus) {
             *target = focus;
+        }
         return B_DISPATCH_MESSAGE;
     case B_MOUSE_DOWN:
     case B_MOUSE_UP:
@@ -92,8 +100,9 @@ filter_result WindowInputRouter::Filter(BMessage* message, BHandler** target)
 
 void WindowInputRouter::ViewDetached(BView* view)
 {
-    if (fMouseView == view)
+    if (fMouseView == view) {
         fMouseView = nullptr;
+    }
     std::erase_if(fKeyTargets, [view](const auto& entry) { return entry.second.target == view; });
 }
 
@@ -139,8 +148,9 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
             auto count = static_cast<int32>(views.size());
             int32 index = -1;
             for (int32 i = 0; i < count; i++) {
-                if (views[static_cast<size_t>(i)] == state.focus)
+                if (views[static_cast<size_t>(i)] == state.focus) {
                     index = i;
+                }
             }
             bool backward = (modifiers & B_SHIFT_KEY) != 0;
             int32 next = backward ? (index <= 0 ? count - 1 : index - 1) : (index + 1) % count;
@@ -154,35 +164,43 @@ filter_result WindowInputRouter::RouteKeyDown(BMessage* message, BHandler** targ
     // disabled field that waits for the focus takes no keys, and none go past it to another.
     if (TypesText(bytes, modifiers) && dynamic_cast<BTextView*>(state.focus) == nullptr &&
         state.focusToRestore == nullptr) {
-        if (BView* field = WindowPrivate::FirstTextField(fWindow))
+        if (BView* field = WindowPrivate::FirstTextField(fWindow)) {
             field->MakeFocus(true);
+        }
     }
     // The loop runs the focus view's filters and dispatches, as for any handler.
-    if (state.focus != nullptr)
+    if (state.focus != nullptr) {
         *target = state.focus;
+    }
     KeyDown& down = fKeyTargets[key];
     down.target = state.focus != nullptr ? static_cast<BHandler*>(state.focus) : fWindow;
-    if (down.count == 0 || message->GetInt32("be:key_repeat", 0) == 0)
+    if (down.count == 0 || message->GetInt32("be:key_repeat", 0) == 0) {
         down.count++;
+    }
     return B_DISPATCH_MESSAGE;
 }
 
 filter_result WindowInputRouter::RouteKeyUp(BMessage* message, BHandler** target)
 {
     int32 key = message->GetInt32("key", 0);
-    if (fConsumedKeys.erase(key) > 0)
+    if (fConsumedKeys.erase(key) > 0) {
         return B_SKIP_MESSAGE;
+    }
     auto down = fKeyTargets.find(key);
-    if (down == fKeyTargets.end())
+    if (down == fKeyTargets.end()) {
         return B_SKIP_MESSAGE;
+    }
     BHandler* handler = down->second.target;
-    if (--down->second.count <= 0)
+    if (--down->second.count <= 0) {
         fKeyTargets.erase(down);
-    if (handler == fWindow)
+    }
+    if (handler == fWindow) {
         return B_DISPATCH_MESSAGE;
+    }
     auto* view = static_cast<BView*>(handler);
-    if (!TakesKeys(view))
+    if (!TakesKeys(view)) {
         return B_SKIP_MESSAGE;
+    }
     *target = view;
     return B_DISPATCH_MESSAGE;
 }
@@ -192,16 +210,19 @@ filter_result WindowInputRouter::RouteMouse(BMessage* message, BHandler** target
     BPoint where;
     message->FindPoint("where", &where);
     BView* view = nullptr;
-    if (message->what != B_MOUSE_DOWN && fMouseView != nullptr)
+    if (message->what != B_MOUSE_DOWN && fMouseView != nullptr) {
         view = fMouseView;
-    else
+    } else {
         view = fWindow->FindView(where);
-    if (message->what == B_MOUSE_DOWN)
+    }
+    if (message->what == B_MOUSE_DOWN) {
         fMouseView = view;
-    else if (message->what == B_MOUSE_UP)
+    } else if (message->what == B_MOUSE_UP) {
         fMouseView = nullptr;
-    if (view == nullptr)
+    }
+    if (view == nullptr) {
         return B_DISPATCH_MESSAGE;
+    }
     if (message->what == B_MOUSE_DOWN && dynamic_cast<BTextView*>(view) != nullptr &&
         WindowPrivate::IsNavigable(view)) {
         view->MakeFocus(true);

@@ -38,12 +38,14 @@ std::optional<WindowPlacement::Entry> WindowPlacement::OwnerOfDialog(int32 calle
 {
     std::lock_guard guard(sTableLock);
     for (const Entry& entry : sEntries) {
-        if (entry.id == caller)
+        if (entry.id == caller) {
             return entry;
+        }
     }
     for (auto it = sEntries.rbegin(); it != sEntries.rend(); ++it) {
-        if (!it->modal)
+        if (!it->modal) {
             return *it;
+        }
     }
     return std::nullopt;
 }
@@ -59,8 +61,9 @@ void WindowPlacement::Moved(int32 id, BRect frame)
 {
     std::lock_guard guard(sTableLock);
     for (Entry& entry : sEntries) {
-        if (entry.id == id)
+        if (entry.id == id) {
             entry.frame = frame;
+        }
     }
 }
 
@@ -68,8 +71,9 @@ void WindowPlacement::Retitled(int32 id, const std::string& title)
 {
     std::lock_guard guard(sTableLock);
     for (Entry& entry : sEntries) {
-        if (entry.id == id)
+        if (entry.id == id) {
             entry.title = title;
+        }
     }
 }
 
@@ -105,8 +109,9 @@ std::string WindowPlacement::DialogTitle(const std::optional<Entry>& owner,
                                          const std::string& title)
 {
     std::string name = owner && !owner->title.empty() ? owner->title : ProgramName();
-    if (title.empty() || title == name)
+    if (title.empty() || title == name) {
         return name;
+    }
     return name + " - " + title;
 }
 
@@ -114,8 +119,9 @@ std::string WindowPlacement::ProgramName()
 {
     std::string name =
         program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-    if (!name.empty())
+    if (!name.empty()) {
         name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
     return name;
 }
 

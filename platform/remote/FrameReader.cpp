@@ -14,10 +14,12 @@ FrameReader::FrameReader(size_t maxPayload) : fMaxPayload(std::min(maxPayload, k
 
 std::span<uint8> FrameReader::Space()
 {
-    if (fState != State::kNeedMore)
+    if (fState != State::kNeedMore) {
         return {};
-    if (fHeaderReceived < kFrameHeaderSize)
+    }
+    if (fHeaderReceived < kFrameHeaderSize) {
         return {fHeader + fHeaderReceived, kFrameHeaderSize - fHeaderReceived};
+    }
     if (fPayload.size() == fPayloadReceived) {
         size_t grown = std::max(kInitialPayloadBuffer, fPayload.size() * 2);
         fPayload.resize(std::min(fPayloadSize, grown));
@@ -27,29 +29,37 @@ std::span<uint8> FrameReader::Space()
 
 FrameReader::State FrameReader::Commit(size_t bytes)
 {
-    if (fState != State::kNeedMore || bytes == 0)
+    if (fState != State::kNeedMore || bytes == 0) {
         return fState;
+    }
     if (fHeaderReceived < kFrameHeaderSize) {
         fHeaderReceived += std::min(bytes, kFrameHeaderSize - fHeaderReceived);
-        if (fHeaderReceived < kFrameHeaderSize)
+        if (fHeaderReceived < kFrameHeaderSize) {
             return fState;
+        }
         uint32 magic = 0;
         uint32 size = 0;
         memcpy(&magic, fHeader, 4);
         memcpy(&fFlags, fHeader + 4, 4);
         memcpy(&size, fHeader + 8, 4);
-        if (magic != kFrameMagic)
+        if (magic != kFrameMagic) {
             return Fail("bad frame magic");
-        if ((fFlags & ~kKnownFrameFlags) != 0)
+        }
+        if ((fFlags & ~kKnownFrameFlags) != 0) {
             return Fail("unknown frame flags");
-        if ((fFlags & kFrameWantsReply) != 0 && (fFlags & (kFrameIsReply | kFrameStatus)) != 0)
+        }
+        if ((fFlags & kFrameWantsReply) != 0 && (fFlags & (kFrameIsReply | kFrameStatus)) != 0) {
             return Fail("a reply cannot ask for a reply");
-        if ((fFlags & kFrameIsReply) != 0 && (fFlags & kFrameStatus) != 0)
+        }
+        if ((fFlags & kFrameIsReply) != 0 && (fFlags & kFrameStatus) != 0) {
             return Fail("a frame is a reply or a status, not both");
-        if (size == 0)
+        }
+        if (size == 0) {
             return Fail("empty frame");
-        if (size > fMaxPayload)
+        }
+        if (size > fMaxPayload) {
             return Fail("frame larger than the limit");
+        }
         fPayloadSize = size;
         fPayloadReceived = 0;
         return fState;
@@ -72,16 +82,18 @@ FrameReader::State FrameReader::Feed(const uint8* data, size_t size, size_t* use
         taken += n;
         Commit(n);
     }
-    if (used != nullptr)
+    if (used != nullptr) {
         *used = taken;
+    }
     return fState;
 }
 
 Frame FrameReader::TakeFrame()
 {
     Frame frame;
-    if (fState != State::kFrameReady)
+    if (fState != State::kFrameReady) {
         return frame;
+    }
     frame.flags = fFlags;
     frame.payload = std::move(fPayload);
     fPayload = {};

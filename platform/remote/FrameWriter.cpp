@@ -9,13 +9,16 @@ namespace bkit::remote {
 status_t FrameWriter::Build(const BMessage& message, uint32 flags, std::vector<uint8>* out)
 {
     out->clear();
-    if ((flags & ~kKnownFrameFlags) != 0)
+    if ((flags & ~kKnownFrameFlags) != 0) {
         return B_BAD_VALUE;
+    }
     ssize_t size = message.FlattenedSize();
-    if (size <= 0)
+    if (size <= 0) {
         return size < 0 ? static_cast<status_t>(size) : B_BAD_VALUE;
-    if (static_cast<size_t>(size) > kMaxFramePayload)
+    }
+    if (static_cast<size_t>(size) > kMaxFramePayload) {
         return B_BAD_VALUE;
+    }
     out->resize(kFrameHeaderSize + static_cast<size_t>(size));
     WriteHeader(flags, static_cast<uint32>(size), out->data());
     status_t status =

@@ -24,13 +24,16 @@ LaunchClaim::~LaunchClaim()
 
 status_t LaunchClaim::Take(const char* signature)
 {
-    if (fFd >= 0)
+    if (fFd >= 0) {
         return B_OK;
-    if (signature == nullptr || signature[0] == '\0')
+    }
+    if (signature == nullptr || signature[0] == '\0') {
         return B_BAD_VALUE;
+    }
     const std::string folder = RosterFolderPath();
-    if (status_t status = CheckRosterFolder(folder); status != B_OK)
+    if (status_t status = CheckRosterFolder(folder); status != B_OK) {
         return status;
+    }
     // The file is opened in the folder that was checked, never through a link, and never
     // waits on something else put there (a FIFO).
     PrivateFolder::Finding finding;
@@ -55,8 +58,9 @@ status_t LaunchClaim::Take(const char* signature)
         return B_PERMISSION_DENIED;
     }
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
             return B_NAME_IN_USE;
+        }
         fprintf(stderr, "bkit roster: cannot lock %s/%s: %s\n", folder.c_str(), name.c_str(),
                 strerror(errno));
         return B_IO_ERROR;
@@ -67,8 +71,9 @@ status_t LaunchClaim::Take(const char* signature)
 
 void LaunchClaim::Release()
 {
-    if (fFd < 0)
+    if (fFd < 0) {
         return;
+    }
     close(fFd);
     fFd = -1;
 }

@@ -84,10 +84,12 @@ status_t WriteStatusLocked(Connection& connection, status_t status, Deadline dea
     BMessage word(kStatusCode);
     word.AddInt32(kStatusField, status);
     std::vector<uint8> frame;
-    if (status_t built = FrameWriter::Build(word, kFrameStatus, &frame); built != B_OK)
+    if (status_t built = FrameWriter::Build(word, kFrameStatus, &frame); built != B_OK) {
         return built;
-    if (connection.closed.load())
+    }
+    if (connection.closed.load()) {
         return B_BAD_PORT_ID;
+    }
     return WriteAll(connection.fd.Get(), frame.data(), frame.size(), deadline);
 }
 
@@ -109,8 +111,9 @@ public:
 
     status_t SendReply(const BMessage& reply) override
     {
-        if (fAnswered.exchange(true))
+        if (fAnswered.exchange(true)) {
             return B_DUPLICATE_REPLY;
+        }
         return Write(reply);
     }
 
@@ -122,8 +125,9 @@ public:
     // Answers the request with the status that refused it, in place of a reply.
     void Refuse(status_t status) noexcept
     {
-        if (fAnswered.exchange(true))
+        if (fAnswered.exchange(true)) {
             return;
+        }
         try {
             std::lock_guard<std::mutex> lock(fConnection->writeMutex);
             WriteStatusLocked(*fConnection, status, Deadline::After(fWriteTimeout));
@@ -178,8 +182,9 @@ bool PeerIsSameUser(int fd)
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof(credentials))
+        length != sizeof(credentials)) {
         return false;
+    }
     return credentials.uid == geteuid();
 }
 
@@ -201,29 +206,35 @@ bool Service(const std::shared_ptr<Connection>& connection, bigtime_t now,
             std::span<uint8> space = connection->reader.Space();
             size_t want = std::min(space.size(), budget);
             ssize_t n = recv(connection->fd.Get(), space.data(), want, 0);
-            if (n == 0)
+            if (n == 0) {
                 return false;
+            }
             if (n < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             budget -= static_cast<size_t>(n);
             connection->spoke = true;
             FrameReader::State state = connection->reader.Commit(static_cast<size_t>(n));
-            if (state == FrameReader::State::kFailed)
+            if (state == FrameReader::State::kFailed) {
                 return false;
-            if (state != FrameReader::State::kFrameReady)
+            }
+            if (state != FrameReader::State::kFrameReady) {
                 continue;
+            }
 
             connection->lastActivity = now;
             Frame frame = connection->reader.TakeFrame();
-            if ((frame.flags & (kFrameIsReply | kFrameStatus)) != 0)
+            if ((frame.flags & (kFrameIsReply | kFrameStatus)) != 0) {
                 return false;
+            }
             auto message = std::make_unique<BMessage>();
             if (message->Unflatten(reinterpret_cast<const char*>(frame.payload.data()),
-                                   frame.payload.size()) != B_OK)
+                                   frame.payload.size()) != B_OK) {
                 return false;
+            }
             frame.payload = {};
             std::shared_ptr<SocketReplyChannel> channel;
             if ((frame.flags & kFrameWantsReply) != 0) {
@@ -234,15 +245,17 @@ bool Service(const std::shared_ptr<Connection>& connection, bigtime_t now,
             }
             status_t status = sink(std::move(message));
             if (channel != nullptr) {
-                if (status != B_OK)
+                if (status != B_OK) {
                     channel->Refuse(status);
+                }
                 continue;
             }
             // A one-way frame is answered at once. A sender that lets its answers pile up
             // instead of reading them loses the connection.
             std::lock_guard<std::mutex> lock(connection->writeMutex);
-            if (WriteStatusLocked(*connection, status, Deadline::After(0)) != B_OK)
+            if (WriteStatusLocked(*connection, status, Deadline::After(0)) != B_OK) {
                 return false;
+            }
         }
         return true;
     } catch (const std::exception& error) {
@@ -262,11 +275,13 @@ void Drop(Connection& connection)
 // while).
 bool Evictable(const Connection& connection, bigtime_t now)
 {
-    if (Waits(connection) || connection.peerDone)
+    if (Waits(connection) || connection.peerDone) {
         return false;
+    }
     bigtime_t quiet = now - connection.lastActivity;
-    if (quiet < (connection.spoke ? kEvictAfter : kNewcomerGrace))
+    if (quiet < (connection.spoke ? kEvictAfter : kNewcomerGrace)) {
         return false;
+    }
     char byte = 0;
     ssize_t n = recv(connection.fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -291,8 +306,9 @@ status_t Listener::Listen(const std::string& path, UniqueFd* out)
         return B_BAD_VALUE;
     }
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.IsValid())
+    if (!fd.IsValid()) {
         return B_NO_MEMORY;
+    }
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         fprintf(stderr, "bkit roster: cannot bind %s: %s\n", path.c_str(), strerror(errno));
         return errno == EADDRINUSE ? B_NAME_IN_USE : B_PERMISSION_DENIED;
@@ -320,15 +336,19 @@ void Listener::WatchDescriptor(int fd, std::function<void()> onReadable)
 
 status_t Listener::Start(UniqueFd listeningSocket)
 {
-    if (fThread.IsJoinable())
+    if (fThread.IsJoinable()) {
         return B_NOT_ALLOWED;
-    if (!listeningSocket.IsValid())
+    }
+    if (!listeningSocket.IsValid()) {
         return B_BAD_VALUE;
-    if (SetNonBlocking(listeningSocket.Get()) != B_OK)
+    }
+    if (SetNonBlocking(listeningSocket.Get()) != B_OK) {
         return B_IO_ERROR;
+    }
     fWake = std::make_shared<UniqueFd>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fWake->IsValid())
+    if (!fWake->IsValid()) {
         return B_NO_MEMORY;
+    }
     fNextWatch = system_time() + fWatchInterval;
     fListening = std::move(listeningSocket);
     fStopping.store(false);
@@ -342,8 +362,9 @@ status_t Listener::Start(UniqueFd listeningSocket)
 
 void Listener::Stop()
 {
-    if (!fThread.IsJoinable())
+    if (!fThread.IsJoinable()) {
         return;
+    }
     fStopping.store(true);
     uint64 one = 1;
     ssize_t ignored = write(fWake->Get(), &one, sizeof(one));
@@ -356,15 +377,17 @@ void Listener::Stop()
 void Listener::RunWatches(bool watchedFdReadable, bigtime_t now) noexcept
 {
     try {
-        if (watchedFdReadable)
+        if (watchedFdReadable) {
             fOnWatchedFd();
+        }
         if (fWatch && now >= fNextWatch) {
             fNextWatch = now + fWatchInterval;
             UniqueFd replacement = fWatch();
             // Clients still in the old socket's backlog are turned away; new ones find the new
             // socket under the same name.
-            if (replacement.IsValid() && SetNonBlocking(replacement.Get()) == B_OK)
+            if (replacement.IsValid() && SetNonBlocking(replacement.Get()) == B_OK) {
                 fListening = std::move(replacement);
+            }
         }
     } catch (const std::exception& error) {
         fprintf(stderr, "bkit roster: a listener watch failed: %s\n", error.what());
@@ -383,8 +406,9 @@ void Listener::Loop()
         // room at once; otherwise new clients wait in the backlog.
         if (static_cast<int32>(connections.size()) >= fOptions.maxConnections) {
             std::erase_if(connections, [now](const std::shared_ptr<Connection>& connection) {
-                if (!Evictable(*connection, now))
+                if (!Evictable(*connection, now)) {
                     return false;
+                }
                 Drop(*connection);
                 return true;
             });
@@ -395,12 +419,14 @@ void Listener::Loop()
         // A connection whose reply has been written is read again, or closed when its peer
         // has said it sends nothing more.
         std::erase_if(connections, [now](const std::shared_ptr<Connection>& connection) {
-            if (!connection->awaitingReply || !connection->replied.load())
+            if (!connection->awaitingReply || !connection->replied.load()) {
                 return false;
+            }
             connection->awaitingReply = false;
             connection->lastActivity = now;
-            if (!connection->peerDone)
+            if (!connection->peerDone) {
                 return false;
+            }
             Drop(*connection);
             return true;
         });
@@ -410,8 +436,9 @@ void Listener::Loop()
         fds.push_back({fListening.Get(), static_cast<short>(full || acceptPaused ? 0 : POLLIN), 0});
         fds.push_back({fWatchedFd, static_cast<short>(fWatchedFd >= 0 ? POLLIN : 0), 0});
         bigtime_t nextCheck = acceptPaused ? acceptPausedUntil : B_INFINITE_TIMEOUT;
-        if (fWatch)
+        if (fWatch) {
             nextCheck = std::min(nextCheck, fNextWatch);
+        }
         for (const auto& connection : connections) {
             short events = connection->peerDone        ? 0
                            : connection->awaitingReply ? POLLRDHUP
@@ -426,16 +453,18 @@ void Listener::Loop()
             }
         }
         int timeout = -1;
-        if (nextCheck != B_INFINITE_TIMEOUT)
+        if (nextCheck != B_INFINITE_TIMEOUT) {
             timeout = static_cast<int>(
                 std::clamp<bigtime_t>((nextCheck - now + 999) / 1000, 0, 1000 * 1000));
+        }
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "bkit roster: listener poll failed: %s\n", strerror(errno));
             break;
         }
-        if (fStopping.load())
+        if (fStopping.load()) {
             break;
+        }
         now = system_time();
 
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -454,20 +483,23 @@ void Listener::Loop()
             bool keep = true;
             if (connection->awaitingReply) {
                 // A peer that only shut its writing side down still reads the reply.
-                if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                     keep = false;
-                else if ((revents & POLLRDHUP) != 0)
+                } else if ((revents & POLLRDHUP) != 0) {
                     connection->peerDone = true;
+                }
             } else if (revents != 0) {
                 keep = Service(connection, now, fSink, fOptions.replyWriteTimeout);
             }
             if (keep && !Waits(*connection) &&
-                now - connection->lastActivity >= fOptions.idleTimeout)
+                now - connection->lastActivity >= fOptions.idleTimeout) {
                 keep = false;
-            if (keep)
+            }
+            if (keep) {
                 kept.push_back(connection);
-            else
+            } else {
                 Drop(*connection);
+            }
         }
         connections.swap(kept);
 
@@ -477,12 +509,14 @@ void Listener::Loop()
                     accept4(fListening.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!accepted.IsValid()) {
                     // Out of descriptors: the pending client would wake every poll at once.
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                         acceptPausedUntil = now + kAcceptPause;
+                    }
                     break;
                 }
-                if (!PeerIsSameUser(accepted.Get()))
+                if (!PeerIsSameUser(accepted.Get())) {
                     continue;
+                }
                 auto connection = std::make_shared<Connection>(std::move(accepted), fWake);
                 connection->lastActivity = now;
                 connections.push_back(std::move(connection));
@@ -490,8 +524,9 @@ void Listener::Loop()
         }
     }
 
-    for (const auto& connection : connections)
+    for (const auto& connection : connections) {
         Drop(*connection);
+    }
 }
 
 } // namespace bkit::remote

@@ -56,19 +56,23 @@ RemoteTarget::RemoteTarget(std::string socketPath, team_id team)
 status_t RemoteTarget::Connect(const Deadline& deadline, UniqueFd* out)
 {
     size_t slash = fPath.rfind('/');
-    if (slash == std::string::npos || slash == 0)
+    if (slash == std::string::npos || slash == 0) {
         return B_BAD_VALUE;
-    if (status_t status = CheckRosterFolder(fPath.substr(0, slash)); status != B_OK)
+    }
+    if (status_t status = CheckRosterFolder(fPath.substr(0, slash)); status != B_OK) {
         return status == B_ENTRY_NOT_FOUND ? B_BAD_PORT_ID : status;
+    }
 
     Deadline reappear = Deadline::After(std::min(kReappearWait, deadline.Remaining()));
     for (;;) {
         status_t status = ConnectSocket(fPath, deadline, out);
-        if (status == B_OK)
+        if (status == B_OK) {
             break;
+        }
         if (status != B_BAD_PORT_ID || !FileIsMissing(fPath) || !ProcessIsAlive(fTeam) ||
-            reappear.HasPassed())
+            reappear.HasPassed()) {
             return status;
+        }
         poll(nullptr, 0, kReappearPollMs);
     }
     if (!PeerIsTarget(out->Get(), fTeam)) {
@@ -86,8 +90,9 @@ UniqueFd RemoteTarget::TakeIdle()
     while (!fIdle.empty()) {
         IdleConnection idle = std::move(fIdle.back());
         fIdle.pop_back();
-        if (now - idle.since <= kIdleLimit && !IsStale(idle.fd.Get()))
+        if (now - idle.since <= kIdleLimit && !IsStale(idle.fd.Get())) {
             return std::move(idle.fd);
+        }
     }
     return {};
 }
@@ -95,8 +100,9 @@ UniqueFd RemoteTarget::TakeIdle()
 void RemoteTarget::GiveBack(UniqueFd fd)
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fIdle.size() < kMaxIdle)
+    if (fIdle.size() < kMaxIdle) {
         fIdle.push_back({std::move(fd), system_time()});
+    }
 }
 
 status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t deliveryTimeout,
@@ -107,8 +113,9 @@ status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t 
     reached = Outcome::kNotSent;
     std::vector<uint8> frame;
     status_t status = FrameWriter::Build(message, reply != nullptr ? kFrameWantsReply : 0, &frame);
-    if (status != B_OK)
+    if (status != B_OK) {
         return status;
+    }
 
     Deadline delivery = Deadline::After(deliveryTimeout);
     UniqueFd fd;
@@ -117,48 +124,59 @@ status_t RemoteTarget::Send(const BMessage& message, BMessage* reply, bigtime_t 
     for (;;) {
         fd = TakeIdle();
         bool kept = fd.IsValid();
-        if (!kept && (status = Connect(delivery, &fd)) != B_OK)
+        if (!kept && (status = Connect(delivery, &fd)) != B_OK) {
             return status;
+        }
         status = WriteAll(fd.Get(), frame.data(), frame.size(), delivery);
-        if (status == B_CONNECTION_BROKEN && kept)
+        if (status == B_CONNECTION_BROKEN && kept) {
             continue;
+        }
         // A receiver drops a frame it has not read whole, so a frame not written whole is not
         // delivered.
-        if (status != B_OK)
+        if (status != B_OK) {
             return status;
+        }
         reached = Outcome::kUnknown;
         Deadline answerDeadline = reply != nullptr ? Deadline::After(replyTimeout) : delivery;
         status = ReadFrame(fd.Get(), &reader, answerDeadline, &answer);
         // A kept connection that the receiver closed as idle just as the frame went out: the
         // frame was never read, so a one-way frame goes again. A request does not, as its
         // receiver may have gone after reading it.
-        if (status == B_CONNECTION_BROKEN && kept && reply == nullptr && !reader.HasPartialFrame())
+        if (status == B_CONNECTION_BROKEN && kept && reply == nullptr &&
+            !reader.HasPartialFrame()) {
             continue;
+        }
         break;
     }
-    if (status == B_BAD_DATA)
+    if (status == B_BAD_DATA) {
         return B_BAD_REPLY;
-    if (status != B_OK)
+    }
+    if (status != B_OK) {
         return status;
+    }
     reached = Outcome::kAnswered;
     GiveBack(std::move(fd));
 
     BMessage answerMessage;
     if (answerMessage.Unflatten(reinterpret_cast<const char*>(answer.payload.data()),
-                                answer.payload.size()) != B_OK)
+                                answer.payload.size()) != B_OK) {
         return B_BAD_REPLY;
+    }
     if ((answer.flags & kFrameStatus) != 0) {
         int32 word = B_BAD_REPLY;
         if (answerMessage.what != kStatusCode ||
-            answerMessage.FindInt32(kStatusField, &word) != B_OK)
+            answerMessage.FindInt32(kStatusField, &word) != B_OK) {
             return B_BAD_REPLY;
+        }
         // A request is never answered B_OK without its reply.
-        if (reply != nullptr && word == B_OK)
+        if (reply != nullptr && word == B_OK) {
             return B_BAD_REPLY;
+        }
         return word;
     }
-    if (reply == nullptr || (answer.flags & kFrameIsReply) == 0)
+    if (reply == nullptr || (answer.flags & kFrameIsReply) == 0) {
         return B_BAD_REPLY;
+    }
     *reply = std::move(answerMessage);
     MessagePrivate::SetIsReply(*reply, true);
     MessagePrivate::SetDelivered(*reply, true);

@@ -37,13 +37,15 @@ uint64 Fnv1a(const std::string& text)
 std::string RosterFolderPath()
 {
     const char* overridden = getenv("BKIT_ROSTER_DIR");
-    if (overridden != nullptr && overridden[0] != '\0')
+    if (overridden != nullptr && overridden[0] != '\0') {
         return overridden;
+    }
     // A runtime folder that is named but does not exist is as good as none.
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     struct stat st {};
-    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+    if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
         return std::string(runtime) + "/bkit";
+    }
     return "/tmp/bkit-" + std::to_string(static_cast<unsigned>(geteuid()));
 }
 
@@ -61,8 +63,9 @@ std::string Remedy(const std::string& path)
 status_t Explain(std::string text, status_t status, std::string* problem)
 {
     fprintf(stderr, "bkit roster: %s\n", text.c_str());
-    if (problem != nullptr)
+    if (problem != nullptr) {
         *problem = std::move(text);
+    }
     return status;
 }
 
@@ -70,15 +73,18 @@ status_t Explain(std::string text, status_t status, std::string* problem)
 
 status_t CheckRosterFolder(const std::string& path, bool create, std::string* problem)
 {
-    if (problem != nullptr)
+    if (problem != nullptr) {
         problem->clear();
-    if (path.empty())
+    }
+    if (path.empty()) {
         return Explain("the roster folder has an empty name", B_BAD_VALUE, problem);
+    }
     // Nobody else may even list the sockets: group and others get no access at all.
     PrivateFolder::Finding finding;
     UniqueFd fd(PrivateFolder::Open(path, create, 077, &finding));
-    if (fd.Get() >= 0)
+    if (fd.Get() >= 0) {
         return B_OK;
+    }
 
     const std::string error = strerror(finding.error);
     using Fault = PrivateFolder::Fault;
@@ -131,8 +137,9 @@ std::string EscapeSignature(const char* signature)
     std::string escaped;
     for (const char* p = signature; p != nullptr && *p != '\0'; p++) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<unsigned char>(c - 'A' + 'a');
+        }
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
             escaped += static_cast<char>(c);
         } else {
@@ -159,8 +166,9 @@ status_t ListRosterEntries(const std::string& folder, const std::string& escaped
 {
     entries->clear();
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return B_ENTRY_NOT_FOUND;
+    }
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
         close(fd);
@@ -170,18 +178,24 @@ status_t ListRosterEntries(const std::string& folder, const std::string& escaped
     const std::string suffix = ".sock";
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix))
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix)) {
             continue;
-        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        }
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
             continue;
+        }
         std::string digits =
             name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (digits.empty() || digits.size() > 9 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
+        }
         team_id team = static_cast<team_id>(std::stol(digits));
-        if (team <= 0)
+        if (team <= 0) {
             continue;
+        }
         entries->push_back({name, team});
     }
     closedir(dir);
@@ -192,36 +206,42 @@ status_t ListRosterEntries(const std::string& folder, const std::string& escaped
 
 bool ProcessIsAlive(team_id team)
 {
-    if (team <= 0)
+    if (team <= 0) {
         return false;
+    }
     return kill(team, 0) == 0 || errno == EPERM;
 }
 
 int64 ProcessStartTime(team_id team)
 {
     constexpr int64 kUnknown = INT64_MAX;
-    if (team <= 0)
+    if (team <= 0) {
         return kUnknown;
+    }
     std::string path = "/proc/" + std::to_string(team) + "/stat";
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return kUnknown;
+    }
     char text[1024];
     ssize_t n = read(fd, text, sizeof(text) - 1);
     close(fd);
-    if (n <= 0)
+    if (n <= 0) {
         return kUnknown;
+    }
     text[n] = '\0';
     // The command name may hold anything, spaces and parentheses too: the fields that follow
     // start after its last ')'. The start time is the 20th of them.
     const char* p = strrchr(text, ')');
-    if (p == nullptr)
+    if (p == nullptr) {
         return kUnknown;
+    }
     p++;
     for (int field = 0; field < 19; field++) {
         p = strchr(p + 1, ' ');
-        if (p == nullptr)
+        if (p == nullptr) {
             return kUnknown;
+        }
     }
     char* end = nullptr;
     long long started = strtoll(p + 1, &end, 10);
@@ -231,8 +251,9 @@ int64 ProcessStartTime(team_id team)
 void RemoveRosterEntry(const std::string& folder, const std::string& name)
 {
     std::string path = folder + "/" + name;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         fprintf(stderr, "bkit roster: cannot remove %s: %s\n", path.c_str(), strerror(errno));
+    }
 }
 
 } // namespace bkit::remote

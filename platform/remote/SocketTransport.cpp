@@ -11,13 +11,16 @@ namespace bkit::remote {
 
 Deadline Deadline::After(bigtime_t timeout)
 {
-    if (timeout == B_INFINITE_TIMEOUT)
+    if (timeout == B_INFINITE_TIMEOUT) {
         return Never();
-    if (timeout < 0)
+    }
+    if (timeout < 0) {
         timeout = 0;
+    }
     bigtime_t now = system_time();
-    if (timeout > B_INFINITE_TIMEOUT - now)
+    if (timeout > B_INFINITE_TIMEOUT - now) {
         return Never();
+    }
     return Deadline(now + timeout);
 }
 
@@ -28,16 +31,18 @@ bool Deadline::HasPassed() const
 
 bigtime_t Deadline::Remaining() const
 {
-    if (IsNever())
+    if (IsNever()) {
         return B_INFINITE_TIMEOUT;
+    }
     bigtime_t left = fWhen - system_time();
     return left > 0 ? left : 0;
 }
 
 int Deadline::PollTimeout() const
 {
-    if (IsNever())
+    if (IsNever()) {
         return -1;
+    }
     bigtime_t left = Remaining();
     bigtime_t ms = (left + 999) / 1000;
     return ms > 1000 * 1000 * 1000 ? 1000 * 1000 * 1000 : static_cast<int>(ms);
@@ -47,8 +52,9 @@ status_t MakeSocketAddress(const std::string& path, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address->sun_path))
+    if (path.empty() || path.size() >= sizeof(address->sun_path)) {
         return B_BAD_VALUE;
+    }
     memcpy(address->sun_path, path.c_str(), path.size() + 1);
     return B_OK;
 }
@@ -56,27 +62,31 @@ status_t MakeSocketAddress(const std::string& path, sockaddr_un* address)
 status_t SetNonBlocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return B_IO_ERROR;
+    }
     return B_OK;
 }
 
 status_t ConnectSocket(const std::string& path, Deadline deadline, UniqueFd* out)
 {
     sockaddr_un address;
-    if (status_t status = MakeSocketAddress(path, &address); status != B_OK)
+    if (status_t status = MakeSocketAddress(path, &address); status != B_OK) {
         return status;
+    }
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.IsValid())
+    if (!fd.IsValid()) {
         return B_NO_MEMORY;
+    }
 
     // A Unix-domain connect() only waits when the listener's backlog is full; SO_SNDTIMEO
     // bounds that wait, and a deadline already passed makes the attempt non-blocking.
     if (!deadline.IsNever()) {
         bigtime_t left = deadline.Remaining();
         if (left <= 0) {
-            if (SetNonBlocking(fd.Get()) != B_OK)
+            if (SetNonBlocking(fd.Get()) != B_OK) {
                 return B_IO_ERROR;
+            }
         } else {
             timeval tv{};
             tv.tv_sec = static_cast<time_t>(left / 1000000);
@@ -85,12 +95,15 @@ status_t ConnectSocket(const std::string& path, Deadline deadline, UniqueFd* out
         }
     }
     for (;;) {
-        if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
             break;
-        if (errno == EINTR && !deadline.HasPassed())
+        }
+        if (errno == EINTR && !deadline.HasPassed()) {
             continue;
-        if (errno == EISCONN)
+        }
+        if (errno == EISCONN) {
             break;
+        }
         switch (errno) {
         case EAGAIN:
         case EINPROGRESS:
@@ -108,8 +121,9 @@ status_t ConnectSocket(const std::string& path, Deadline deadline, UniqueFd* out
     }
     timeval none{};
     setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
-    if (SetNonBlocking(fd.Get()) != B_OK)
+    if (SetNonBlocking(fd.Get()) != B_OK) {
         return B_IO_ERROR;
+    }
     *out = std::move(fd);
     return B_OK;
 }
@@ -127,12 +141,14 @@ status_t WaitFor(int fd, short events, Deadline deadline, short* revents)
             return B_OK;
         }
         if (n == 0) {
-            if (deadline.HasPassed())
+            if (deadline.HasPassed()) {
                 return B_TIMED_OUT;
+            }
             continue;
         }
-        if (errno != EINTR)
+        if (errno != EINTR) {
             return B_IO_ERROR;
+        }
     }
 }
 
@@ -147,14 +163,17 @@ status_t WriteAll(int fd, const uint8* data, size_t size, Deadline deadline)
             written += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             short revents = 0;
-            if (status_t status = WaitFor(fd, POLLOUT, deadline, &revents); status != B_OK)
+            if (status_t status = WaitFor(fd, POLLOUT, deadline, &revents); status != B_OK) {
                 return status;
-            if ((revents & (POLLERR | POLLHUP)) != 0 && (revents & POLLOUT) == 0)
+            }
+            if ((revents & (POLLERR | POLLHUP)) != 0 && (revents & POLLOUT) == 0) {
                 return B_CONNECTION_BROKEN;
+            }
             continue;
         }
         return B_CONNECTION_BROKEN;
@@ -169,23 +188,28 @@ status_t ReadFrame(int fd, FrameReader* reader, Deadline deadline, Frame* frame)
             *frame = reader->TakeFrame();
             return B_OK;
         }
-        if (reader->GetState() == FrameReader::State::kFailed)
+        if (reader->GetState() == FrameReader::State::kFailed) {
             return B_BAD_DATA;
+        }
         std::span<uint8> space = reader->Space();
         ssize_t n = recv(fd, space.data(), space.size(), 0);
         if (n > 0) {
             reader->Commit(static_cast<size_t>(n));
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
             return B_CONNECTION_BROKEN;
-        if (errno == EINTR)
+        }
+        if (errno == EINTR) {
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return B_CONNECTION_BROKEN;
+        }
         short revents = 0;
-        if (status_t status = WaitFor(fd, POLLIN, deadline, &revents); status != B_OK)
+        if (status_t status = WaitFor(fd, POLLIN, deadline, &revents); status != B_OK) {
             return status;
+        }
     }
 }
 

@@ -15,12 +15,15 @@ PrivateFolder::Fault CheckStat(const struct stat& st, mode_t forbiddenMode,
 {
     finding->owner = st.st_uid;
     finding->mode = st.st_mode & 07777;
-    if (!S_ISDIR(st.st_mode))
+    if (!S_ISDIR(st.st_mode)) {
         return PrivateFolder::Fault::kNotAFolder;
-    if (st.st_uid != geteuid())
+    }
+    if (st.st_uid != geteuid()) {
         return PrivateFolder::Fault::kOtherOwner;
-    if ((st.st_mode & forbiddenMode) != 0)
+    }
+    if ((st.st_mode & forbiddenMode) != 0) {
         return PrivateFolder::Fault::kOpenToOthers;
+    }
     return PrivateFolder::Fault::kNone;
 }
 
@@ -37,20 +40,25 @@ int PrivateFolder::Open(const std::string& path, bool create, mode_t forbiddenMo
                         Finding* finding)
 {
     *finding = Finding{};
-    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return Fail(finding, Fault::kCannotCreate, errno);
+    }
 
     struct stat linkStat {};
-    if (lstat(path.c_str(), &linkStat) != 0)
+    if (lstat(path.c_str(), &linkStat) != 0) {
         return Fail(finding, Fault::kCannotExamine, errno);
-    if (S_ISLNK(linkStat.st_mode))
+    }
+    if (S_ISLNK(linkStat.st_mode)) {
         return Fail(finding, Fault::kSymbolicLink);
-    if (Fault fault = CheckStat(linkStat, forbiddenMode, finding); fault != Fault::kNone)
+    }
+    if (Fault fault = CheckStat(linkStat, forbiddenMode, finding); fault != Fault::kNone) {
         return Fail(finding, fault);
+    }
 
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return Fail(finding, Fault::kCannotOpen, errno);
+    }
     struct stat openStat {};
     if (fstat(fd, &openStat) != 0) {
         const int error = errno;

@@ -18,8 +18,9 @@ bigtime_t system_time()
 
 status_t snooze(bigtime_t microseconds)
 {
-    if (microseconds <= 0)
+    if (microseconds <= 0) {
         return B_OK;
+    }
     timespec ts{static_cast<time_t>(microseconds / 1000000),
                 static_cast<long>((microseconds % 1000000) * 1000)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -167,8 +168,9 @@ void BRect::PrintToStream() const
 
 BList::BList(int32 count)
 {
-    if (count > 0)
+    if (count > 0) {
         fItems.reserve(static_cast<size_t>(count));
+    }
 }
 
 bool BList::AddItem(void* item)
@@ -179,8 +181,9 @@ bool BList::AddItem(void* item)
 
 bool BList::AddItem(void* item, int32 index)
 {
-    if (index < 0 || index > CountItems())
+    if (index < 0 || index > CountItems()) {
         return false;
+    }
     fItems.insert(fItems.begin() + index, item);
     return true;
 }
@@ -188,16 +191,18 @@ bool BList::AddItem(void* item, int32 index)
 bool BList::RemoveItem(void* item)
 {
     int32 index = IndexOf(item);
-    if (index < 0)
+    if (index < 0) {
         return false;
+    }
     fItems.erase(fItems.begin() + index);
     return true;
 }
 
 void* BList::RemoveItem(int32 index)
 {
-    if (index < 0 || index >= CountItems())
+    if (index < 0 || index >= CountItems()) {
         return nullptr;
+    }
     void* item = fItems[static_cast<size_t>(index)];
     fItems.erase(fItems.begin() + index);
     return item;
@@ -210,8 +215,9 @@ void BList::MakeEmpty()
 
 void* BList::ItemAt(int32 index) const
 {
-    if (index < 0 || index >= CountItems())
+    if (index < 0 || index >= CountItems()) {
         return nullptr;
+    }
     return fItems[static_cast<size_t>(index)];
 }
 

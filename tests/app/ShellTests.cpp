@@ -97,8 +97,9 @@ protected:
     // Whether the application's loop has returned within the deadline.
     bool RunEnded()
     {
-        if (fRun.wait_for(std::chrono::microseconds(kDeadline)) != std::future_status::ready)
+        if (fRun.wait_for(std::chrono::microseconds(kDeadline)) != std::future_status::ready) {
             return false;
+        }
         fRun.get();
         return true;
     }
@@ -291,8 +292,9 @@ BMessage ThinkResult(double output)
 BMessage WithString(uint32 what, const char* name, const char* text)
 {
     BMessage message(what);
-    if (name != nullptr)
+    if (name != nullptr) {
         message.AddString(name, text);
+    }
     return message;
 }
 
@@ -346,8 +348,9 @@ TEST(NotificationAlertTest, EachNotificationHasItsTextAndButton)
 TEST_F(ShellTest, NotificationsOfNoRequestAreShownAndAVerdictNobodyWaitsForIsNot)
 {
     for (const NotificationCase& c : NotificationCases()) {
-        if (c.message.what == MSG_THINK_RESULT)
+        if (c.message.what == MSG_THINK_RESULT) {
             continue;
+        }
         SCOPED_TRACE(c.name);
         const size_t before = gBackend->AlertsShown().size();
         gBackend->ExpectAlert(c.text, 0);

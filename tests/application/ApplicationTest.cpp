@@ -30,8 +30,9 @@ public:
     void ReadyToRun() override
     {
         order.push_back("ready");
-        if (onReady)
+        if (onReady) {
             onReady();
+        }
     }
     void AboutRequested() override
     {

@@ -37,10 +37,11 @@ TEST(KitThread, AnExceptionEndsOnlyItsOwnThread)
         EXPECT_EQ(thread.Join(), B_OK);
         EXPECT_FALSE(thread.IsJoinable());
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.reported == nullptr)
+        if (c.reported == nullptr) {
             EXPECT_EQ(err, "");
-        else
+        } else {
             EXPECT_NE(err.find(c.reported), std::string::npos) << err;
+        }
     }
 }
 
@@ -82,8 +83,9 @@ TEST(KitThread, AKeptThreadThatThrowsIsJoinedByTheTable)
 
     // The throwing one is joined by JoinFinished; the waiting one is never waited on there.
     bigtime_t deadline = system_time() + 5000000;
-    while (bkit::KitThread::CountKept() > before + 1 && system_time() < deadline)
+    while (bkit::KitThread::CountKept() > before + 1 && system_time() < deadline) {
         bkit::KitThread::JoinFinished();
+    }
     EXPECT_EQ(bkit::KitThread::CountKept(), before + 1);
     EXPECT_EQ(bkit::KitThread::JoinKept(throwing), B_BAD_THREAD_ID) << "already joined";
 

@@ -40,8 +40,9 @@ public:
     ~WatchedLooper() override
     {
         *fDeleted = true;
-        if (fDeletedEvent != nullptr)
+        if (fDeletedEvent != nullptr) {
             fDeletedEvent->Signal();
+        }
     }
 
     void MessageReceived(BMessage* message) override
@@ -74,8 +75,9 @@ protected:
     {
         // Handlers are removed before the test's own objects go away.
         if (looper->Lock()) {
-            while (looper->CountHandlers() > 1)
+            while (looper->CountHandlers() > 1) {
                 looper->RemoveHandler(looper->HandlerAt(1));
+            }
             looper->Quit();
         }
     }
@@ -120,8 +122,9 @@ public:
                 static_cast<char>(message->what >> 8), static_cast<char>(message->what), 0};
             fLog->Add(std::string(Name()) + ":" + code);
         }
-        if (message->what == fDoneCode && fDone != nullptr)
+        if (message->what == fDoneCode && fDone != nullptr) {
             fDone->Signal();
+        }
     }
 
 private:
@@ -139,8 +142,9 @@ public:
     filter_result Filter(BMessage*, BHandler** target) override
     {
         fLog->Add(fName + "(" + (*target)->Name() + ")");
-        if (fRetarget != nullptr)
+        if (fRetarget != nullptr) {
             *target = fRetarget;
+        }
         return fResult;
     }
 
@@ -208,8 +212,9 @@ TEST_F(LooperFixture, MessagesFromSeveralThreadsKeepEachThreadsOrder)
             }
         });
     }
-    for (std::thread& p : posters)
+    for (std::thread& p : posters) {
         p.join();
+    }
     ASSERT_TRUE(handler.WaitForAll());
     std::vector<int32> next(kThreads, 0);
     for (const BMessage& m : handler.Messages()) {
@@ -218,8 +223,9 @@ TEST_F(LooperFixture, MessagesFromSeveralThreadsKeepEachThreadsOrder)
         EXPECT_EQ(m.GetInt32("seq", -1), next[static_cast<size_t>(t)]) << "thread " << t;
         next[static_cast<size_t>(t)]++;
     }
-    for (int32 n : next)
+    for (int32 n : next) {
         EXPECT_EQ(n, kPerThread);
+    }
 }
 
 TEST_F(LooperFixture, FilterThatDispatchesItselfDeliversOnceThenNotifies)
@@ -470,8 +476,9 @@ TEST(LooperQueue, PostsPastEitherBoundAreRefusedAndRoomComesBackAsMessagesLeave)
     auto* looper = new BLooper("bounded");
     std::shared_ptr<bkit::LooperPort> port = looper->Port();
     port->SetLimits(3, 1024 * 1024);
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         EXPECT_EQ(looper->PostMessage(kKey), B_OK) << i;
+    }
     EXPECT_EQ(looper->PostMessage(kKey), B_WOULD_BLOCK);
     EXPECT_EQ(port->QueuedMessages(), 3u);
 

@@ -14,15 +14,17 @@ constexpr uint32 kCode = FourCC("tEST");
 // Writes a little-endian uint32 into a flattened buffer.
 void Poke32(std::vector<uint8>& bytes, size_t offset, uint32 value)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
         bytes[offset + static_cast<size_t>(i)] = static_cast<uint8>(value >> (8 * i));
+    }
 }
 
 uint32 Peek32(const std::vector<uint8>& bytes, size_t offset)
 {
     uint32 v = 0;
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
         v |= static_cast<uint32>(bytes[offset + static_cast<size_t>(i)]) << (8 * i);
+    }
     return v;
 }
 
@@ -117,8 +119,9 @@ TEST(Message, EveryFieldTypeStoresAndFindsItsValue)
 TEST(Message, ItemsKeepTheirOrderAndFieldsAreCounted)
 {
     BMessage m;
-    for (int32 i = 0; i < 5; i++)
+    for (int32 i = 0; i < 5; i++) {
         ASSERT_EQ(m.AddInt32("n", i * 10), B_OK);
+    }
     m.AddString("s", "a");
     type_code type = 0;
     int32 count = 0;
@@ -373,8 +376,9 @@ TEST(Message, MovingTakesTheFieldsAndLeavesTheSourceEmpty)
 TEST(Message, ItemsOfDifferentSizesSurviveRemovalAndReplacement)
 {
     BMessage m;
-    for (const char* s : {"a", "bbbb", "cc", "dddddd"})
+    for (const char* s : {"a", "bbbb", "cc", "dddddd"}) {
         m.AddString("s", s);
+    }
     ASSERT_EQ(m.ReplaceString("s", 1, "longer than before"), B_OK);
     ASSERT_EQ(m.ReplaceString("s", 3, "d"), B_OK);
     ASSERT_EQ(m.RemoveData("s", 0), B_OK);
@@ -389,13 +393,15 @@ TEST(Message, ItemsOfDifferentSizesSurviveRemovalAndReplacement)
     }
 
     // Fixed-size items: removing from the middle keeps the others in order.
-    for (int32 i = 0; i < 5; i++)
+    for (int32 i = 0; i < 5; i++) {
         m.AddInt32("n", i * 10);
+    }
     ASSERT_EQ(m.RemoveData("n", 2), B_OK);
     ASSERT_EQ(m.ReplaceInt32("n", 3, 99), B_OK);
     int32 values[4] = {};
-    for (int32 i = 0; i < 4; i++)
+    for (int32 i = 0; i < 4; i++) {
         ASSERT_EQ(m.FindInt32("n", i, &values[i]), B_OK);
+    }
     EXPECT_EQ(values[0], 0);
     EXPECT_EQ(values[1], 10);
     EXPECT_EQ(values[2], 30);

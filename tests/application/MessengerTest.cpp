@@ -226,8 +226,9 @@ TEST(Messenger, WaitingForAReplyReleasesTheSendersOwnLooper)
         void MessageReceived(BMessage* message) override
         {
             lockStatus = other->LockWithTimeout(5000000);
-            if (lockStatus == B_OK)
+            if (lockStatus == B_OK) {
                 other->Unlock();
+            }
             message->SendReply(kAnswer);
         }
         BLooper* other = nullptr;

@@ -51,8 +51,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fMessages.push_back(*message);
-        if (fMessages.size() >= fExpected)
+        if (fMessages.size() >= fExpected) {
             fDone.Signal();
+        }
     }
 
     bool WaitForAll() { return fDone.Wait(); }
@@ -67,8 +68,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(fMutex);
         std::vector<uint32> codes;
-        for (const BMessage& m : fMessages)
+        for (const BMessage& m : fMessages) {
             codes.push_back(m.what);
+        }
         return codes;
     }
 

@@ -65,8 +65,9 @@ protected:
             return run;
         }
         auto ended = child.Wait(std::chrono::seconds(30));
-        if (ended && ended->exited)
+        if (ended && ended->exited) {
             run.status = ended->code;
+        }
         run.out = outPath.empty() ? Slurp(out) : "";
         run.err = Slurp(fTemp + "/err");
         return run;
@@ -85,21 +86,24 @@ struct Case {
 void Check(const Outcome& run, const Case& c, const std::string& name)
 {
     EXPECT_EQ(run.status, c.status);
-    if (c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0)
+    if (c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0) {
         EXPECT_EQ(run.out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3));
-    else
+    } else {
         EXPECT_EQ(run.out, c.out);
+    }
     std::string err = c.err;
-    if (c.status == 2)
+    if (c.status == 2) {
         err = name + ": " + c.err + "\nTry '" + name + " --help' for more information.\n";
+    }
     EXPECT_EQ(run.err, err);
 }
 
 std::string Joined(const std::vector<std::string>& args)
 {
     std::string text;
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
         text += (text.empty() ? "" : " ") + a;
+    }
     return text;
 }
 
@@ -198,8 +202,9 @@ std::set<std::string> OptionsIn(const std::string& text)
     static const std::regex option(R"((^|[\s,"])(--?[a-z][a-z-]*))");
     std::set<std::string> found;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it)
+         it != std::sregex_iterator(); ++it) {
         found.insert((*it)[2]);
+    }
     return found;
 }
 
@@ -210,8 +215,9 @@ std::set<std::string> HelpOptions(const std::string& help)
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
         const size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos || line[start] != '-')
+        if (start == std::string::npos || line[start] != '-') {
             continue;
+        }
         const std::set<std::string> here = OptionsIn(line.substr(0, line.find("  ", start)));
         found.insert(here.begin(), here.end());
     }
@@ -231,8 +237,9 @@ std::set<std::string> ManualOptions(const std::string& page)
             continue;
         }
         if (inOptions && tag) {
-            for (size_t at; (at = line.find("\\-")) != std::string::npos;)
+            for (size_t at; (at = line.find("\\-")) != std::string::npos;) {
                 line.replace(at, 2, "-");
+            }
             const std::set<std::string> here = OptionsIn(line);
             found.insert(here.begin(), here.end());
         }

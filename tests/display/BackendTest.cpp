@@ -49,8 +49,9 @@ public:
             for (size_t i = from; i < fMessages.size(); ++i) {
                 if (fMessages[i].what == what && (!test || test(fMessages[i]))) {
                     found = fMessages[i];
-                    if (at != nullptr)
+                    if (at != nullptr) {
                         *at = i;
+                    }
                     return true;
                 }
             }
@@ -124,10 +125,12 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure()) {
             sHarness->Screenshot(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (int32 id : fWindows)
+        }
+        for (int32 id : fWindows) {
             sBackend->DestroyWindow(id);
+        }
         sBackend->Flush();
         fSink->Lock();
         fSink->Quit();
@@ -267,8 +270,9 @@ TEST_F(FltkBackendTest, DrawsTheDisplayListExactly)
     for (int y = 70 - static_cast<int>(metrics.ascent); y <= 70 + static_cast<int>(metrics.descent);
          ++y) {
         for (int x = 140; x < 150 + static_cast<int>(width) + 2; ++x) {
-            if (Pixel(rgb, frame.width, x, y).red < 100)
+            if (Pixel(rgb, frame.width, x, y).red < 100) {
                 ++(x < 150 ? darkBefore : dark);
+            }
         }
     }
     EXPECT_GT(dark, 10);
@@ -320,10 +324,12 @@ TEST_F(FltkBackendTest, FontMetricsAreFltksAndSafeFromManyThreads)
             widths[t] = last;
         });
     }
-    for (std::thread& t : threads)
+    for (std::thread& t : threads) {
         t.join();
-    for (float w : widths)
+    }
+    for (float w : widths) {
         EXPECT_EQ(w, sBackend->StringWidth(plain, "text 9", 6));
+    }
 }
 
 TEST_F(FltkBackendTest, WindowTitleAndFixedSize)
@@ -387,11 +393,13 @@ TEST_F(FltkBackendTest, KeysBecomeKitKeyMessages)
         const unsigned keycode = driver.KeycodeFor(c.keysym);
         ASSERT_NE(keycode, 0u) << c.keysym;
         const bigtime_t before = system_time();
-        if (c.shift)
+        if (c.shift) {
             driver.KeyDown(shiftKey);
+        }
         driver.Tap(keycode, 10000);
-        if (c.shift)
+        if (c.shift) {
             driver.KeyUp(shiftKey);
+        }
         driver.Sync();
         size_t downAt = 0;
         auto down = fSink->WaitFor(B_KEY_DOWN, from, {}, 10s, &downAt);
@@ -578,8 +586,9 @@ TEST_F(FltkBackendTest, PopupMenuAnswersWithTheChosenIndex)
         ASSERT_TRUE(fSink->WaitFor(B_MOUSE_UP, from));
         sBackend->ShowPopup(id, ++popupId, BPoint(20, 20), items);
         sBackend->Flush();
-        for (const char* key : c.keys)
+        for (const char* key : c.keys) {
             driver.Tap(driver.KeycodeFor(key), 10000);
+        }
         driver.Sync();
         auto done = fSink->WaitFor(bkit::kMsgPopupDone, from);
         ASSERT_TRUE(done) << "popup " << popupId;

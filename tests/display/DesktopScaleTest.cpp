@@ -70,8 +70,9 @@ TEST(DesktopScaleTest, FactorsAreKeptInRangeAndRoundedToAQuarter)
         float expected;
     } const cases[] = {{1, 1},    {2, 2}, {1.4f, 1.5f}, {1.12f, 1}, {1.13f, 1.25f},
                        {0.5f, 1}, {0, 1}, {-3, 1},      {7, 4},     {std::nanf(""), 1}};
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(DesktopScale(c.factor).Factor(), c.expected) << c.factor;
+    }
 }
 
 // Units side by side cover the pixels side by side, each pixel once, and a pixel maps back to
@@ -88,8 +89,9 @@ TEST(DesktopScaleTest, UnitsTileThePixelsAndPixelsMapBackToTheirUnit)
             ASSERT_GE(next - first, 1) << "unit " << unit << " has no pixel";
             ASSERT_LE(next - first, static_cast<int>(factor) + 1) << "unit " << unit;
             EXPECT_EQ(scale.Span(u, u), next - first);
-            for (int pixel = first; pixel < next; ++pixel)
+            for (int pixel = first; pixel < next; ++pixel) {
                 ASSERT_EQ(scale.Unit(pixel), unit) << "pixel " << pixel;
+            }
         }
         // A run of units is as long as its units together, to a pixel.
         EXPECT_NEAR(scale.Span(10, 109), 100 * factor, 1);

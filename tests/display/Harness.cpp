@@ -15,16 +15,18 @@ Harness::Harness(std::string artifactDir, std::string name)
     std::filesystem::create_directories(fArtifactDir, ignored);
     fTracePath = ArtifactPath("trace.jsonl");
     // A rerun starts from empty files.
-    for (const char* suffix : {"trace.jsonl", "xvfb.log"})
+    for (const char* suffix : {"trace.jsonl", "xvfb.log"}) {
         std::filesystem::remove(ArtifactPath(suffix), ignored);
+    }
     fTrace = std::make_unique<JsonLog>(fTracePath);
 }
 
 Harness::~Harness()
 {
     // Programs first, while their display is still there.
-    for (auto& child : fChildren)
+    for (auto& child : fChildren) {
         child->Stop(SIGTERM, std::chrono::seconds(5));
+    }
     fChildren.clear();
     fDriver.Close();
     fSession.Close();
@@ -38,10 +40,12 @@ std::string Harness::ArtifactPath(const std::string& suffix) const
 
 bool Harness::Start()
 {
-    if (!fXvfb.Start(ArtifactPath("xvfb.log"), &fError))
+    if (!fXvfb.Start(ArtifactPath("xvfb.log"), &fError)) {
         return false;
-    if (!fSession.Open(Display(), &fError))
+    }
+    if (!fSession.Open(Display(), &fError)) {
         return false;
+    }
     if (!fDriver.Open(Display().c_str())) {
         fError = fDriver.Error();
         return false;
@@ -63,8 +67,9 @@ ChildProcess* Harness::Launch(const std::string& label, const std::string& path,
     std::filesystem::remove(out, ignored);
     std::filesystem::remove(err, ignored);
     auto child = std::make_unique<ChildProcess>();
-    if (!child->Start(path, args, all, out, err, &fError))
+    if (!child->Start(path, args, all, out, err, &fError)) {
         return nullptr;
+    }
     fChildren.push_back(std::move(child));
     return fChildren.back().get();
 }
@@ -106,8 +111,9 @@ bool Harness::StartWindowManager()
     std::error_code ignored;
     std::filesystem::create_directories(home, ignored);
     if (Launch("openbox", "/usr/bin/openbox", {"--sm-disable"},
-               {{"HOME", home}, {"XDG_CONFIG_HOME", home}}) == nullptr)
+               {{"HOME", home}, {"XDG_CONFIG_HOME", home}}) == nullptr) {
         return false;
+    }
     if (!fSession.WaitForWindowManager(20s)) {
         fError = "the window manager did not start; see " + ArtifactPath("openbox.err");
         return false;
@@ -121,8 +127,9 @@ std::string Harness::XProp(unsigned long window, const std::string& property)
     std::snprintf(id, sizeof id, "0x%lx", window);
     const std::string label = "xprop-" + std::to_string(++fXProps);
     ChildProcess* xprop = Launch(label, "/usr/bin/xprop", {"-id", id, property});
-    if (xprop == nullptr || !xprop->Wait(10s))
+    if (xprop == nullptr || !xprop->Wait(10s)) {
         return {};
+    }
     std::ifstream file(ArtifactPath(label + ".out"));
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }

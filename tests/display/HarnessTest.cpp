@@ -154,8 +154,9 @@ TEST(WritePng, WritesAValidFile)
 {
     // 300 x 200 RGB is more than one stored deflate block.
     std::vector<unsigned char> rgb(300 * 200 * 3);
-    for (size_t i = 0; i < rgb.size(); ++i)
+    for (size_t i = 0; i < rgb.size(); ++i) {
         rgb[i] = static_cast<unsigned char>(i * 7);
+    }
     const std::string path = TempPath("pixels.png");
     ASSERT_TRUE(e2e::WritePng(path, 300, 200, rgb.data()));
     std::ifstream file(path, std::ios::binary);
@@ -206,18 +207,21 @@ TEST(Harness, FindsFocusesAndClosesAnXWindow)
         if (XPending(display) == 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 break;
+            }
             pollfd p{ConnectionNumber(display), POLLIN, 0};
             poll(&p, 1, static_cast<int>(left.count()));
             continue;
         }
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == KeyPress)
+        if (event.type == KeyPress) {
             key = event.xkey.keycode == harness.Driver().KeycodeFor("a");
-        if (event.type == ClientMessage)
+        }
+        if (event.type == ClientMessage) {
             close = static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow;
+        }
     }
     EXPECT_TRUE(key);
     EXPECT_TRUE(close);

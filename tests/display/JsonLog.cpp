@@ -21,21 +21,24 @@ JsonLog::JsonLog(std::string path) : fPath(std::move(path))
 
 JsonLog::~JsonLog()
 {
-    if (fNotify >= 0)
+    if (fNotify >= 0) {
         close(fNotify);
+    }
 }
 
 void JsonLog::Refresh()
 {
     const int fd = open(fPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     if (lseek(fd, static_cast<off_t>(fOffset), SEEK_SET) >= 0) {
         char buffer[8192];
         for (;;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got <= 0)
+            if (got <= 0) {
                 break;
+            }
             fOffset += static_cast<size_t>(got);
             fPartial.append(buffer, static_cast<size_t>(got));
         }
@@ -46,8 +49,9 @@ void JsonLog::Refresh()
          nl = fPartial.find('\n', start)) {
         const std::string line = fPartial.substr(start, nl - start);
         start = nl + 1;
-        if (line.empty())
+        if (line.empty()) {
             continue;
+        }
         JsonValue value;
         if (JsonValue::Parse(line, &value)) {
             fEntries.push_back(std::move(value));
@@ -69,17 +73,20 @@ std::optional<JsonValue> JsonLog::WaitFor(const Predicate& match, std::chrono::m
         Refresh();
         for (; next < fEntries.size(); ++next) {
             if (match(fEntries[next])) {
-                if (index != nullptr)
+                if (index != nullptr) {
                     *index = next;
+                }
                 return fEntries[next];
             }
         }
-        if (writerGone)
+        if (writerGone) {
             return std::nullopt;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return std::nullopt;
+        }
         pollfd fds[2] = {{fNotify, POLLIN, 0}, {exitDescriptor, POLLIN, 0}};
         const nfds_t count = exitDescriptor >= 0 ? 2 : 1;
         // Without inotify, look again every few milliseconds.
@@ -92,8 +99,9 @@ std::optional<JsonValue> JsonLog::WaitFor(const Predicate& match, std::chrono::m
             }
         }
         // The writer ended: read what it left, once more, and stop.
-        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP)))
+        if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
             writerGone = true;
+        }
     }
 }
 
@@ -105,10 +113,12 @@ JsonLog::Predicate JsonLog::Event(const std::string& name)
 std::string JsonLog::Dump() const
 {
     std::string out;
-    for (const std::string& line : fLines)
+    for (const std::string& line : fLines) {
         out += line + "\n";
-    for (const std::string& line : fBadLines)
+    }
+    for (const std::string& line : fBadLines) {
         out += "(not JSON) " + line + "\n";
+    }
     return out;
 }
 

@@ -15,11 +15,13 @@ public:
 
     bool ParseDocument(JsonValue* out)
     {
-        if (!ParseValue(out, 0))
+        if (!ParseValue(out, 0)) {
             return false;
+        }
         SkipSpace();
-        if (fPos != fText.size())
+        if (fPos != fText.size()) {
             return Fail("text after the value");
+        }
         return true;
     }
 
@@ -30,23 +32,26 @@ private:
 
     bool Fail(const char* what)
     {
-        if (error.empty())
+        if (error.empty()) {
             error = std::string(what) + " at offset " + std::to_string(fPos);
+        }
         return false;
     }
 
     void SkipSpace()
     {
         while (fPos < fText.size() && (fText[fPos] == ' ' || fText[fPos] == '\t' ||
-                                       fText[fPos] == '\n' || fText[fPos] == '\r'))
+                                       fText[fPos] == '\n' || fText[fPos] == '\r')) {
             ++fPos;
+        }
     }
 
     bool Literal(const char* word)
     {
         const std::string w(word);
-        if (fText.compare(fPos, w.size(), w) != 0)
+        if (fText.compare(fPos, w.size(), w) != 0) {
             return Fail("unknown literal");
+        }
         fPos += w.size();
         return true;
     }
@@ -72,20 +77,22 @@ private:
 
     bool Hex4(unsigned* value)
     {
-        if (fPos + 4 > fText.size())
+        if (fPos + 4 > fText.size()) {
             return Fail("short \\u escape");
+        }
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = fText[fPos++];
             v <<= 4;
-            if (c >= '0' && c <= '9')
+            if (c >= '0' && c <= '9') {
                 v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
+            } else if (c >= 'a' && c <= 'f') {
                 v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
+            } else if (c >= 'A' && c <= 'F') {
                 v |= static_cast<unsigned>(c - 'A' + 10);
-            else
+            } else {
                 return Fail("bad \\u escape");
+            }
         }
         *value = v;
         return true;
@@ -96,16 +103,19 @@ private:
         ++fPos; // the opening quote
         while (fPos < fText.size()) {
             const char c = fText[fPos++];
-            if (c == '"')
+            if (c == '"') {
                 return true;
-            if (static_cast<unsigned char>(c) < 0x20)
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
                 return Fail("control character in a string");
+            }
             if (c != '\\') {
                 *out += c;
                 continue;
             }
-            if (fPos >= fText.size())
+            if (fPos >= fText.size()) {
                 break;
+            }
             const char e = fText[fPos++];
             switch (e) {
             case '"':
@@ -134,15 +144,18 @@ private:
                 break;
             case 'u': {
                 unsigned cp = 0;
-                if (!Hex4(&cp))
+                if (!Hex4(&cp)) {
                     return false;
+                }
                 if (cp >= 0xd800 && cp < 0xdc00 && fText.compare(fPos, 2, "\\u") == 0) {
                     fPos += 2;
                     unsigned low = 0;
-                    if (!Hex4(&low))
+                    if (!Hex4(&low)) {
                         return false;
-                    if (low >= 0xdc00 && low < 0xe000)
+                    }
+                    if (low >= 0xdc00 && low < 0xe000) {
                         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                    }
                 }
                 AppendUtf8(*out, cp);
                 break;
@@ -159,8 +172,9 @@ private:
         const char* begin = fText.c_str() + fPos;
         char* end = nullptr;
         const double v = std::strtod(begin, &end);
-        if (end == begin || !std::isfinite(v))
+        if (end == begin || !std::isfinite(v)) {
             return Fail("bad number");
+        }
         fPos += static_cast<size_t>(end - begin);
         out->fType = JsonValue::Type::kNumber;
         out->fNumber = v;
@@ -169,11 +183,13 @@ private:
 
     bool ParseValue(JsonValue* out, int depth)
     {
-        if (depth > kMaxDepth)
+        if (depth > kMaxDepth) {
             return Fail("nested too deeply");
+        }
         SkipSpace();
-        if (fPos >= fText.size())
+        if (fPos >= fText.size()) {
             return Fail("missing value");
+        }
         const char c = fText[fPos];
         if (c == '{') {
             ++fPos;
@@ -185,18 +201,22 @@ private:
             }
             for (;;) {
                 SkipSpace();
-                if (fPos >= fText.size() || fText[fPos] != '"')
+                if (fPos >= fText.size() || fText[fPos] != '"') {
                     return Fail("expected a member name");
+                }
                 std::string key;
-                if (!ParseString(&key))
+                if (!ParseString(&key)) {
                     return false;
+                }
                 SkipSpace();
-                if (fPos >= fText.size() || fText[fPos] != ':')
+                if (fPos >= fText.size() || fText[fPos] != ':') {
                     return Fail("expected ':'");
+                }
                 ++fPos;
                 JsonValue member;
-                if (!ParseValue(&member, depth + 1))
+                if (!ParseValue(&member, depth + 1)) {
                     return false;
+                }
                 out->fMembers[key] = std::move(member);
                 SkipSpace();
                 if (fPos < fText.size() && fText[fPos] == ',') {
@@ -220,8 +240,9 @@ private:
             }
             for (;;) {
                 JsonValue item;
-                if (!ParseValue(&item, depth + 1))
+                if (!ParseValue(&item, depth + 1)) {
                     return false;
+                }
                 out->fItems.push_back(std::move(item));
                 SkipSpace();
                 if (fPos < fText.size() && fText[fPos] == ',') {
@@ -248,8 +269,9 @@ private:
             out->fType = JsonValue::Type::kBool;
             return Literal("false");
         }
-        if (c == 'n')
+        if (c == 'n') {
             return Literal("null");
+        }
         return ParseNumber(out);
     }
 
@@ -262,8 +284,9 @@ bool JsonValue::Parse(const std::string& text, JsonValue* out, std::string* erro
     JsonParser parser(text);
     JsonValue value;
     if (!parser.ParseDocument(&value)) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = parser.error;
+        }
         return false;
     }
     *out = std::move(value);

@@ -72,8 +72,9 @@ TEST(X11KeyMap, PositionalCodes)
         {255, 0},
         {300, 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(bkit::KitKeyForX11Keycode(c.x11), c.kit) << "X keycode " << c.x11;
+    }
 }
 
 TEST(X11KeyMap, EveryCodeOfTheTableIsReachedOnce)
@@ -82,11 +83,13 @@ TEST(X11KeyMap, EveryCodeOfTheTableIsReachedOnce)
     std::vector<int> seen(0x69, 0);
     for (uint32 x = 0; x < 256; ++x) {
         const int32 kit = bkit::KitKeyForX11Keycode(x);
-        if (kit > 0 && kit < 0x69)
+        if (kit > 0 && kit < 0x69) {
             ++seen[static_cast<size_t>(kit)];
+        }
     }
-    for (int code = 1; code < 0x69; ++code)
+    for (int code = 1; code < 0x69; ++code) {
         EXPECT_EQ(seen[static_cast<size_t>(code)], 1) << "kit code 0x" << std::hex << code;
+    }
 }
 
 TEST(EventStamp, CapsLateReceiptsByTheServerTime)

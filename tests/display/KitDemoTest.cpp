@@ -59,8 +59,9 @@ protected:
     {
         // Sanitised builds report in the program's standard error.
         const std::string err = Stderr();
-        for (const char* report : {"Sanitizer", "runtime error:"})
+        for (const char* report : {"Sanitizer", "runtime error:"}) {
             EXPECT_EQ(err.find(report), std::string::npos) << err;
+        }
         if (HasFailure() && fLog != nullptr) {
             fHarness->Screenshot("failure");
             fLog->Refresh();
@@ -88,11 +89,13 @@ protected:
     {
         xtest::XTestDriver& driver = fHarness->Driver();
         const unsigned mod = modifier != nullptr ? driver.KeycodeFor(modifier) : 0;
-        if (mod != 0)
+        if (mod != 0) {
             driver.KeyDown(mod);
+        }
         driver.Tap(driver.KeycodeFor(keysym), holdUs);
-        if (mod != 0)
+        if (mod != 0) {
             driver.KeyUp(mod);
+        }
         driver.Sync();
     }
 
@@ -101,8 +104,9 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!fHarness->X().IsAbove(a, b)) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (std::chrono::steady_clock::now() > deadline) {
                 return false;
+            }
             // A restack sends an event to the root's listeners: wait for the next one.
             fHarness->WaitForWindow("\x01no such window", 100ms);
         }
@@ -153,8 +157,9 @@ TEST_F(KitDemoTest, TypedKeysReachTheFieldWithTheirCodes)
     fLog->Refresh();
     int modifierChanges = 0;
     for (const JsonValue& e : fLog->Entries()) {
-        if (e["event"].AsString() == "raw" && e["what"].AsString() == "mods")
+        if (e["event"].AsString() == "raw" && e["what"].AsString() == "mods") {
             ++modifierChanges;
+        }
         if (e["event"].AsString() == "key" || e["event"].AsString() == "raw") {
             EXPECT_NE(e["key"].AsInt(-1), bkit::kKeyLeftShift) << "a key message for Shift";
         }
@@ -200,10 +205,12 @@ TEST_F(KitDemoTest, HeldKeyRepeatsWithoutKeyUps)
             ++downs;
             repeats += e["repeat"].AsInt() > 0;
         }
-        if (e["event"].AsString() == "raw" && e["what"].AsString() == "up")
+        if (e["event"].AsString() == "raw" && e["what"].AsString() == "up") {
             ++ups;
-        if (e["event"].AsString() == "key")
+        }
+        if (e["event"].AsString() == "key") {
             text = e["text"].AsString();
+        }
     }
     EXPECT_GE(repeats, 3);
     EXPECT_EQ(repeats, downs - 1);
@@ -225,8 +232,9 @@ TEST_F(KitDemoTest, ControlWReachesTheMenuAndClosesTheWindow)
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
     fLog->Refresh();
-    for (const JsonValue& e : fLog->Entries())
+    for (const JsonValue& e : fLog->Entries()) {
         EXPECT_NE(e["event"].AsString(), "key") << "the shortcut reached the field's filters";
+    }
     EXPECT_TRUE(fHarness->X().WaitForWindowGone("Kit Demo", 10s));
 }
 
@@ -369,17 +377,20 @@ TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
     const unsigned e = driver.KeycodeFor("e");
     const unsigned a = driver.KeycodeFor("a");
     const unsigned backSpace = driver.KeycodeFor("BackSpace");
-    for (unsigned code : {apostrophe, grave, e, a, backSpace})
+    for (unsigned code : {apostrophe, grave, e, a, backSpace}) {
         ASSERT_NE(code, 0u);
+    }
     auto layout = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"-display", fHarness->Display()});
         process::ChildProcess child;
         std::string error;
-        if (!child.Start(SETXKBMAP_PATH, args, {}, "/dev/null", "/dev/null", &error))
+        if (!child.Start(SETXKBMAP_PATH, args, {}, "/dev/null", "/dev/null", &error)) {
             return ::testing::AssertionFailure() << error;
+        }
         std::optional<process::ExitStatus> status = child.Wait(20s);
-        if (!status || !status->exited || status->code != 0)
+        if (!status || !status->exited || status->code != 0) {
             return ::testing::AssertionFailure() << "setxkbmap failed";
+        }
         return ::testing::AssertionSuccess();
     };
     constexpr int kSwitches = 200;
@@ -389,8 +400,9 @@ TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
         SCOPED_TRACE("round " + std::to_string(i));
         // In the international layout ' and ` are dead: ' e gives é, ` a gives à.
         ASSERT_TRUE(layout({"-layout", "us", "-variant", "intl"}));
-        for (unsigned code : {apostrophe, e, grave, a})
+        for (unsigned code : {apostrophe, e, grave, a}) {
             driver.Tap(code, 8000);
+        }
         // Back in the plain layout ' is itself.
         ASSERT_TRUE(layout({"-layout", "us"}));
         driver.Tap(apostrophe, 8000);
@@ -404,8 +416,9 @@ TEST_F(KitDemoInputMethodTest, ManyLayoutSwitchesWithDeadKeysComposeEveryLetter)
             from, &at);
         ASSERT_TRUE(done) << "the field does not read \"é à '\"; " << Stderr();
         from = at + 1;
-        for (int k = 0; k < 3; k++)
+        for (int k = 0; k < 3; k++) {
             driver.Tap(backSpace, 8000);
+        }
     }
     ASSERT_TRUE(fDemo->Running()) << Stderr();
 }
@@ -430,8 +443,9 @@ TEST_F(KitDemoNoticeTest, AQuitSignalClosesTheOpenAlertsOfBothThreads)
     EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
     EXPECT_EQ(status->code, 0) << Stderr();
     fHarness->Trace().Refresh();
-    for (const JsonValue& v : fHarness->Trace().Entries())
+    for (const JsonValue& v : fHarness->Trace().Entries()) {
         EXPECT_NE(v["event"].AsString(), "alert-answer") << "an alert was answered";
+    }
 }
 
 TEST_F(KitDemoTest, CloseBoxQuitsTheProgram)
@@ -461,8 +475,9 @@ TEST_P(KitDemoDialogTest, AlertsAreDialogsOverTheirWindowTheNewestOnTop)
     const std::string pid = fHarness->XProp(fWindow, "_NET_WM_PID");
     EXPECT_NE(pid.find("= " + std::to_string(fDemo->Pid())), std::string::npos) << pid;
     const std::string icon = fHarness->XProp(fWindow, "_NET_WM_ICON");
-    for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"})
+    for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"}) {
         EXPECT_NE(icon.find(size), std::string::npos) << size;
+    }
 
     fHarness->ClickRect(fFrames["ask"]);
     size_t first = 0, second = 0;

@@ -115,11 +115,13 @@ protected:
     {
         xtest::XTestDriver& driver = fHarness->Driver();
         const unsigned mod = modifier != nullptr ? driver.KeycodeFor(modifier) : 0;
-        if (mod != 0)
+        if (mod != 0) {
             driver.KeyDown(mod);
+        }
         driver.Tap(driver.KeycodeFor(keysym), 15000);
-        if (mod != 0)
+        if (mod != 0) {
             driver.KeyUp(mod);
+        }
         driver.Sync();
     }
 
@@ -270,10 +272,11 @@ void ScaleTest::Run(int dpi, float factor, Seen* seen)
         const Pixels& area = label.area;
         const Pixels ink = capture->Ink(area);
         ASSERT_GT(ink.right, ink.left) << name << ": no text";
-        if (label.flushLeft)
+        if (label.flushLeft) {
             EXPECT_GE(ink.left, area.left) << name;
-        else
+        } else {
             EXPECT_GT(ink.left, area.left) << name;
+        }
         EXPECT_LT(ink.right, area.right) << name;
         EXPECT_GT(ink.top, area.top) << name;
         EXPECT_LT(ink.bottom, area.bottom) << name;
@@ -292,8 +295,9 @@ void ScaleTest::Run(int dpi, float factor, Seen* seen)
     size_t checkAt = 0;
     ASSERT_TRUE(WaitLog(Event("check"), at + 1, &checkAt));
     fLog->Refresh();
-    for (size_t i = at + 1; i < checkAt; ++i)
+    for (size_t i = at + 1; i < checkAt; ++i) {
         EXPECT_NE(fLog->Entries()[i]["event"].AsString(), "button") << "a click past the button";
+    }
 
     // The dialog scales too.
     driver.Click(frame.x + askX, frame.y + askY);
@@ -331,8 +335,9 @@ TEST_F(ScaleTest, TheWindowAndItsDialogScaleWithTheDisplaysDpi)
     std::map<int, Seen> seen;
     for (const Case& c : cases) {
         Run(c.dpi, c.factor, &seen[c.dpi]);
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
     }
     const Seen& base = seen[96];
     for (const Case& c : cases) {
@@ -348,8 +353,9 @@ TEST_F(ScaleTest, TheWindowAndItsDialogScaleWithTheDisplaysDpi)
         near(s.windowHeight, base.windowHeight, "window height");
         near(s.dialogWidth, base.dialogWidth, "dialog width");
         near(s.dialogHeight, base.dialogHeight, "dialog height");
-        for (const auto& [name, width] : base.widths)
+        for (const auto& [name, width] : base.widths) {
             near(s.widths.at(name), width, name + " width");
+        }
         // The fonts grow with the rest (hinting moves a glyph by a pixel here and there).
         for (const auto& [name, width] : base.inkWidths) {
             const double expected = width * static_cast<double>(c.factor);

@@ -35,11 +35,13 @@ std::string WindowTitle(Display* display, Window window)
     if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
                            &after, &data) == Success &&
         data != nullptr) {
-        if (type == utf8 && format == 8)
+        if (type == utf8 && format == 8) {
             title.assign(reinterpret_cast<char*>(data), count);
+        }
         XFree(data);
-        if (!title.empty())
+        if (!title.empty()) {
             return title;
+        }
     }
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name != nullptr) {
@@ -54,21 +56,25 @@ Window Search(Display* display, Window parent, const std::string& title, int dep
     Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) {
         return 0;
+    }
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
+            attributes.map_state != IsViewable) {
             continue;
-        if (WindowTitle(display, children[i]) == title)
+        }
+        if (WindowTitle(display, children[i]) == title) {
             found = children[i];
-        else if (depth < 3)
+        } else if (depth < 3) {
             found = Search(display, children[i], title, depth + 1);
+        }
     }
-    if (children != nullptr)
+    if (children != nullptr) {
         XFree(children);
+    }
     return found;
 }
 
@@ -79,22 +85,26 @@ bool HasDialogOf(Display* display, Window parent, Window owner, int depth)
     Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) {
         return false;
+    }
     bool found = false;
     for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
+            attributes.map_state != IsViewable) {
             continue;
+        }
         Window transientFor = 0;
-        if (XGetTransientForHint(display, children[i], &transientFor) && transientFor == owner)
+        if (XGetTransientForHint(display, children[i], &transientFor) && transientFor == owner) {
             found = true;
-        else if (depth < 3)
+        } else if (depth < 3) {
             found = HasDialogOf(display, children[i], owner, depth + 1);
+        }
     }
-    if (children != nullptr)
+    if (children != nullptr) {
         XFree(children);
+    }
     return found;
 }
 
@@ -104,15 +114,17 @@ uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc = 0)
         std::array<uint32_t, 256> t{};
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < 8; ++k) {
                 c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            }
             t[n] = c;
         }
         return t;
     }();
     crc = ~crc;
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
         crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    }
     return ~crc;
 }
 
@@ -138,8 +150,9 @@ void Chunk(std::vector<unsigned char>& out, const char* type,
 
 bool WritePng(const std::string& path, int width, int height, const unsigned char* rgb)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
         return false;
+    }
     // The image data: each row starts with filter byte 0; the zlib stream holds it in
     // uncompressed ("stored") deflate blocks of at most 65535 bytes.
     std::vector<unsigned char> raw;
@@ -181,8 +194,9 @@ bool WritePng(const std::string& path, int width, int height, const unsigned cha
     Chunk(png, "IEND", {});
 
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    if (file == nullptr) {
         return false;
+    }
     const bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
     return std::fclose(file) == 0 && ok;
 }
@@ -197,8 +211,9 @@ bool XSession::Open(const std::string& display, std::string* error)
     Close();
     fDisplay = XOpenDisplay(display.c_str());
     if (fDisplay == nullptr) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "cannot open the X display " + display;
+        }
         return false;
     }
     XSetErrorHandler(&IgnoreXError);
@@ -226,8 +241,9 @@ bool XSession::WaitForEvent(std::chrono::steady_clock::time_point deadline)
     while (XPending(fDisplay) == 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return false;
+        }
         pollfd p{ConnectionNumber(fDisplay), POLLIN, 0};
         poll(&p, 1, static_cast<int>(left.count()));
     }
@@ -241,33 +257,40 @@ bool XSession::WaitForEvent(std::chrono::steady_clock::time_point deadline)
 
 unsigned long XSession::WaitForWindow(const std::string& title, std::chrono::milliseconds timeout)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return 0;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (const unsigned long window = FindWindow(title))
+        if (const unsigned long window = FindWindow(title)) {
             return window;
-        if (!WaitForEvent(deadline))
+        }
+        if (!WaitForEvent(deadline)) {
             return FindWindow(title);
+        }
     }
 }
 
 bool XSession::IsAbove(unsigned long a, unsigned long b)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     const Window root = DefaultRootWindow(fDisplay);
     auto topLevel = [&](Window window) {
         for (;;) {
             Window rootReturn = 0, parent = 0;
             Window* children = nullptr;
             unsigned int count = 0;
-            if (!XQueryTree(fDisplay, window, &rootReturn, &parent, &children, &count))
+            if (!XQueryTree(fDisplay, window, &rootReturn, &parent, &children, &count)) {
                 return Window(0);
-            if (children != nullptr)
+            }
+            if (children != nullptr) {
                 XFree(children);
-            if (parent == root || parent == 0)
+            }
+            if (parent == root || parent == 0) {
                 return window;
+            }
             window = parent;
         }
     };
@@ -277,28 +300,34 @@ bool XSession::IsAbove(unsigned long a, unsigned long b)
     Window* children = nullptr;
     unsigned int count = 0;
     if (topA == 0 || topB == 0 ||
-        !XQueryTree(fDisplay, root, &rootReturn, &parent, &children, &count))
+        !XQueryTree(fDisplay, root, &rootReturn, &parent, &children, &count)) {
         return false;
+    }
     // The children come bottom first.
     int indexA = -1, indexB = -1;
     for (unsigned int i = 0; i < count; ++i) {
-        if (children[i] == topA)
+        if (children[i] == topA) {
             indexA = static_cast<int>(i);
-        if (children[i] == topB)
+        }
+        if (children[i] == topB) {
             indexB = static_cast<int>(i);
+        }
     }
-    if (children != nullptr)
+    if (children != nullptr) {
         XFree(children);
+    }
     return indexA >= 0 && indexB >= 0 && indexA > indexB;
 }
 
 bool XSession::MapKey(unsigned keycode, const std::string& plain, const std::string& shifted)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     KeySym syms[2] = {XStringToKeysym(plain.c_str()), XStringToKeysym(shifted.c_str())};
-    if (syms[0] == NoSymbol || syms[1] == NoSymbol)
+    if (syms[0] == NoSymbol || syms[1] == NoSymbol) {
         return false;
+    }
     XChangeKeyboardMapping(fDisplay, static_cast<int>(keycode), 2, syms, 1);
     XSync(fDisplay, False);
     return true;
@@ -306,8 +335,9 @@ bool XSession::MapKey(unsigned keycode, const std::string& plain, const std::str
 
 bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     const Window root = DefaultRootWindow(fDisplay);
     XSelectInput(fDisplay, root, SubstructureNotifyMask | PropertyChangeMask);
     const Atom check = XInternAtom(fDisplay, "_NET_SUPPORTING_WM_CHECK", False);
@@ -319,17 +349,20 @@ bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
         const bool found = XGetWindowProperty(fDisplay, root, check, 0, 1, False, XA_WINDOW, &type,
                                               &format, &count, &after, &data) == Success &&
                            count == 1;
-        if (data != nullptr)
+        if (data != nullptr) {
             XFree(data);
+        }
         return found;
     };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (announced())
+        if (announced()) {
             break;
+        }
         if (!WaitForEvent(deadline)) {
-            if (!announced())
+            if (!announced()) {
                 return false;
+            }
             break;
         }
     }
@@ -347,12 +380,14 @@ bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
             Window* children = nullptr;
             unsigned int count = 0;
             if (XQueryTree(fDisplay, probe, &rootReturn, &parent, &children, &count)) {
-                if (children != nullptr)
+                if (children != nullptr) {
                     XFree(children);
+                }
                 framed = parent != root;
             }
-            if (framed || !WaitForEvent(attempt))
+            if (framed || !WaitForEvent(attempt)) {
                 break;
+            }
         }
         XDestroyWindow(fDisplay, probe);
         XSync(fDisplay, False);
@@ -362,42 +397,52 @@ bool XSession::WaitForWindowManager(std::chrono::milliseconds timeout)
 
 bool XSession::WaitForWindowGone(const std::string& title, std::chrono::milliseconds timeout)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (FindWindow(title) == 0)
+        if (FindWindow(title) == 0) {
             return true;
-        if (!WaitForEvent(deadline))
+        }
+        if (!WaitForEvent(deadline)) {
             return FindWindow(title) == 0;
+        }
     }
 }
 
 bool XSession::WaitForDialogsGone(unsigned long owner, std::chrono::milliseconds timeout)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     const Window root = DefaultRootWindow(fDisplay);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (!HasDialogOf(fDisplay, root, owner, 0))
+        if (!HasDialogOf(fDisplay, root, owner, 0)) {
             return true;
-        if (!WaitForEvent(deadline))
+        }
+        if (!WaitForEvent(deadline)) {
             return !HasDialogOf(fDisplay, root, owner, 0);
+        }
     }
 }
 
 bool XSession::Frame(unsigned long window, ScreenRect* frame)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(fDisplay, window, &attributes))
+    if (!XGetWindowAttributes(fDisplay, window, &attributes)) {
         return false;
+    }
     int x = 0, y = 0;
     Window child = 0;
-    if (!XTranslateCoordinates(fDisplay, window, DefaultRootWindow(fDisplay), 0, 0, &x, &y, &child))
+    if (!XTranslateCoordinates(fDisplay, window, DefaultRootWindow(fDisplay), 0, 0, &x, &y,
+                               &child)) {
         return false;
+    }
     *frame = ScreenRect{x, y, attributes.width, attributes.height};
     return true;
 }
@@ -405,8 +450,9 @@ bool XSession::Frame(unsigned long window, ScreenRect* frame)
 bool XSession::Focus(unsigned long window, std::chrono::milliseconds timeout)
 {
     ScreenRect frame;
-    if (!Frame(window, &frame))
+    if (!Frame(window, &frame)) {
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     XWarpPointer(fDisplay, None, DefaultRootWindow(fDisplay), 0, 0, 0, 0, frame.x + frame.width / 2,
                  frame.y + frame.height / 2);
@@ -416,18 +462,21 @@ bool XSession::Focus(unsigned long window, std::chrono::milliseconds timeout)
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(fDisplay, &focus, &revert);
-        if (focus == window)
+        if (focus == window) {
             return true;
+        }
         // Not viewable yet: wait for the next change of the windows.
-        if (!WaitForEvent(deadline))
+        if (!WaitForEvent(deadline)) {
             return false;
+        }
     }
 }
 
 bool XSession::SendCloseRequest(unsigned long window)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -450,8 +499,9 @@ bool SendToRoot(Display* display, unsigned long window, const char* type,
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, type, False);
     event.xclient.format = 32;
-    for (size_t i = 0; i < data.size(); i++)
+    for (size_t i = 0; i < data.size(); i++) {
         event.xclient.data.l[i] = data[i];
+    }
     const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
                                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display, False);
@@ -462,16 +512,18 @@ bool SendToRoot(Display* display, unsigned long window, const char* type,
 
 bool XSession::AskToClose(unsigned long window)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     // A request from a pager or panel (source 2), no timestamp.
     return SendToRoot(fDisplay, window, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
 }
 
 bool XSession::AskForState(unsigned long window, const std::string& state)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     const long atom = static_cast<long>(XInternAtom(fDisplay, state.c_str(), False));
     // Add (1) the state, from a pager or panel (source 2).
     return SendToRoot(fDisplay, window, "_NET_WM_STATE", {1, atom, 0, 2, 0});
@@ -480,8 +532,9 @@ bool XSession::AskForState(unsigned long window, const std::string& state)
 std::vector<std::string> XSession::AtomNames(unsigned long window, const std::string& property)
 {
     std::vector<std::string> names;
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return names;
+    }
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -489,8 +542,9 @@ std::vector<std::string> XSession::AtomNames(unsigned long window, const std::st
     if (XGetWindowProperty(fDisplay, window, XInternAtom(fDisplay, property.c_str(), False), 0,
                            1024, False, XA_ATOM, &type, &format, &count, &after,
                            &data) != Success ||
-        data == nullptr)
+        data == nullptr) {
         return names;
+    }
     if (format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < count; i++) {
@@ -507,8 +561,9 @@ std::vector<std::string> XSession::AtomNames(unsigned long window, const std::st
 std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::string& property)
 {
     std::vector<unsigned long> items;
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return items;
+    }
     const Atom atom = XInternAtom(fDisplay, property.c_str(), False);
     long offset = 0;
     for (;;) {
@@ -517,17 +572,20 @@ std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(fDisplay, window, atom, offset, 65536, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data) != Success)
+                               &format, &count, &after, &data) != Success) {
             return {};
+        }
         if (format == 32) {
             // Xlib hands 32-bit items over as longs.
             const auto* values = reinterpret_cast<const unsigned long*>(data);
             items.insert(items.end(), values, values + count);
         }
-        if (data != nullptr)
+        if (data != nullptr) {
             XFree(data);
-        if (format != 32 || after == 0)
+        }
+        if (format != 32 || after == 0) {
             break;
+        }
         offset += static_cast<long>(count);
     }
     return items;
@@ -535,8 +593,9 @@ std::vector<unsigned long> XSession::Cardinals(unsigned long window, const std::
 
 bool XSession::SetResources(const std::string& resources)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     XChangeProperty(fDisplay, DefaultRootWindow(fDisplay), XA_RESOURCE_MANAGER, XA_STRING, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
                     static_cast<int>(resources.size()));
@@ -546,13 +605,15 @@ bool XSession::SetResources(const std::string& resources)
 
 bool XSession::Capture(const ScreenRect& area, std::vector<unsigned char>* rgb)
 {
-    if (fDisplay == nullptr || area.width <= 0 || area.height <= 0)
+    if (fDisplay == nullptr || area.width <= 0 || area.height <= 0) {
         return false;
+    }
     XImage* image = XGetImage(fDisplay, DefaultRootWindow(fDisplay), area.x, area.y,
                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                               AllPlanes, ZPixmap);
-    if (image == nullptr)
+    if (image == nullptr) {
         return false;
+    }
     auto shift = [](unsigned long mask) {
         int s = 0;
         while (mask != 0 && (mask & 1) == 0) {
@@ -579,12 +640,14 @@ bool XSession::Capture(const ScreenRect& area, std::vector<unsigned char>* rgb)
 
 bool XSession::SizeLimits(unsigned long window, ScreenRect* smallest, ScreenRect* largest)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     XSizeHints hints{};
     long supplied = 0;
-    if (!XGetWMNormalHints(fDisplay, window, &hints, &supplied))
+    if (!XGetWMNormalHints(fDisplay, window, &hints, &supplied)) {
         return false;
+    }
     *smallest = ScreenRect{0, 0, (hints.flags & PMinSize) ? hints.min_width : 0,
                            (hints.flags & PMinSize) ? hints.min_height : 0};
     *largest = ScreenRect{0, 0, (hints.flags & PMaxSize) ? hints.max_width : 0,
@@ -595,15 +658,17 @@ bool XSession::SizeLimits(unsigned long window, ScreenRect* smallest, ScreenRect
 unsigned long XSession::TransientFor(unsigned long window)
 {
     Window owner = 0;
-    if (fDisplay == nullptr || !XGetTransientForHint(fDisplay, window, &owner))
+    if (fDisplay == nullptr || !XGetTransientForHint(fDisplay, window, &owner)) {
         return 0;
+    }
     return owner;
 }
 
 bool XSession::PointerPosition(int* x, int* y)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     Window root = 0;
     Window child = 0;
     int windowX = 0;
@@ -615,8 +680,9 @@ bool XSession::PointerPosition(int* x, int* y)
 
 unsigned long XSession::FocusWindow()
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return 0;
+    }
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(fDisplay, &focus, &revert);
@@ -631,21 +697,24 @@ std::string XSession::Title(unsigned long window)
 bool XSession::Screenshot(const std::string& path, std::string* error)
 {
     if (fDisplay == nullptr) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "no X connection";
+        }
         return false;
     }
     XWindowAttributes attributes{};
     XGetWindowAttributes(fDisplay, DefaultRootWindow(fDisplay), &attributes);
     std::vector<unsigned char> rgb;
     if (!Capture(ScreenRect{0, 0, attributes.width, attributes.height}, &rgb)) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "XGetImage failed";
+        }
         return false;
     }
     if (!WritePng(path, attributes.width, attributes.height, rgb.data())) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "cannot write " + path;
+        }
         return false;
     }
     return true;

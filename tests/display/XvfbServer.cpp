@@ -15,8 +15,9 @@ std::string FindXvfb()
 {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
         const std::string path = std::string(dir) + "/Xvfb";
-        if (access(path.c_str(), X_OK) == 0)
+        if (access(path.c_str(), X_OK) == 0) {
             return path;
+        }
     }
     return {};
 }
@@ -33,16 +34,18 @@ bool XvfbServer::Start(const std::string& logPath, std::string* error,
 {
     const std::string xvfb = FindXvfb();
     if (xvfb.empty()) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "Xvfb is not installed (Debian: xvfb)";
+        }
         return false;
     }
     // Xvfb writes the display number it chose to this pipe once it accepts clients. The
     // write end must survive exec: it is made without close-on-exec.
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "pipe: " + std::string(std::strerror(errno));
+        }
         return false;
     }
     fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
@@ -62,26 +65,31 @@ bool XvfbServer::Start(const std::string& logPath, std::string* error,
     while (!done) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             break;
+        }
         pollfd p{pipeFds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
             continue;
+        }
         char buffer[32];
         const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0)
+        if (got <= 0) {
             break; // Xvfb ended without a display
+        }
         for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n')
+            if (buffer[i] == '\n') {
                 done = true;
-            else if (buffer[i] >= '0' && buffer[i] <= '9')
+            } else if (buffer[i] >= '0' && buffer[i] <= '9') {
                 number += buffer[i];
+            }
         }
     }
     close(pipeFds[0]);
     if (!done || number.empty()) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "Xvfb did not report a display (see " + logPath + ")";
+        }
         fProcess.Stop(SIGKILL, std::chrono::seconds(2));
         return false;
     }

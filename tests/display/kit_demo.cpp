@@ -55,8 +55,9 @@ void Log(const std::string& body)
         return path != nullptr ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     }();
     static std::mutex lock;
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     const std::string line = "{" + body + "}\n";
     std::lock_guard guard(lock);
     ssize_t written = write(fd, line.data(), line.size());
@@ -174,8 +175,9 @@ public:
             Log("\"event\":\"button\",\"name\":\"ask\"");
             // With DEMO_NOTICE set, the application opens an alert of its own at the same time,
             // as a server's notification may come while the window asks something.
-            if (std::getenv("DEMO_NOTICE") != nullptr)
+            if (std::getenv("DEMO_NOTICE") != nullptr) {
                 be_app->PostMessage(kMsgNotice);
+            }
             auto* alert = new BAlert("Question", "Do you like this window ?", "No", "Yes");
             const int32 answer = alert->Go();
             Log("\"event\":\"alert-result\",\"index\":" + std::to_string(answer));
@@ -192,8 +194,9 @@ public:
         const BView* views[] = {fField, fField->TextView(), fCheck, fAsk, fDefault};
         const char* names[] = {"field", "text", "check", "ask", "ok"};
         for (size_t i = 0; i < 5; ++i) {
-            if (i > 0)
+            if (i > 0) {
                 out += ",";
+            }
             out += "\"" + std::string(names[i]) +
                    "\":" + Rect(views[i]->ConvertToScreen(views[i]->Bounds()));
         }
@@ -230,10 +233,11 @@ public:
 
     void MessageReceived(BMessage* message) override
     {
-        if (message->what == kMsgAsk)
+        if (message->what == kMsgAsk) {
             PostMessage(message, fView);
-        else
+        } else {
             BWindow::MessageReceived(message);
+        }
     }
 
     bool QuitRequested() override

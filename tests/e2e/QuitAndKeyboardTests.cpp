@@ -33,11 +33,13 @@ protected:
     {
         xtest::XTestDriver& driver = fHarness->Driver();
         const unsigned shiftKey = driver.KeycodeFor("Shift_L");
-        if (shift)
+        if (shift) {
             driver.KeyDown(shiftKey);
+        }
         driver.Tap(driver.KeycodeFor(keysym), 30000);
-        if (shift)
+        if (shift) {
             driver.KeyUp(shiftKey);
+        }
         driver.Sync();
     }
 };
@@ -96,8 +98,9 @@ TEST_P(SignalRoadTest, QuitsAtOnceWithAnAlertOpen)
          " ms");
     fHarness->Trace().Refresh();
     bool answered = false;
-    for (size_t i = fCursor; i < fHarness->Trace().Entries().size(); i++)
+    for (size_t i = fCursor; i < fHarness->Trace().Entries().size(); i++) {
         answered |= fHarness->Trace().Entries()[i]["event"].AsString() == "alert-answer";
+    }
     EXPECT_FALSE(answered) << "the alert was answered for the person";
     EXPECT_TRUE(fServer->Running()) << "the server ended with the application";
 }
@@ -167,9 +170,10 @@ TEST_F(DesktopQuitRoadTest, TheMainWindowStaysItsSize)
     const std::vector<std::string> actions =
         fHarness->X().AtomNames(fWindow, "_NET_WM_ALLOWED_ACTIONS");
     ASSERT_FALSE(actions.empty()) << "the window manager published no allowed actions";
-    for (const char* offered :
-         {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+    for (const char* offered : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                "_NET_WM_ACTION_RESIZE"}) {
         EXPECT_EQ(std::find(actions.begin(), actions.end(), offered), actions.end()) << offered;
+    }
 
     auto has = [&](const char* state) {
         const std::vector<std::string> states = fHarness->X().AtomNames(fWindow, "_NET_WM_STATE");
@@ -179,14 +183,16 @@ TEST_F(DesktopQuitRoadTest, TheMainWindowStaysItsSize)
     // A second request, handled after the first: once it shows, the first was handled too.
     ASSERT_TRUE(fHarness->X().AskForState(fWindow, "_NET_WM_STATE_ABOVE"));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!has("_NET_WM_STATE_ABOVE") && std::chrono::steady_clock::now() < deadline)
+    while (!has("_NET_WM_STATE_ABOVE") && std::chrono::steady_clock::now() < deadline) {
         fHarness->WaitForWindow("\x01no such window", 50ms);
+    }
     ASSERT_TRUE(has("_NET_WM_STATE_ABOVE")) << "the window manager did not handle the requests";
     ScreenRect after;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!has("_NET_WM_STATE_FULLSCREEN") && fHarness->X().Frame(fWindow, &after) &&
-            after.width == before.width && after.height == before.height)
+            after.width == before.width && after.height == before.height) {
             break;
+        }
         fHarness->WaitForWindow("\x01no such window", 50ms);
     }
     Shot("after-full-screen-request");

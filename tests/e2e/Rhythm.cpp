@@ -16,8 +16,9 @@ std::vector<xtest::ScheduledEvent> EntrySchedule(xtest::XTestDriver& driver,
 {
     using Kind = xtest::ScheduledEvent::Kind;
     std::vector<xtest::ScheduledEvent> schedule;
-    if (rhythm.holdUs.empty() || (rhythm.gapUs.empty() && word.size() > 1))
+    if (rhythm.holdUs.empty() || (rhythm.gapUs.empty() && word.size() > 1)) {
         return schedule;
+    }
     std::uniform_int_distribution<int64_t> jitter(-rhythm.jitterUs, rhythm.jitterUs);
     auto event = [](Kind kind, int64_t at, unsigned keycode) {
         xtest::ScheduledEvent e;
@@ -30,19 +31,22 @@ std::vector<xtest::ScheduledEvent> EntrySchedule(xtest::XTestDriver& driver,
     for (size_t k = 0; k < word.size(); k++) {
         unsigned keycode = 0;
         bool shift = false;
-        if (!driver.KeyForCharacter(word[k], &keycode, &shift) || shift)
+        if (!driver.KeyForCharacter(word[k], &keycode, &shift) || shift) {
             return {};
+        }
         const int64_t hold = rhythm.holdUs[k % rhythm.holdUs.size()] + jitter(random);
         schedule.push_back(event(Kind::kKeyDown, at, keycode));
         schedule.push_back(event(Kind::kKeyUp, at + hold, keycode));
         at += hold;
-        if (k + 1 < word.size())
+        if (k + 1 < word.size()) {
             at += rhythm.gapUs[k % rhythm.gapUs.size()] + jitter(random);
+        }
     }
     if (pressEnter) {
         const unsigned enter = driver.KeycodeFor("Return");
-        if (enter == 0)
+        if (enter == 0) {
             return {};
+        }
         at += kEnterGapUs;
         schedule.push_back(event(Kind::kKeyDown, at, enter));
         schedule.push_back(event(Kind::kKeyUp, at + kEnterHoldUs, enter));

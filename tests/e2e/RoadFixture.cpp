@@ -35,22 +35,25 @@ bool WaitForSocket(const std::string& folder, pid_t pid, std::chrono::millisecon
         for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
             const std::string name = entry.path().filename().string();
             if (name.size() > suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 return true;
+            }
         }
         return false;
     };
     const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (notify < 0)
+    if (notify < 0) {
         return false;
+    }
     inotify_add_watch(notify, folder.c_str(), IN_CREATE | IN_MOVED_TO);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool found = present();
     while (!found) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             break;
+        }
         pollfd p{notify, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
             char buffer[4096];
@@ -76,8 +79,9 @@ void RoadTest::SetUp()
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("road-") + info->name();
     for (char& c : name) {
-        if (c == '/')
+        if (c == '/') {
             c = '-';
+        }
     }
     fHarness = std::make_unique<Harness>(E2E_ARTIFACT_DIR, name);
     // A rerun keeps no screenshot or measurement of an earlier run.
@@ -86,8 +90,9 @@ void RoadTest::SetUp()
     for (const auto& entry : std::filesystem::directory_iterator(E2E_ARTIFACT_DIR, ignored)) {
         const std::string file = entry.path().filename().string();
         if (file.rfind(prefix, 0) == 0 &&
-            (entry.path().extension() == ".png" || file == prefix + "measurements.txt"))
+            (entry.path().extension() == ".png" || file == prefix + "measurements.txt")) {
             std::filesystem::remove(entry.path(), ignored);
+        }
     }
     ASSERT_TRUE(fHarness->Start()) << fHarness->Error();
     if (WithWindowManager()) {
@@ -106,8 +111,9 @@ void RoadTest::SetUp()
     std::string error;
     ASSERT_TRUE(StartServer("veltrana", &error)) << error;
 
-    if (!StartsApp())
+    if (!StartsApp()) {
         return;
+    }
     ASSERT_NO_FATAL_FAILURE(StartApp("morvane", "Record patterns"));
     NoteMemory("idle");
     Shot("window");
@@ -167,11 +173,13 @@ void RoadTest::AnswerStartUp(const std::string& label, const std::string& answer
     const JsonValue& frames = (*shown)["control_frames"];
     ASSERT_EQ(names.Size(), frames.Size());
     fControls.clear();
-    for (size_t i = 0; i < names.Size(); i++)
+    for (size_t i = 0; i < names.Size(); i++) {
         fControls[names[i].AsString()] = frames[i];
+    }
     for (const char* control : {"Typing", "Test Pattern", "Record Impostor", "Add Pattern",
-                                "Launch Process", "Clear Pattern"})
+                                "Launch Process", "Clear Pattern"}) {
         ASSERT_TRUE(fControls.count(control)) << "the main window lacks " << control;
+    }
 
     fWindow = fHarness->WaitForWindow(kWindowTitle);
     ASSERT_NE(fWindow, 0u);
@@ -180,15 +188,18 @@ void RoadTest::AnswerStartUp(const std::string& label, const std::string& answer
 
 void RoadTest::TearDown()
 {
-    if (!fHarness)
+    if (!fHarness) {
         return;
-    if (HasFailure())
+    }
+    if (HasFailure()) {
         fHarness->Screenshot("failure");
+    }
     // The programs end before their output is read, so that a sanitised build has written
     // its reports.
     for (ChildProcess* process : {fApp, fServer}) {
-        if (process != nullptr)
+        if (process != nullptr) {
             process->Stop(SIGTERM, 20s);
+        }
     }
     for (const char* label : {"morvane", "morvane-again", "morvane-second", "morvane-third",
                               "veltrana", "veltrana-again"}) {
@@ -196,8 +207,9 @@ void RoadTest::TearDown()
         for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                    "WARNING: ThreadSanitizer", "runtime error:"}) {
             const size_t at = output.find(marker);
-            if (at != std::string::npos)
+            if (at != std::string::npos) {
                 ADD_FAILURE() << label << " reported: " << output.substr(at, 2000);
+            }
         }
     }
     if (HasFailure()) {
@@ -272,8 +284,9 @@ std::optional<JsonValue> RoadTest::WaitTrace(const JsonLog::Predicate& match,
 {
     size_t index = 0;
     auto found = fHarness->WaitForTrace(match, timeout, fCursor, &index, fApp);
-    if (found)
+    if (found) {
         fCursor = index + 1;
+    }
     return found;
 }
 
@@ -332,17 +345,20 @@ bool RoadTest::WaitUntilDrawn(const JsonValue& rect, std::chrono::milliseconds t
     area.y = static_cast<int>(rect[1].AsNumber());
     area.width = static_cast<int>(rect[2].AsNumber() - rect[0].AsNumber()) + 1;
     area.height = static_cast<int>(rect[3].AsNumber() - rect[1].AsNumber()) + 1;
-    if (area.width <= 0 || area.height <= 0)
+    if (area.width <= 0 || area.height <= 0) {
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<unsigned char> rgb;
     do {
         if (fHarness->X().Capture(area, &rgb)) {
             std::set<uint32_t> colours;
-            for (size_t i = 0; i + 2 < rgb.size() && colours.size() <= 2; i += 3)
+            for (size_t i = 0; i + 2 < rgb.size() && colours.size() <= 2; i += 3) {
                 colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
-            if (colours.size() > 2)
+            }
+            if (colours.size() > 2) {
                 return true;
+            }
         }
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
@@ -400,11 +416,13 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
     const size_t from = fCursor;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto hasButton = [](const JsonValue& alert, const std::string& label) {
-        if (label.empty())
+        if (label.empty()) {
             return alert["buttons"].Size() > 0;
+        }
         for (const JsonValue& b : alert["buttons"].Items()) {
-            if (b.AsString() == label)
+            if (b.AsString() == label) {
                 return true;
+            }
         }
         return false;
     };
@@ -420,16 +438,19 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
                 Shown alert{i, std::nullopt};
                 for (size_t k = 0; k < expected.size() && !alert.expectation; k++) {
                     bool taken = false;
-                    for (const Shown& other : shown)
+                    for (const Shown& other : shown) {
                         taken |= other.expectation == k;
+                    }
                     if (!taken && expected[k].text(line["text"].AsString()) &&
-                        hasButton(line, expected[k].label))
+                        hasButton(line, expected[k].label)) {
                         alert.expectation = k;
+                    }
                 }
                 if (!alert.expectation) {
                     std::string labels;
-                    for (const JsonValue& b : line["buttons"].Items())
+                    for (const JsonValue& b : line["buttons"].Items()) {
                         labels += " \"" + b.AsString() + "\"";
+                    }
                     ADD_FAILURE() << "an alert that was not expected: \"" << line["text"].AsString()
                                   << "\" with" << labels;
                     fCursor = entries.size();
@@ -464,8 +485,9 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
         };
         if (std::chrono::steady_clock::now() > deadline) {
             std::string missing;
-            for (size_t k = 0; k < expected.size(); k++)
+            for (size_t k = 0; k < expected.size(); k++) {
                 missing += done[k] ? "" : " \"" + expected[k].what + "\"";
+            }
             ADD_FAILURE() << "alerts not shown or not answered in time:" << missing;
             fCursor = seen;
             return lines;
@@ -483,23 +505,27 @@ std::vector<JsonValue> RoadTest::AnswerAlerts(const std::vector<ExpectedAlert>& 
         }
         const Shown* top = nullptr;
         for (const Shown& alert : shown) {
-            if (!alert.answered)
+            if (!alert.answered) {
                 top = &alert;
+            }
         }
         if (top != nullptr) {
             const JsonValue& alert = entries[top->index];
             const ExpectedAlert& wanted = expected[*top->expectation];
             const JsonValue& buttons = alert["buttons"];
             for (size_t b = 0; b < buttons.Size() && b < alert["button_frames"].Size(); b++) {
-                if (!wanted.label.empty() && buttons[b].AsString() != wanted.label)
+                if (!wanted.label.empty() && buttons[b].AsString() != wanted.label) {
                     continue;
+                }
                 // The button is on the screen before it is pressed or photographed.
                 WaitUntilDrawn(alert["button_frames"][b]);
                 const bool first = fShotTaken.insert(top->index).second;
-                if (!wanted.shot.empty() && first)
+                if (!wanted.shot.empty() && first) {
                     Shot(wanted.shot);
-                if (wanted.onShown && first)
+                }
+                if (wanted.onShown && first) {
                     wanted.onShown(alert);
+                }
                 if (wanted.key.empty()) {
                     fHarness->ClickRect(alert["button_frames"][b]);
                 } else {
@@ -520,10 +546,11 @@ RoadTest::Memory RoadTest::MemoryOf(pid_t pid)
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:")
+        if (key == "VmRSS:") {
             status >> memory.rssKb;
-        else if (key == "VmHWM:")
+        } else if (key == "VmHWM:") {
             status >> memory.hwmKb;
+        }
         status.ignore(1 << 16, '\n');
     }
     return memory;
@@ -539,8 +566,9 @@ void RoadTest::Note(const std::string& line)
 void RoadTest::NoteMemory(const std::string& when)
 {
     for (auto [label, process] : {std::pair{"morvane", fApp}, std::pair{"veltrana", fServer}}) {
-        if (process == nullptr || !process->Running())
+        if (process == nullptr || !process->Running()) {
             continue;
+        }
         const Memory memory = MemoryOf(process->Pid());
         Note(std::string(label) + " " + when + ": VmRSS " + std::to_string(memory.rssKb) +
              " kB, VmHWM " + std::to_string(memory.hwmKb) + " kB");

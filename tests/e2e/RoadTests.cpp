@@ -332,9 +332,10 @@ TEST_F(RoadTest, ASecondCopyHandsOverToTheRunningOne)
         << Output("morvane-second");
     fHarness->Trace().Refresh();
     int questions = 0;
-    for (const JsonValue& v : fHarness->Trace().Entries())
+    for (const JsonValue& v : fHarness->Trace().Entries()) {
         questions +=
             v["event"].AsString() == "alert" && v["text"].AsString() == "What do you want to do ?";
+    }
     EXPECT_EQ(questions, 1) << "the second copy asked the start-up question";
 
     FocusWindow();
@@ -404,10 +405,13 @@ TEST_F(DesktopRoadTest, FiftyTestsInARowEachWithItsVerdictLastAndOnTop)
         std::optional<size_t> verdictShown;
         for (size_t i = from; i < entries.size(); i++) {
             const std::string event = entries[i]["event"].AsString();
-            if (event == "alert-answer" && entries[i]["label"].AsString() == "OK" && !replyAnswered)
+            if (event == "alert-answer" && entries[i]["label"].AsString() == "OK" &&
+                !replyAnswered) {
                 replyAnswered = i;
-            if (event == "alert" && entries[i]["text"].AsString() == lines[1]["text"].AsString())
+            }
+            if (event == "alert" && entries[i]["text"].AsString() == lines[1]["text"].AsString()) {
                 verdictShown = i;
+            }
         }
         ASSERT_TRUE(replyAnswered && verdictShown);
         EXPECT_LT(*replyAnswered, *verdictShown) << "the verdict came up over the reply";
@@ -441,13 +445,15 @@ TEST_F(StartUpRaceTest, ThreeCopiesStartedAtOnceOpenOneWindow)
     ASSERT_TRUE(question) << "no start-up question";
     int running = -1;
     for (int i = 0; i < 3; i++) {
-        if (copies[i]->Pid() == static_cast<pid_t>((*question)["pid"].AsInt()))
+        if (copies[i]->Pid() == static_cast<pid_t>((*question)["pid"].AsInt())) {
             running = i;
+        }
     }
     ASSERT_GE(running, 0) << "the question came from no copy started here";
     for (int i = 0; i < 3; i++) {
-        if (i == running)
+        if (i == running) {
             continue;
+        }
         SCOPED_TRACE(labels[i]);
         auto ended = copies[i]->Wait(20s);
         ASSERT_TRUE(ended) << "a second copy still runs";
@@ -543,8 +549,9 @@ TEST_P(QuitTest, EndsTheApplication)
     if (how == "control-w") {
         fHarness->Trace().Refresh();
         bool closeChosen = false;
-        for (const JsonValue& v : fHarness->Trace().Entries())
+        for (const JsonValue& v : fHarness->Trace().Entries()) {
             closeChosen |= v["event"].AsString() == "menu" && v["label"].AsString() == "Close";
+        }
         EXPECT_TRUE(closeChosen) << "Control+W did not choose \"Close\"";
     }
     EXPECT_TRUE(fServer->Running()) << "the server ended with the application";

@@ -101,11 +101,13 @@ TEST(PlotWriterTest, ThePlotHasNumberedLabelledAxesAndEveryTextFits)
         EXPECT_LE(across, t.vertical ? width : height);
     }
     // Both panels number 0 to 1 along x; the trade-off numbers its y axis the same way.
-    for (const char* tick : {"0.0", "0.2", "0.5", "0.9", "1.0"})
+    for (const char* tick : {"0.0", "0.2", "0.5", "0.9", "1.0"}) {
         EXPECT_GE(seen[tick], 3) << tick;
+    }
     for (const char* label : {"network output", "false-accept rate", "false-reject rate", "genuine",
-                              "impostors", "threshold 0.9"})
+                              "impostors", "threshold 0.9"}) {
         EXPECT_EQ(seen[label], 1) << label;
+    }
 }
 
 } // namespace

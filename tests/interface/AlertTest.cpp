@@ -48,16 +48,18 @@ TEST_F(AlertTest, GoReturnsTheScriptedButtonAndDeletesTheAlert)
     auto list = display->LastList(shown[0].window);
     ASSERT_NE(list, nullptr);
     int iconOps = 0;
-    for (const bkit::DisplayOp& op : list->ops)
+    for (const bkit::DisplayOp& op : list->ops) {
         iconOps += op.view == "_icon_" && op.kind == bkit::DisplayOp::Kind::kStrokeLine ? 1 : 0;
+    }
     EXPECT_GT(iconOps, 0) << "the warning triangle";
 }
 
 TEST_F(AlertTest, LongTextsWrapAndEveryLineIsShown)
 {
     std::string text = "Internal Error:\n";
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 20; i++) {
         text += "word" + std::to_string(i) + " ";
+    }
     display->ExpectAlert("word19", 0);
     EXPECT_EQ((new BAlert("Internal Error", text.c_str(), "OK", nullptr, nullptr, B_WIDTH_AS_USUAL,
                           B_STOP_ALERT))
@@ -68,14 +70,16 @@ TEST_F(AlertTest, LongTextsWrapAndEveryLineIsShown)
     std::string all;
     int lines = 0;
     for (const std::string& s : display->Strings(shown[0].window)) {
-        if (s == "X" || s == "OK")
+        if (s == "X" || s == "OK") {
             continue;
+        }
         all += s + " ";
         lines++;
     }
     EXPECT_GE(lines, 3) << "the first line, then the long one wrapped";
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < 20; i++) {
         EXPECT_NE(all.find("word" + std::to_string(i) + " "), std::string::npos) << i;
+    }
     EXPECT_EQ(all.rfind("Internal Error: ", 0), 0u);
 }
 
@@ -231,8 +235,9 @@ TEST_F(AlertTest, AQuitSignalClosesTheOpenAlertsAndQuits)
         AlertsOpenApp app;
         ASSERT_EQ(app.InitCheck(), B_OK);
         std::thread sender([&] {
-            if (display->WaitForAlerts(before + 2, test::kTimeout))
+            if (display->WaitForAlerts(before + 2, test::kTimeout)) {
                 ::raise(signal);
+            }
         });
         app.Run();
         sender.join();
@@ -263,8 +268,9 @@ TEST_F(AlertTest, TheCloseOfAQuestionBeforeAnyWindowQuits)
     QuestionApp app;
     ASSERT_EQ(app.InitCheck(), B_OK);
     std::thread closer([&] {
-        if (!display->WaitForAlerts(1, test::kTimeout))
+        if (!display->WaitForAlerts(1, test::kTimeout)) {
             return;
+        }
         const int32 id = display->AlertsShown().back().window;
         bkit::HeadlessBackend::WindowInfo info;
         EXPECT_TRUE(display->GetWindow(id, &info));

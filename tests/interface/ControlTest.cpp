@@ -115,10 +115,11 @@ public:
     TargetWindow() : BWindow(BRect(0, 0, 200, 100), "target", B_TITLED_WINDOW, 0) {}
     void MessageReceived(BMessage* message) override
     {
-        if (message->what == kMsgPress || message->what == kMsgToggle)
+        if (message->what == kMsgPress || message->what == kMsgToggle) {
             received.push_back(message->what);
-        else
+        } else {
             BWindow::MessageReceived(message);
+        }
     }
     std::vector<uint32> received;
 };

@@ -33,23 +33,26 @@ protected:
     {
         std::vector<DisplayOp> ops;
         for (const DisplayOp& op : display->LastList(id)->ops) {
-            if (op.view == view)
+            if (op.view == view) {
                 ops.push_back(op);
+            }
         }
         return ops;
     }
     static int Count(const std::vector<DisplayOp>& ops, DisplayOp::Kind kind)
     {
         int count = 0;
-        for (const DisplayOp& op : ops)
+        for (const DisplayOp& op : ops) {
             count += op.kind == kind ? 1 : 0;
+        }
         return count;
     }
     static const DisplayOp* StringOp(const std::vector<DisplayOp>& ops, const std::string& text)
     {
         for (const DisplayOp& op : ops) {
-            if (op.kind == DisplayOp::Kind::kDrawString && op.text == text)
+            if (op.kind == DisplayOp::Kind::kDrawString && op.text == text) {
                 return &op;
+            }
         }
         return nullptr;
     }
@@ -81,8 +84,9 @@ TEST_F(DisplayListTest, AWindowOfEachControlShowsItsTextsWhereTheControlsAre)
     box->AddChild(status);
     for (BView* view :
          {static_cast<BView*>(field), static_cast<BView*>(button), static_cast<BView*>(plain),
-          static_cast<BView*>(check), static_cast<BView*>(box)})
+          static_cast<BView*>(check), static_cast<BView*>(box)}) {
         panel->AddChild(view);
+    }
     int32 id = Show(window);
     auto list = display->LastList(id);
     ASSERT_NE(list, nullptr);
@@ -121,9 +125,11 @@ TEST_F(DisplayListTest, AWindowOfEachControlShowsItsTextsWhereTheControlsAre)
     // right, higher than where it started.
     auto tick = OpsOf(id, "check");
     std::vector<const DisplayOp*> strokes;
-    for (const DisplayOp& op : tick)
-        if (op.kind == DisplayOp::Kind::kStrokeLine)
+    for (const DisplayOp& op : tick) {
+        if (op.kind == DisplayOp::Kind::kStrokeLine) {
             strokes.push_back(&op);
+        }
+    }
     ASSERT_EQ(strokes.size(), 4u);
     EXPECT_GT(strokes[0]->to.y, strokes[0]->from.y);
     EXPECT_GT(strokes[0]->to.x, strokes[0]->from.x);
@@ -164,8 +170,9 @@ public:
             BWindow::MessageReceived(message);
             return;
         }
-        for (const char* text : {"one", "two", "three"})
+        for (const char* text : {"one", "two", "three"}) {
             status->SetText(text);
+        }
     }
     BStringView* status;
 };
@@ -255,8 +262,9 @@ std::vector<std::string> TraceLines(const std::string& part)
     std::ifstream in(gTracePath);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
-        if (line.find(part) != std::string::npos)
+        if (line.find(part) != std::string::npos) {
             lines.push_back(line);
+        }
     }
     return lines;
 }
@@ -303,14 +311,16 @@ TEST_F(DisplayListTest, AlertButtonFramesInTheTraceAreOnTheScreen)
     display->ExpectAlert("Where are my buttons", 0);
     auto* alert = new BAlert("Frames", "Where are my buttons", "Left", "Right");
     BRect expected[2];
-    for (int i = 0; i < 2; i++)
+    for (int i = 0; i < 2; i++) {
         expected[i] = alert->ButtonAt(i)->Frame();
+    }
     EXPECT_EQ(alert->Go(), 0);
     // Where the alert was placed when it was shown.
     bkit::HeadlessBackend::WindowInfo info;
     ASSERT_TRUE(display->GetWindow(display->AlertsShown().back().window, &info));
-    for (BRect& frame : expected)
+    for (BRect& frame : expected) {
         frame.OffsetBy(info.settings.frame.left, info.settings.frame.top);
+    }
     auto lines = TraceLines("\"text\":\"Where are my buttons\"");
     ASSERT_EQ(lines.size(), 1u);
     char buffer[200];

@@ -48,8 +48,9 @@ public:
     {
         std::lock_guard<std::mutex> guard(fLock);
         std::vector<uint32> codes;
-        for (const BMessage& message : fMessages)
+        for (const BMessage& message : fMessages) {
             codes.push_back(message.what);
+        }
         return codes;
     }
 

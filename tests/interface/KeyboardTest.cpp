@@ -180,8 +180,9 @@ TEST_F(KeyboardTest, TheTextViewEditsItsText)
         window->Lock();
         field->SetText("");
         window->Unlock();
-        for (const Key& key : c.keys)
+        for (const Key& key : c.keys) {
             ASSERT_EQ(display->PressKey(id, key.code, key.bytes), B_OK);
+        }
         Sync();
         window->Lock();
         int32 start = -1;
@@ -329,8 +330,9 @@ TEST_F(KeyboardTest, CommandQQuitsTheApplicationButNotFromAnAlert)
     ASSERT_EQ(app.InitCheck(), B_OK);
     std::promise<void> ended;
     std::thread watchdog([&app, done = ended.get_future()] {
-        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
             app.PostMessage(QuittingApp::kMsgGiveUp);
+        }
     });
     app.Run();
     ended.set_value();
@@ -447,8 +449,9 @@ TEST_F(KeyboardTest, ACharacterTypedOnAControlGoesToTheField)
         window->Lock();
         field->TextView()->MakeFocus(true);
         window->Unlock();
-        for (int i = 0; i < c.tabs; i++)
+        for (int i = 0; i < c.tabs; i++) {
             ASSERT_EQ(display->PressKey(id, bkit::kKeyTab, "\t"), B_OK);
+        }
         Sync();
         ASSERT_NE(Focus(), field->TextView());
         notes.clear();

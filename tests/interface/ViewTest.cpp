@@ -28,15 +28,17 @@ public:
     }
     ~HookView() override
     {
-        if (fDeleted != nullptr)
+        if (fDeleted != nullptr) {
             ++*fDeleted;
+        }
     }
     void AttachedToWindow() override { Log("attached"); }
     void AllAttached() override
     {
         // Every descendant is attached by now.
-        for (int32 i = 0; i < CountChildren(); i++)
+        for (int32 i = 0; i < CountChildren(); i++) {
             EXPECT_EQ(ChildAt(i)->Window(), Window());
+        }
         Log("all-attached");
     }
     void DetachedFromWindow() override { Log("detached"); }

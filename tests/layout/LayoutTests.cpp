@@ -176,10 +176,11 @@ TEST(Align, OnlyTheVerticalCentreLineWritesItsStartingPoint)
         AlignFixture f;
         std::string output =
             CaptureOutput([&] { layout.Align(f.list, static_cast<align_side>(side), 40); });
-        if (side == align_vcenter)
+        if (side == align_vcenter) {
             EXPECT_EQ(output, "Aligning along vcenter\nInitial position: " + point);
-        else
+        } else {
             EXPECT_EQ(output, "");
+        }
     }
 }
 

@@ -32,8 +32,9 @@ protected:
         fPrefix = fTemp + "/prefix";
         fRoster = fTemp + "/roster";
         fRuntime = fTemp + "/runtime";
-        for (const std::string& folder : {fRoster, fRuntime})
+        for (const std::string& folder : {fRoster, fRuntime}) {
             ASSERT_TRUE(std::filesystem::create_directory(folder));
+        }
         std::filesystem::permissions(fRoster, std::filesystem::perms::owner_all);
         std::filesystem::permissions(fRuntime, std::filesystem::perms::owner_all);
 
@@ -61,8 +62,9 @@ protected:
             for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                        "WARNING: ThreadSanitizer", "runtime error:"}) {
                 const size_t at = output.find(marker);
-                if (at != std::string::npos)
+                if (at != std::string::npos) {
                     ADD_FAILURE() << "a program reported: " << output.substr(at, 2000);
+                }
             }
         }
         unsetenv("BKIT_ROSTER_DIR");
@@ -96,16 +98,18 @@ protected:
     bool WaitForServerSocket(std::chrono::milliseconds timeout)
     {
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch < 0)
+        if (watch < 0) {
             return false;
+        }
         inotify_add_watch(watch, fRoster.c_str(), IN_CREATE | IN_MOVED_TO);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         bool found = false;
         while (!(found = BMessenger(SERVER_SIGNATURE, SERVER_TEAM).IsValid())) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 break;
+            }
             pollfd ready{watch, POLLIN, 0};
             if (poll(&ready, 1, static_cast<int>(left.count())) > 0) {
                 char events[4096];
@@ -122,8 +126,9 @@ protected:
     {
         ChildProcess* status = fHarness->Launch("status", fPrefix + "/bin/veltrana", {"--status"},
                                                 {{"BKIT_ROSTER_DIR", fRoster}});
-        if (status == nullptr)
+        if (status == nullptr) {
             return false;
+        }
         auto ended = status->Wait(20s);
         return ended && ended->exited && ended->code == 0;
     }
@@ -142,8 +147,9 @@ protected:
                         return v["event"].AsString() == "alert-answer" &&
                                v["label"].AsString() == label;
                     },
-                    2s, shownAt + 1, nullptr, app))
+                    2s, shownAt + 1, nullptr, app)) {
                 return true;
+            }
         }
         return false;
     }
@@ -187,8 +193,9 @@ TEST_F(InstalledAppTest, StartsTheServerBeforeTheFirstRequestAndLogsIt)
     ASSERT_TRUE(WaitForServerSocket(20s)) << "no server came up; morvane: " << Output("morvane");
     EXPECT_TRUE(StatusSaysRunning()) << Output("status");
     fHarness->Trace().Refresh();
-    for (const JsonValue& line : fHarness->Trace().Entries())
+    for (const JsonValue& line : fHarness->Trace().Entries()) {
         ASSERT_NE(line["event"].AsString(), "alert-answer") << "the question was answered";
+    }
 
     // The server is the installed one, detached, and its output went to the runtime folder.
     EXPECT_TRUE(std::filesystem::exists(fRuntime + "/veltrana.log"));
@@ -210,8 +217,9 @@ TEST_F(InstalledAppTest, StartsTheServerBeforeTheFirstRequestAndLogsIt)
 
 TEST_F(InstalledAppTest, SaysPlainlyWhenNoServerCanBeStarted)
 {
-    if (std::filesystem::exists(MORVANE_INSTALL_BINDIR "/veltrana"))
+    if (std::filesystem::exists(MORVANE_INSTALL_BINDIR "/veltrana")) {
         GTEST_SKIP() << "a veltrana is installed in " << MORVANE_INSTALL_BINDIR;
+    }
     std::filesystem::remove(fPrefix + "/bin/veltrana");
     ChildProcess* app = StartApp();
     ASSERT_NE(app, nullptr) << fHarness->Error();

@@ -55,8 +55,9 @@ std::vector<BMessage> PanelWindow::Received(uint32 what) const
     std::lock_guard<std::mutex> hold(fLock);
     std::vector<BMessage> result;
     for (const BMessage& message : fReceived) {
-        if (message.what == what)
+        if (message.what == what) {
             result.push_back(message);
+        }
     }
     return result;
 }
@@ -71,8 +72,9 @@ void PanelTest::TearDown()
 {
     if (window != nullptr) {
         Settle();
-        if (window->Lock())
+        if (window->Lock()) {
             window->Quit();
+        }
         window = nullptr;
         view = nullptr;
     }
@@ -94,8 +96,9 @@ void PanelTest::StartPanel(int32 answer)
 
 void PanelTest::Settle()
 {
-    for (int round = 0; round < 4; round++)
+    for (int round = 0; round < 4; round++) {
         ASSERT_TRUE(Display().Sync(id, kDeadline)) << "the window did not answer in time";
+    }
 }
 
 void PanelTest::Down(int32 key, const std::string& bytes, bigtime_t when)
@@ -149,10 +152,11 @@ void PanelTest::TypeTimed(const std::string& text, const std::vector<bigtime_t>&
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& l, const Event& r) { return l.when < r.when; });
     for (const Event& event : events) {
-        if (event.down)
+        if (event.down) {
             Down(event.key, event.bytes, event.when);
-        else
+        } else {
             Up(event.key, event.bytes, event.when);
+        }
     }
     Settle();
 }
@@ -169,10 +173,11 @@ void PanelTest::Backspace()
 void PanelTest::TypeKeys(const char* keys)
 {
     for (const char* k = keys; *k != '\0'; k++) {
-        if (*k == '<')
+        if (*k == '<') {
             Backspace();
-        else
+        } else {
             Type(std::string(1, *k));
+        }
     }
 }
 
@@ -234,15 +239,17 @@ std::vector<std::string> PanelTest::AlertTexts() const
 {
     std::vector<std::string> texts;
     std::vector<bkit::HeadlessBackend::AlertRecord> shown = Display().AlertsShown();
-    for (size_t index = alertsBefore; index < shown.size(); index++)
+    for (size_t index = alertsBefore; index < shown.size(); index++) {
         texts.push_back(shown[index].info.text);
+    }
     return texts;
 }
 
 std::vector<std::pair<int32, int32>> PanelTest::Counts() const
 {
     std::vector<std::pair<int32, int32>> counts;
-    for (const BMessage& message : window->Received(MSG_UPDATE_STATUS))
+    for (const BMessage& message : window->Received(MSG_UPDATE_STATUS)) {
         counts.emplace_back(message.GetInt32("Scheme", -1), message.GetInt32("Impostors", -1));
+    }
     return counts;
 }

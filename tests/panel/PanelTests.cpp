@@ -56,8 +56,9 @@ TEST_P(StartUpTest, ControlsStartInTheStatesOfTheChosenMode)
         ASSERT_NE(filters, nullptr);
         ASSERT_EQ(filters->CountItems(), 2);
         std::vector<uint32> commands;
-        for (int32 i = 0; i < 2; i++)
+        for (int32 i = 0; i < 2; i++) {
             commands.push_back(static_cast<BMessageFilter*>(filters->ItemAt(i))->Command());
+        }
         std::sort(commands.begin(), commands.end());
         std::vector<uint32> expected{B_KEY_DOWN, B_KEY_UP};
         std::sort(expected.begin(), expected.end());
@@ -212,12 +213,14 @@ TEST_F(LoosePanelTest, ValidReportsTheFirstMissingControlOnly)
                                        v.add_button, v.launch_button, v.clear_button);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int m : c.missing)
+        for (int m : c.missing) {
             clear(m);
+        }
 
         const size_t before = Display().AlertsShown().size();
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             Display().ExpectAlert(c.message, 0);
+        }
         EXPECT_EQ(loose->Valid(), c.message == nullptr);
         std::vector<bkit::HeadlessBackend::AlertRecord> alerts = Display().AlertsShown();
         ASSERT_EQ(alerts.size(), before + (c.message != nullptr ? 1 : 0));

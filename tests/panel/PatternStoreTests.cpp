@@ -178,8 +178,9 @@ TEST_P(LengthRuleTest, CountsKeysNotCharacters)
     const LengthCase& c = GetParam();
     StartPanel(kRecordPatterns);
     TypeKeys(c.typed);
-    if (!c.stored)
+    if (!c.stored) {
         Display().ExpectAlert(kTooShort, 0);
+    }
     ClickAdd();
 
     const PatternStore s = Snapshot();
@@ -190,10 +191,11 @@ TEST_P(LengthRuleTest, CountsKeysNotCharacters)
     EXPECT_FALSE(States().addEnabled);
     EXPECT_EQ(States().launchEnabled, c.stored);
     EXPECT_EQ(Counts().size(), c.stored ? 1u : 0u);
-    if (c.stored)
+    if (c.stored) {
         EXPECT_EQ(AlertTexts(), std::vector<std::string>{kStartQuestion});
-    else
+    } else {
         EXPECT_EQ(AlertTexts(), (std::vector<std::string>{kStartQuestion, kTooShort}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, LengthRuleTest,
@@ -226,8 +228,9 @@ TEST_F(PatternStoreTest, LaterEntriesMustRepeatTheReferenceKeyForKey)
         const size_t countsBefore = Counts().size();
         const int32 keys = static_cast<int32>(std::strlen(c.typed));
         TypeKeys(c.typed);
-        if (!c.stored)
+        if (!c.stored) {
             Display().ExpectAlert(kNotSameWord, 0);
+        }
         ClickAdd();
         EXPECT_EQ(Snapshot().PatternCount(), before + (c.stored ? 1 : 0));
         EXPECT_EQ(Counts().size(), countsBefore + (c.stored ? 1 : 0));
@@ -294,8 +297,9 @@ TEST_F(PatternStoreTest, PressTimeWithZeroLowBitsDoesNotEndTheEntry)
     // Eleven timing values, each within a microsecond of the truth, and the target in 11.
     const int32 expected[] = {50000, 50000, 50000, 50000, 50000, 50000,
                               50000, 50000, 50000, 50000, 50000};
-    for (int32 slot = 0; slot < 11; slot++)
+    for (int32 slot = 0; slot < 11; slot++) {
         EXPECT_NEAR(s.Rows()[0][slot], expected[slot], 1) << slot;
+    }
     EXPECT_EQ(s.Rows()[0][11], 1);
     EXPECT_EQ(s.Rows()[0][12], 0);
 }
@@ -379,8 +383,9 @@ TEST_P(ClearTest, EmptiesTheEntryOrEverything)
 {
     const ClearCase& c = GetParam();
     StartPanel(kRecordPatterns);
-    for (int32 n = 0; n < c.patterns; n++)
+    for (int32 n = 0; n < c.patterns; n++) {
         AddLearningEntry("abcdefg");
+    }
     // Half an entry is pending, so "Add Entry" is enabled when the clear comes.
     Type("abc");
     ASSERT_TRUE(States().clearEnabled);
@@ -435,8 +440,9 @@ TEST_F(PatternStoreTest, NewReferenceAfterClearingEverything)
 TEST_F(PatternStoreTest, FullStoreRefusesLearningEntriesButNotTestEntries)
 {
     StartPanel(kRecordPatterns);
-    for (int32 n = 0; n < kMaxPatterns; n++)
+    for (int32 n = 0; n < kMaxPatterns; n++) {
         AddLearningEntry("abcdef");
+    }
     PatternStore s = Snapshot();
     ASSERT_EQ(s.PatternCount(), 50);
     std::vector<int32> lastRow(s.Rows()[49], s.Rows()[49] + kRowSlots);

@@ -262,8 +262,9 @@ protected:
         EXPECT_TRUE(bkit::KeyForCharacter('c', &c, &shift));
         const bigtime_t pressed = clock;
         Down(c, "c", pressed);
-        for (int32 r = 1; r <= 5; r++)
+        for (int32 r = 1; r <= 5; r++) {
             Repeat(c, "c", pressed + 500000 + 40000 * r, r);
+        }
         Up(c, "c", pressed + 800000);
         clock = pressed + 900000;
         Type("ret");
@@ -328,8 +329,9 @@ TEST_F(HeldKeyTest, AHeldEnterKeyMarksNothing)
     // field.
     Down(KEY_ENTER, "\n", clock);
     Settle();
-    for (int32 r = 1; r <= 3; r++)
+    for (int32 r = 1; r <= 3; r++) {
         Repeat(KEY_ENTER, "\n", clock + 500000 + 40000 * r, r);
+    }
     Up(KEY_ENTER, "\n", clock + 700000);
     Settle();
     EXPECT_EQ(Snapshot().PatternCount(), 1);

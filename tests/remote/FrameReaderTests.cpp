@@ -47,8 +47,9 @@ TEST(FrameReader, ReassemblesFramesSplitAtEveryByte)
         size_t used = 0;
         ASSERT_NE(reader.Feed(&byte, 1, &used), FrameReader::State::kFailed);
         ASSERT_EQ(used, 1u);
-        if (reader.GetState() == FrameReader::State::kFrameReady)
+        if (reader.GetState() == FrameReader::State::kFrameReady) {
             frames.push_back(reader.TakeFrame());
+        }
     }
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_FALSE(reader.HasPartialFrame());

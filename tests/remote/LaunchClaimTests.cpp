@@ -56,8 +56,9 @@ TEST(LaunchClaim, AHolderThatDiesLeavesNoClaim)
         close(ready[0]);
         LaunchClaim held;
         const char byte = held.Take(kSignature) == B_OK ? 1 : 0;
-        if (write(ready[1], &byte, 1) != 1)
+        if (write(ready[1], &byte, 1) != 1) {
             _exit(2);
+        }
         pause();
         _exit(0);
     }

@@ -49,8 +49,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(fMutex);
         if (!fCondition.wait_for(lock, std::chrono::microseconds(timeout),
-                                 [this] { return !fMessages.empty(); }))
+                                 [this] { return !fMessages.empty(); })) {
             return nullptr;
+        }
         auto message = std::move(fMessages.front());
         fMessages.pop_front();
         return message;
@@ -89,11 +90,13 @@ protected:
 
 TEST_F(ListenerTest, RefusesAPeerOfAnotherUser)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "running a client as another user needs root";
+    }
     const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr)
+    if (nobody == nullptr) {
         GTEST_SKIP() << "there is no user \"nobody\"";
+    }
     StartListener();
     // The other user must be able to reach the socket itself.
     ASSERT_EQ(chmod(fScratch.Path().c_str(), 0755), 0);
@@ -107,11 +110,13 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Exit codes: 0 refused (closed without a word), 1 not refused, 2 could not try.
-        if (setgid(gid) != 0 || setuid(uid) != 0)
+        if (setgid(gid) != 0 || setuid(uid) != 0) {
             _exit(2);
+        }
         int fd = ConnectRaw(fPath);
-        if (fd < 0)
+        if (fd < 0) {
             _exit(2);
+        }
         send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         _exit(WaitForClose(fd, 5 * kSecond) ? 0 : 1);
     }
@@ -139,8 +144,9 @@ TEST_F(ListenerTest, ASenderWhosePeerHangsUpGetsAnErrorNotSigpipe)
     ASSERT_EQ(Listener::Listen(path, &server), B_OK);
     std::thread closer([&server] {
         pollfd p{server.Get(), POLLIN, 0};
-        if (poll(&p, 1, 10000) == 1)
+        if (poll(&p, 1, 10000) == 1) {
             close(accept(server.Get(), nullptr, nullptr));
+        }
     });
     std::vector<uint8> big(8 * 1024 * 1024, 0x5A);
     BMessage message(FourCC("big "));
@@ -168,10 +174,12 @@ TEST_F(ListenerTest, ClientsBeyondTheLimitWaitTheirTurn)
     EXPECT_TRUE(WaitForClose(silent, 10 * kSecond));
     close(silent);
 
-    for (int i = 0; i < 50; i++)
+    for (int i = 0; i < 50; i++) {
         ASSERT_EQ(bkit::roster::Send(fPath, message, nullptr, 10 * kSecond, 0), B_OK) << i;
-    for (int i = 0; i < 50; i++)
+    }
+    for (int i = 0; i < 50; i++) {
         ASSERT_NE(fInbox.Next(10 * kSecond), nullptr) << i;
+    }
 }
 
 TEST_F(ListenerTest, RepliesFromManyThreadsReachTheirOwnSenders)
@@ -203,10 +211,12 @@ TEST_F(ListenerTest, RepliesFromManyThreadsReachTheirOwnSenders)
             EXPECT_EQ(message->SendReply(&reply), B_DUPLICATE_REPLY);
         });
     }
-    for (auto& thread : handlers)
+    for (auto& thread : handlers) {
         thread.join();
-    for (auto& thread : senders)
+    }
+    for (auto& thread : senders) {
         thread.join();
+    }
     for (int i = 0; i < kSenders; i++) {
         EXPECT_EQ(statuses[i], B_OK) << i;
         EXPECT_EQ(answers[i], i);
@@ -244,10 +254,12 @@ TEST_F(ListenerTest, AKeptConnectionCarriesManyMessagesAndIsMadeAgainWhenBroken)
     BMessage reply;
     std::thread answerer([&] {
         auto asked = fInbox.Next(10 * kSecond);
-        while (asked != nullptr && asked->what != request.what)
+        while (asked != nullptr && asked->what != request.what) {
             asked = fInbox.Next(10 * kSecond);
-        if (asked != nullptr)
+        }
+        if (asked != nullptr) {
             asked->SendReply(FourCC("answ"));
+        }
     });
     EXPECT_EQ(target.Send(request, &reply, kSecond, 10 * kSecond), B_OK);
     answerer.join();
@@ -263,9 +275,9 @@ TEST_F(ListenerTest, AKeptConnectionCarriesManyMessagesAndIsMadeAgainWhenBroken)
     EXPECT_EQ(target.Send(after, nullptr, kSecond, 0), B_OK);
     EXPECT_EQ(target.ConnectionsMade(), 2);
     std::unique_ptr<BMessage> received;
-    do
+    do {
         received = fInbox.Next(10 * kSecond);
-    while (received != nullptr && received->what != after.what);
+    } while (received != nullptr && received->what != after.what);
     EXPECT_NE(received, nullptr);
 }
 

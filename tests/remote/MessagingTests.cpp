@@ -111,8 +111,9 @@ TEST_F(Messaging, LargeMessagesTravelWhole)
     PeerProcess peer;
     ASSERT_TRUE(peer.Start());
     std::vector<double> values(1000 * 1000);
-    for (size_t i = 0; i < values.size(); i++)
+    for (size_t i = 0; i < values.size(); i++) {
         values[i] = static_cast<double>(i) * 0.5;
+    }
     BMessage request(kEcho);
     request.AddData("input_values", B_DOUBLE_TYPE, values.data(),
                     static_cast<ssize_t>(values.size() * sizeof(double)), true, 1);
@@ -230,8 +231,9 @@ TEST_F(Messaging, StaleSocketsAreRemoved)
     // A process that is gone...
     pid_t gone = fork();
     ASSERT_GE(gone, 0);
-    if (gone == 0)
+    if (gone == 0) {
         _exit(0);
+    }
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     // ...and a live process whose socket nobody listens on.
     auto makeSocketFile = [this](const std::string& name) {
@@ -309,8 +311,9 @@ TEST_F(Messaging, BadFramesAreRefusedWhileGoodClientsAreServed)
     const uint32 magic = bkit::remote::kFrameMagic;
     const uint32 payload = static_cast<uint32>(good.size() - bkit::remote::kFrameHeaderSize);
     std::vector<uint8> garbage = withHeader(magic, 0, payload);
-    for (size_t i = bkit::remote::kFrameHeaderSize; i < garbage.size(); i++)
+    for (size_t i = bkit::remote::kFrameHeaderSize; i < garbage.size(); i++) {
         garbage[i] = static_cast<uint8>(0xA5 ^ i);
+    }
     struct Case {
         const char* what;
         std::vector<uint8> bytes;
@@ -412,8 +415,9 @@ TEST_F(Messaging, ARemovedRosterFolderIsMadeAgainAndTheApplicationReturns)
     // again; a messenger made anew finds it by signature too.
     BMessenger fresh;
     for (bigtime_t deadline = system_time() + 10 * kSecond;
-         !fresh.IsValid() && system_time() < deadline;)
+         !fresh.IsValid() && system_time() < deadline;) {
         fresh = BMessenger(kPeerSignature);
+    }
     ASSERT_TRUE(fresh.IsValid());
     for (const BMessenger* m : {&messenger, &fresh}) {
         BMessage again(kEcho);

@@ -99,8 +99,9 @@ int main(int argc, char** argv)
         }
     }
     PeerApp app(signature);
-    if (app.InitCheck() != B_OK)
+    if (app.InitCheck() != B_OK) {
         return 1;
+    }
     app.Port()->SetLimits(bkit::LooperPort::kDefaultMaxMessages, queueBytes);
     app.Run();
     return 0;

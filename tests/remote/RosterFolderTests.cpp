@@ -71,8 +71,9 @@ TEST(RosterFolder, RefusesFoldersOthersCouldReach)
 
 TEST(RosterFolder, RefusesAFolderOfAnotherUser)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another user needs root";
+    }
     ScratchFolder scratch;
     std::string path = scratch.Path() + "/theirs";
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);

@@ -25,17 +25,19 @@ public:
         name.sun_family = AF_UNIX;
         std::memcpy(name.sun_path, address.data(), address.size());
         socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
-        if (address[0] == '@')
+        if (address[0] == '@') {
             name.sun_path[0] = '\0';
-        else
+        } else {
             length += 1;
+        }
         fBound = ::bind(fFd, reinterpret_cast<const sockaddr*>(&name), length) == 0;
     }
     ~NotifySocket()
     {
         ::close(fFd);
-        if (fAddress[0] == '/')
+        if (fAddress[0] == '/') {
             ::unlink(fAddress.c_str());
+        }
     }
     bool Bound() const { return fBound; }
 
@@ -43,8 +45,9 @@ public:
     std::string Receive()
     {
         pollfd ready{fFd, POLLIN, 0};
-        if (::poll(&ready, 1, 5000) != 1)
+        if (::poll(&ready, 1, 5000) != 1) {
             return {};
+        }
         char buffer[256];
         const ssize_t n = ::recv(fFd, buffer, sizeof buffer, 0);
         return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();

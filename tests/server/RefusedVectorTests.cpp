@@ -90,8 +90,9 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"a training pattern 1 us off everywhere",
          Changed(Row(rows, 3),
                  [](auto& v) {
-                     for (int i = 0; i < 18; i++)
+                     for (int i = 0; i < 18; i++) {
                          v[i] += i % 2 == 0 ? 1 : -1;
+                     }
                  }),
          "[ERROR] The test entry repeats a training entry exactly"},
         {"an impostor training pattern", Row(rows, 40),
@@ -107,8 +108,9 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"a training pattern x0.9, 1 ms off",
          Changed(Row(rows, 5),
                  [](auto& v) {
-                     for (int i = 0; i < 18; i++)
+                     for (int i = 0; i < 18; i++) {
                          v[i] = v[i] * 9 / 10 + (i % 2 == 0 ? 1000 : -1000);
+                     }
                  }),
          "[ERROR] The test entry is a copy of a training entry"},
         // Edges of what a person can type.
@@ -123,8 +125,9 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         {"the typed entry 0.5 ms off",
          Changed(typed,
                  [](auto& v) {
-                     for (int i = 0; i < 18; i++)
+                     for (int i = 0; i < 18; i++) {
                          v[i] += i % 2 == 0 ? 500 : -500;
+                     }
                  }),
          "[ERROR] The test entry is a copy of an entry already tested"},
     };
@@ -199,8 +202,9 @@ TEST_F(RefusedVector, NeitherAKillBetweenTheTwoFilesNorADamagedReplayMemoryLetsA
     fServer.reset();
 
     const std::vector<int32> nearCopy = Changed(Row(rows, 3), [](auto& v) {
-        for (int i = 0; i < 18; i++)
+        for (int i = 0; i < 18; i++) {
             v[i] += i % 2 == 0 ? 300 : -300;
+        }
     });
     auto expectTrainingEntriesRefused = [&] {
         ExpectRefused(Row(rows, 0), "[ERROR] The test entry repeats a training entry exactly");

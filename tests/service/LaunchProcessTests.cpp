@@ -138,8 +138,9 @@ public:
     Peer(const char* mode, const char* text = nullptr, const char* extra = nullptr)
     {
         int ready[2];
-        if (pipe(ready) != 0)
+        if (pipe(ready) != 0) {
             return;
+        }
         fPid = fork();
         if (fPid == 0) {
             close(ready[0]);
@@ -157,8 +158,9 @@ public:
 
     ~Peer()
     {
-        if (fPid <= 0)
+        if (fPid <= 0) {
             return;
+        }
         BMessenger(SERVER_SIGNATURE, -1, nullptr).SendMessage(B_QUIT_REQUESTED);
         // Wait for the process to end by itself; kill it if it does not within the deadline.
         auto ended = std::async(std::launch::async, [pid = fPid] {
@@ -194,8 +196,9 @@ public:
                   B_OK);
         std::vector<BMessage> received;
         BMessage one;
-        for (int32 i = 0; reply.FindMessage("received", i, &one) == B_OK; i++)
+        for (int32 i = 0; reply.FindMessage("received", i, &one) == B_OK; i++) {
             received.push_back(one);
+        }
         return received;
     }
 
@@ -209,8 +212,9 @@ std::vector<double> Doubles(const BMessage& message, const char* name, int32 ind
     const void* data = nullptr;
     ssize_t size = 0;
     if (message.FindData(name, B_DOUBLE_TYPE, index, &data, &size) != B_OK ||
-        size % static_cast<ssize_t>(sizeof(double)) != 0)
+        size % static_cast<ssize_t>(sizeof(double)) != 0) {
         return {};
+    }
     std::vector<double> values(static_cast<size_t>(size) / sizeof(double));
     std::memcpy(values.data(), data, static_cast<size_t>(size));
     return values;
@@ -227,8 +231,9 @@ std::vector<int32> Layers(const BMessage& message)
 {
     std::vector<int32> layers;
     int32 value = 0;
-    for (int32 i = 0; message.FindInt32(FIELD_NEURONS_IN_LAYER, i, &value) == B_OK; i++)
+    for (int32 i = 0; message.FindInt32(FIELD_NEURONS_IN_LAYER, i, &value) == B_OK; i++) {
         layers.push_back(value);
+    }
     return layers;
 }
 
@@ -241,8 +246,9 @@ void RecordEntry(PatternStore& store, const std::vector<int32>& vector)
     bigtime_t press = 1000000000;
     bigtime_t release = 0;
     for (int32 k = 0; k < keys; k++) {
-        if (k > 0)
+        if (k > 0) {
             press = release + vector[2 * k];
+        }
         release = press + (k == 0 ? vector[0] : vector[2 * k - 1]);
         ASSERT_TRUE(store.RecordPress(bkit::kKeyA, press));
         ASSERT_TRUE(store.RecordRelease(release));
@@ -253,8 +259,9 @@ void RecordEntry(PatternStore& store, const std::vector<int32>& vector)
 std::vector<int32> Values(int32 keys, int32 base)
 {
     std::vector<int32> values;
-    for (int32 slot = 0; slot <= 2 * keys - 2; slot++)
+    for (int32 slot = 0; slot <= 2 * keys - 2; slot++) {
         values.push_back(base + 1000 * (slot + 1));
+    }
     return values;
 }
 
@@ -297,8 +304,9 @@ void StoreTestEntry(PatternStore& store, const std::vector<int32>& values)
 std::vector<int32> TestValues(int32 keys, int32 used)
 {
     std::vector<int32> values(static_cast<size_t>(2 * keys - 1), 0);
-    for (int32 slot = 0; slot < used; slot++)
+    for (int32 slot = 0; slot < used; slot++) {
         values[static_cast<size_t>(slot)] = 20000 * (slot + 1);
+    }
     return values;
 }
 
@@ -321,8 +329,9 @@ protected:
 
     void TearDown() override
     {
-        if (fWindow->Lock())
+        if (fWindow->Lock()) {
             fWindow->Quit();
+        }
         EXPECT_TRUE(gBackend->WaitForWindowGone(kWindowTitle, kDeadline));
         EXPECT_EQ(gBackend->PendingAlertExpectations(), 0);
     }
@@ -351,8 +360,9 @@ protected:
     // up only once the one before has been answered.
     void Execute(const std::vector<std::pair<std::string, std::string>>& expected)
     {
-        for (const auto& alert : expected)
+        for (const auto& alert : expected) {
             gBackend->ExpectAlert(alert.first, 0);
+        }
         ASSERT_EQ(fWindow->PostMessage(MSG_LAUNCH_PROCESS, fView), B_OK);
         ASSERT_TRUE(gBackend->Sync(fId, kDeadline));
         const auto alerts = gBackend->AlertsShown();
@@ -462,13 +472,15 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     const BMessage& lesson = received[0];
     EXPECT_EQ(lesson.what, MSG_LESSON);
     const char* names[8] = {};
-    for (int32 i = 0; i < 8; i++)
+    for (int32 i = 0; i < 8; i++) {
         lesson.GetInfo(B_ANY_TYPE, i, &names[i], nullptr);
+    }
     const char* expectedOrder[8] = {"learning_rate", "momentum_term",    "tolerance",
                                     "signature_app", "neurons_in_layer", "input_values",
                                     "output_values", "request_id"};
-    for (int32 i = 0; i < 8; i++)
+    for (int32 i = 0; i < 8; i++) {
         EXPECT_STREQ(names[i], expectedOrder[i]);
+    }
     EXPECT_EQ(lesson.GetDouble(FIELD_LEARNING_RATE, 0), 0.45);
     EXPECT_EQ(lesson.GetDouble(FIELD_MOMENTUM_TERM, 0), 0.9);
     EXPECT_EQ(lesson.GetDouble(FIELD_TOLERANCE, 0), 0.01);
@@ -482,8 +494,9 @@ TEST_F(ExecuteTest, TrainingSendsEveryStoredPatternAndSwitchesToTestMode)
     for (int32 row = 0; row < 3; row++) {
         const std::vector<double> inputs = Doubles(lesson, FIELD_INPUT_VALUES, row);
         ASSERT_EQ(inputs.size(), 10u) << "80 bytes per item";
-        for (int32 slot = 0; slot < 10; slot++)
+        for (int32 slot = 0; slot < 10; slot++) {
             EXPECT_EQ(inputs[slot], stored.Rows()[row][slot] / 100000.0);
+        }
         EXPECT_EQ(Doubles(lesson, FIELD_OUTPUT_VALUES, row), std::vector<double>{targets[row]});
     }
     EXPECT_EQ(Doubles(lesson, FIELD_INPUT_VALUES, 0)[0], 1.0);
@@ -608,8 +621,9 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
     EXPECT_EQ(CountItems(think, FIELD_INPUT_VALUES), 1);
     const std::vector<double> inputs = Doubles(think, FIELD_INPUT_VALUES, 0);
     ASSERT_EQ(inputs.size(), 14u);
-    for (int32 slot = 0; slot < 14; slot++)
+    for (int32 slot = 0; slot < 14; slot++) {
         EXPECT_EQ(inputs[slot], 20000 * (slot + 1) / 100000.0) << slot;
+    }
 
     const Controls after = ReadControls();
     EXPECT_TRUE(after.typingEnabled);
@@ -617,8 +631,9 @@ TEST_F(ExecuteTest, TestRequestSendsTheTestVectorAndResetsThePanel)
     EXPECT_TRUE(after.launchEnabled) << "a training pattern is stored";
     EXPECT_TRUE(after.clearEnabled);
     Locked([&] {
-        for (int32 slot = 0; slot < kRowSlots; slot++)
+        for (int32 slot = 0; slot < kRowSlots; slot++) {
             ASSERT_EQ(fView->Store().TestVector()[slot], 0) << slot;
+        }
         EXPECT_EQ(fView->Store().NextSlot(), 0);
     });
 }
@@ -680,8 +695,9 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
     });
     auto thinkCount = [&] {
         int count = 0;
-        for (const BMessage& m : peer.Received())
+        for (const BMessage& m : peer.Received()) {
             count += m.what == MSG_THINK ? 1 : 0;
+        }
         return count;
     };
     auto expectReadyForAnEntry = [&] {
@@ -690,8 +706,9 @@ TEST_F(ExecuteTest, ATestEntryIsSentOnceAndNeverAfterAClear)
         EXPECT_TRUE(c.testEnabled);
         Locked([&] {
             EXPECT_FALSE(fView->Store().HasFreshTestEntry());
-            for (int32 slot = 0; slot < kRowSlots; slot++)
+            for (int32 slot = 0; slot < kRowSlots; slot++) {
                 ASSERT_EQ(fView->Store().TestVector()[slot], 0) << slot;
+            }
         });
     };
 
@@ -767,8 +784,9 @@ TEST_F(ExecuteTest, PanelTrainsOnItsOwnRowsAfterARefusedEntryAndThenStoresATestE
         ASSERT_EQ(inputs.size(), 10u);
         // Hold of key 0, then for each further key its hold and the latency before it.
         EXPECT_EQ(inputs[0], 0.8);
-        for (int32 slot = 1; slot < 10; slot++)
+        for (int32 slot = 1; slot < 10; slot++) {
             EXPECT_EQ(inputs[slot], slot % 2 == 1 ? 0.8 : 1.2) << row << ":" << slot;
+        }
         EXPECT_EQ(Doubles(lesson, FIELD_OUTPUT_VALUES, row), std::vector<double>{targets[row]});
     }
     EXPECT_EQ(ReadControls().test, 1) << "the panel is in test mode";

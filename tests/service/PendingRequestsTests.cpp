@@ -21,18 +21,21 @@ BMessage Verdict(double output, int64 id = 0)
 {
     BMessage message(MSG_THINK_RESULT);
     message.AddDouble(FIELD_I_THINK, output);
-    if (id != 0)
+    if (id != 0) {
         message.AddInt64(FIELD_REQUEST_ID, id);
+    }
     return message;
 }
 
 BMessage Notice(uint32 what, int64 id = 0)
 {
     BMessage message(what);
-    if (what == MSG_SERVER_ERROR)
+    if (what == MSG_SERVER_ERROR) {
         message.AddString(FIELD_VELTRANA_ERR, "advice");
-    if (id != 0)
+    }
+    if (id != 0) {
         message.AddInt64(FIELD_REQUEST_ID, id);
+    }
     return message;
 }
 
@@ -148,8 +151,9 @@ TEST_P(WithoutIdTest, GoesToTheRequestThatCanBeWaitingForIt)
     const WithoutIdCase& c = GetParam();
     PendingRequests pending;
     const int64 id = pending.Open(c.kind);
-    if (c.phase != 0)
+    if (c.phase != 0) {
         pending.Replied(id, c.phase == 1);
+    }
     const BMessage notification = c.what == MSG_THINK_RESULT ? Verdict(0.95) : Notice(c.what);
     EXPECT_EQ(pending.Deliver(notification), c.delivered);
     BMessage got;

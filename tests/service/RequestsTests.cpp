@@ -27,8 +27,9 @@ std::vector<FieldInfo> Fields(const BMessage& message)
     const char* name = nullptr;
     type_code type = 0;
     int32 count = 0;
-    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; i++)
+    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; i++) {
         fields.push_back({name, type, count});
+    }
     return fields;
 }
 
@@ -39,8 +40,9 @@ std::vector<double> Doubles(const BMessage& message, const char* name, int32 ind
     ssize_t size = 0;
     EXPECT_EQ(message.FindData(name, B_DOUBLE_TYPE, index, &data, &size), B_OK)
         << name << "[" << index << "]";
-    if (data == nullptr || size % static_cast<ssize_t>(sizeof(double)) != 0)
+    if (data == nullptr || size % static_cast<ssize_t>(sizeof(double)) != 0) {
         return {};
+    }
     std::vector<double> values(static_cast<size_t>(size) / sizeof(double));
     std::memcpy(values.data(), data, static_cast<size_t>(size));
     return values;
@@ -50,8 +52,9 @@ std::vector<double> Doubles(const BMessage& message, const char* name, int32 ind
 // last latency, carries a value that must travel in neither field.
 void FillRow(int32* row, int32 base, int32 target)
 {
-    for (int32 slot = 0; slot < 10; slot++)
+    for (int32 slot = 0; slot < 10; slot++) {
         row[slot] = base + 1000 * slot;
+    }
     row[10] = 777777;
     row[11] = target;
 }
@@ -100,8 +103,9 @@ TEST(LessonRequest, ThreePatternsTravelInRowOrderWithTargetsAndScaledInputs)
     EXPECT_EQ(fields[6].count, 3);
 
     int32 layers[3] = {};
-    for (int32 i = 0; i < 3; i++)
+    for (int32 i = 0; i < 3; i++) {
         request.FindInt32("neurons_in_layer", i, &layers[i]);
+    }
     EXPECT_EQ(layers[0], 10);
     EXPECT_EQ(layers[1], 5);
     EXPECT_EQ(layers[2], 1);
@@ -110,11 +114,13 @@ TEST(LessonRequest, ThreePatternsTravelInRowOrderWithTargetsAndScaledInputs)
     for (int32 row = 0; row < 3; row++) {
         const std::vector<double> inputs = Doubles(request, "input_values", row);
         ASSERT_EQ(inputs.size(), 10u) << "an item holds 80 bytes";
-        for (int32 slot = 0; slot < 10; slot++)
+        for (int32 slot = 0; slot < 10; slot++) {
             EXPECT_EQ(inputs[slot], rows[row][slot] / 100000.0) << row << ":" << slot;
+        }
         EXPECT_EQ(Doubles(request, "output_values", row), std::vector<double>{targets[row]});
-        for (double value : inputs)
+        for (double value : inputs) {
             EXPECT_NE(value, 7.77777) << "the last latency travels in neither field";
+        }
     }
     EXPECT_EQ(Doubles(request, "input_values", 0)[0], 1.0);
 }
@@ -133,8 +139,9 @@ TEST(LessonRequest, OddInputCountRoundsTheHiddenLayerDown)
 TEST(LessonRequest, OutOfRangeInputCountsAreClampedToTheRow)
 {
     auto rows = std::make_unique<int32[][kRequestRowSlots]>(1);
-    for (int32 slot = 0; slot < kRequestRowSlots; slot++)
+    for (int32 slot = 0; slot < kRequestRowSlots; slot++) {
         rows[0][slot] = slot;
+    }
 
     BMessage wide;
     BuildLessonRequest(wide, rows.get(), 1, 5000);
@@ -151,8 +158,9 @@ TEST(LessonRequest, OutOfRangeInputCountsAreClampedToTheRow)
 TEST(ThinkRequest, CarriesSignatureGenerationAndOneScaledVector)
 {
     int32 vector[kRequestRowSlots] = {};
-    for (int32 slot = 0; slot < 12; slot++)
+    for (int32 slot = 0; slot < 12; slot++) {
         vector[slot] = 50000 * (slot + 1);
+    }
     BMessage request(MSG_LESSON);
     request.AddInt32("neurons_in_layer", 4);
     BuildThinkRequest(request, vector, 10);
@@ -172,8 +180,9 @@ TEST(ThinkRequest, CarriesSignatureGenerationAndOneScaledVector)
 
     const std::vector<double> inputs = Doubles(request, "input_values", 0);
     ASSERT_EQ(inputs.size(), 10u);
-    for (int32 slot = 0; slot < 10; slot++)
+    for (int32 slot = 0; slot < 10; slot++) {
         EXPECT_EQ(inputs[slot], 0.5 * (slot + 1)) << slot;
+    }
 }
 
 } // namespace

@@ -49,8 +49,9 @@ public:
     void ReadyToRun() override
     {
         const char byte = 1;
-        if (write(fReadyFd, &byte, 1) != 1)
+        if (write(fReadyFd, &byte, 1) != 1) {
             std::perror("server_peer: ready pipe");
+        }
         close(fReadyFd);
     }
 
@@ -58,14 +59,16 @@ public:
     {
         if (message->what == PEER_DUMP) {
             BMessage dump(PEER_DUMP);
-            for (const BMessage& received : fReceived)
+            for (const BMessage& received : fReceived) {
                 dump.AddMessage("received", &received);
+            }
             message->SendReply(&dump);
             return;
         }
         if (message->what == PEER_RELEASE) {
-            if (!fReceived.empty())
+            if (!fReceived.empty()) {
                 SendVerdict(fReceived.back(), std::atof(fText.c_str()), true);
+            }
             BMessage done(PEER_RELEASE);
             message->SendReply(&done);
             return;
@@ -89,8 +92,9 @@ public:
         } else if (fMode == "verdict" || fMode == "anonymous") {
             reply.AddString(FIELD_GET_IT, fText.c_str());
             message->SendReply(&reply);
-            if (message->what == MSG_THINK)
+            if (message->what == MSG_THINK) {
                 SendVerdict(*message, std::atof(fExtra.c_str()), fMode == "verdict");
+            }
             return;
         } else if (fMode == "advise") {
             reply.AddString(FIELD_GET_IT, fText.c_str());
@@ -119,11 +123,13 @@ private:
     static void Notify(const BMessage& request, BMessage& notification, bool withId)
     {
         int64 id = 0;
-        if (withId && request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK)
+        if (withId && request.FindInt64(FIELD_REQUEST_ID, &id) == B_OK) {
             notification.AddInt64(FIELD_REQUEST_ID, id);
+        }
         const char* signature = request.GetString(FIELD_SIGNATURE_APP, "");
-        if (BMessenger(signature, -1).SendMessage(&notification) != B_OK)
+        if (BMessenger(signature, -1).SendMessage(&notification) != B_OK) {
             std::fprintf(stderr, "server_peer: cannot notify %s\n", signature);
+        }
     }
 
     int fReadyFd;

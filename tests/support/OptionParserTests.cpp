@@ -23,14 +23,16 @@ std::string Parse(std::vector<const char*> args)
                                {"name", 0, true, kName}});
     std::string text;
     for (int id; (id = parser.Next()) != bkit::OptionParser::kEnd;) {
-        if (id == bkit::OptionParser::kError)
+        if (id == bkit::OptionParser::kError) {
             return "error: " + parser.Error();
+        }
         text += std::to_string(id) + (parser.Value() ? std::string("=") + parser.Value() : "") +
                 "(" + parser.Spelling() + ") ";
     }
     text += "|";
-    for (const std::string& operand : parser.Operands())
+    for (const std::string& operand : parser.Operands()) {
         text += " " + operand;
+    }
     return text;
 }
 
@@ -61,8 +63,9 @@ TEST(OptionParser, FollowsTheGnuConventions)
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const char* a : c.args)
+        for (const char* a : c.args) {
             line += std::string(a) + " ";
+        }
         SCOPED_TRACE(line);
         EXPECT_EQ(Parse(c.args), c.parsed);
     }

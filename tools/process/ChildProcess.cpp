@@ -30,10 +30,12 @@ int OpenPidFd(pid_t pid)
 
 ChildProcess::~ChildProcess()
 {
-    if (fPid > 0 && !fStatus)
+    if (fPid > 0 && !fStatus) {
         Stop(SIGTERM, std::chrono::seconds(3));
-    if (fPidFd >= 0)
+    }
+    if (fPidFd >= 0) {
         close(fPidFd);
+    }
 }
 
 bool ChildProcess::Start(const std::string& path, const std::vector<std::string>& args,
@@ -47,42 +49,52 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool overridden = false;
-        for (const auto& [key, value] : environment)
+        for (const auto& [key, value] : environment) {
             overridden = overridden || key == name;
-        if (!overridden)
+        }
+        if (!overridden) {
             env.push_back(entry);
+        }
     }
     for (const auto& [key, value] : environment) {
-        if (value)
+        if (value) {
             env.push_back(key + "=" + *value);
+        }
     }
     std::vector<char*> envp;
-    for (std::string& e : env)
+    for (std::string& e : env) {
         envp.push_back(e.data());
+    }
     envp.push_back(nullptr);
     std::vector<std::string> argStrings{path};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& a : argStrings)
+    for (std::string& a : argStrings) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     int outFd = -1;
     int errFd = -1;
-    if (!stdoutPath.empty())
+    if (!stdoutPath.empty()) {
         outFd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (!stderrPath.empty())
+    }
+    if (!stderrPath.empty()) {
         errFd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
 
     auto closeOutput = [&] {
-        if (outFd >= 0)
+        if (outFd >= 0) {
             close(outFd);
-        if (errFd >= 0)
+        }
+        if (errFd >= 0) {
             close(errFd);
+        }
     };
     if ((!stdoutPath.empty() && outFd < 0) || (!stderrPath.empty() && errFd < 0)) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "cannot open the output files: " + std::string(std::strerror(errno));
+        }
         closeOutput();
         return false;
     }
@@ -90,27 +102,32 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
     // A pipe that closes on exec tells the parent whether exec worked.
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "pipe: " + std::string(std::strerror(errno));
+        }
         closeOutput();
         return false;
     }
     const pid_t pid = fork();
     if (pid < 0) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "fork: " + std::string(std::strerror(errno));
+        }
         close(status[0]);
         close(status[1]);
         closeOutput();
         return false;
     }
     if (pid == 0) {
-        if (outFd >= 0)
+        if (outFd >= 0) {
             dup2(outFd, STDOUT_FILENO);
-        if (errFd >= 0)
+        }
+        if (errFd >= 0) {
             dup2(errFd, STDERR_FILENO);
-        if (inheritFd >= 0)
+        }
+        if (inheritFd >= 0) {
             fcntl(inheritFd, F_SETFD, 0);
+        }
         execve(argv[0], argv.data(), envp.data());
         const int code = errno;
         ssize_t ignored = write(status[1], &code, sizeof code);
@@ -130,8 +147,9 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
     fPidFd = OpenPidFd(pid);
     if (got == static_cast<ssize_t>(sizeof code)) {
         Reap(true);
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = "cannot run " + path + ": " + std::strerror(code);
+        }
         return false;
     }
     return true;
@@ -139,17 +157,20 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
 
 bool ChildProcess::Reap(bool block)
 {
-    if (fPid <= 0)
+    if (fPid <= 0) {
         return false;
-    if (fStatus)
+    }
+    if (fStatus) {
         return true;
+    }
     int status = 0;
     pid_t r = 0;
     do {
         r = waitpid(fPid, &status, block ? 0 : WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r != fPid)
+    if (r != fPid) {
         return false;
+    }
     ExitStatus s;
     s.exited = WIFEXITED(status);
     s.code = s.exited ? WEXITSTATUS(status) : WTERMSIG(status);
@@ -164,14 +185,16 @@ bool ChildProcess::Running()
 
 std::optional<ExitStatus> ChildProcess::Wait(std::chrono::milliseconds timeout)
 {
-    if (fPid <= 0)
+    if (fPid <= 0) {
         return std::nullopt;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!Reap(false)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return std::nullopt;
+        }
         if (fPidFd >= 0) {
             pollfd p{fPidFd, POLLIN, 0};
             poll(&p, 1, static_cast<int>(left.count()));
@@ -186,13 +209,16 @@ std::optional<ExitStatus> ChildProcess::Wait(std::chrono::milliseconds timeout)
 
 std::optional<ExitStatus> ChildProcess::Stop(int signal, std::chrono::milliseconds timeout)
 {
-    if (fPid <= 0)
+    if (fPid <= 0) {
         return std::nullopt;
-    if (Reap(false))
+    }
+    if (Reap(false)) {
         return fStatus;
+    }
     kill(fPid, signal);
-    if (auto status = Wait(timeout))
+    if (auto status = Wait(timeout)) {
         return status;
+    }
     kill(fPid, SIGKILL);
     Reap(true);
     return fStatus;

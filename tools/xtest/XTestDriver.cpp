@@ -42,8 +42,9 @@ bool XTestDriver::Open(const char* displayName)
 {
     Close();
     fError.clear();
-    if (displayName != nullptr && displayName[0] == '\0')
+    if (displayName != nullptr && displayName[0] == '\0') {
         displayName = nullptr;
+    }
     fDisplay = XOpenDisplay(displayName);
     if (fDisplay == nullptr) {
         const char* shown = displayName != nullptr ? displayName : std::getenv("DISPLAY");
@@ -71,8 +72,9 @@ void XTestDriver::Close()
 
 unsigned XTestDriver::KeycodeFor(const std::string& nameOrNumber)
 {
-    if (fDisplay == nullptr || nameOrNumber.empty())
+    if (fDisplay == nullptr || nameOrNumber.empty()) {
         return 0;
+    }
     if (std::all_of(nameOrNumber.begin(), nameOrNumber.end(),
                     [](char c) { return c >= '0' && c <= '9'; }) &&
         nameOrNumber.size() > 1) {
@@ -80,15 +82,17 @@ unsigned XTestDriver::KeycodeFor(const std::string& nameOrNumber)
         return code >= 8 && code <= 255 ? static_cast<unsigned>(code) : 0;
     }
     const KeySym sym = XStringToKeysym(nameOrNumber.c_str());
-    if (sym == NoSymbol)
+    if (sym == NoSymbol) {
         return 0;
+    }
     return XKeysymToKeycode(fDisplay, sym);
 }
 
 bool XTestDriver::KeyForCharacter(char c, unsigned* keycode, bool* shift)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return false;
+    }
     KeySym sym = NoSymbol;
     switch (c) {
     case '\n':
@@ -101,13 +105,15 @@ bool XTestDriver::KeyForCharacter(char c, unsigned* keycode, bool* shift)
         sym = XK_BackSpace;
         break;
     default:
-        if (c < 0x20 || c > 0x7e)
+        if (c < 0x20 || c > 0x7e) {
             return false;
+        }
         sym = static_cast<KeySym>(c); // ASCII keysyms are their characters
     }
     const KeyCode code = XKeysymToKeycode(fDisplay, sym);
-    if (code == 0)
+    if (code == 0) {
         return false;
+    }
     *keycode = code;
     *shift = XkbKeycodeToKeysym(fDisplay, code, 0, 0) != sym;
     return true;
@@ -122,8 +128,9 @@ std::vector<ScheduledEvent> XTestDriver::TypingSchedule(const std::string& text,
     for (char c : text) {
         unsigned keycode = 0;
         bool shift = false;
-        if (!KeyForCharacter(c, &keycode, &shift))
+        if (!KeyForCharacter(c, &keycode, &shift)) {
             continue;
+        }
         auto add = [&](ScheduledEvent::Kind kind, unsigned code, int64_t at) {
             ScheduledEvent e;
             e.kind = kind;
@@ -149,8 +156,9 @@ std::vector<ScheduledEvent> XTestDriver::TypingSchedule(const std::string& text,
 
 int64_t XTestDriver::Send(const ScheduledEvent& event)
 {
-    if (fDisplay == nullptr)
+    if (fDisplay == nullptr) {
         return 0;
+    }
     switch (event.kind) {
     case ScheduledEvent::Kind::kKeyDown:
         XTestFakeKeyEvent(fDisplay, event.keycode, True, CurrentTime);
@@ -231,8 +239,9 @@ void XTestDriver::Tap(unsigned keycode, int64_t holdUs)
 
 void XTestDriver::Sync()
 {
-    if (fDisplay != nullptr)
+    if (fDisplay != nullptr) {
         XSync(fDisplay, False);
+    }
 }
 
 std::vector<SentEvent> XTestDriver::Play(std::vector<ScheduledEvent> schedule, int64_t leadUs)

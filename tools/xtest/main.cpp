@@ -42,13 +42,15 @@ bool Parse(xtest::XTestDriver& driver, std::istream& in, std::vector<Line>* out)
     while (std::getline(in, text)) {
         ++number;
         const std::string original = text;
-        if (const auto hash = text.find('#'); hash != std::string::npos)
+        if (const auto hash = text.find('#'); hash != std::string::npos) {
             text.erase(hash);
+        }
         std::istringstream words(text);
         long long offset = 0;
         std::string verb;
-        if (!(words >> offset))
+        if (!(words >> offset)) {
             continue; // blank or comment line
+        }
         if (!(words >> verb) || offset < 0) {
             std::fprintf(stderr, "morvane-xtest: line %d: expected \"<offset_us> <verb> ...\"\n",
                          number);
@@ -150,8 +152,9 @@ int main(int argc, char** argv)
         }
         parsed = Parse(driver, file, &lines);
     }
-    if (!parsed)
+    if (!parsed) {
         return 2;
+    }
 
     // The log is opened before anything is sent, so that a log it cannot write sends nothing.
     std::ofstream file;
@@ -166,8 +169,9 @@ int main(int argc, char** argv)
 
     std::vector<xtest::ScheduledEvent> schedule;
     schedule.reserve(lines.size());
-    for (const Line& line : lines)
+    for (const Line& line : lines) {
         schedule.push_back(line.event);
+    }
     // Play sorts stably by offset; sort the lines the same way so they pair with the log.
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
         return a.event.offsetUs < b.event.offsetUs;
@@ -175,7 +179,8 @@ int main(int argc, char** argv)
     const std::vector<xtest::SentEvent> sent = driver.Play(std::move(schedule));
 
     std::ostream& out = outPath != nullptr ? static_cast<std::ostream&>(file) : std::cout;
-    for (size_t i = 0; i < sent.size(); ++i)
+    for (size_t i = 0; i < sent.size(); ++i) {
         out << sent[i].sentUs << ' ' << lines[i].text << '\n';
+    }
     return out.good() ? 0 : 1;
 }

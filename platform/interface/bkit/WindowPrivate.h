@@ -119,8 +119,9 @@ public:
     ~DispatchScope()
     {
         WindowState& state = WindowPrivate::State(fWindow);
-        if (--state.dispatchDepth == 0)
+        if (--state.dispatchDepth == 0) {
             WindowPrivate::RenderIfDirty(fWindow);
+        }
     }
     DispatchScope(const DispatchScope&) = delete;
     DispatchScope& operator=(const DispatchScope&) = delete;

@@ -18,8 +18,9 @@ public:
     UniqueFd(UniqueFd&& other) noexcept : fFd(other.Release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
-        if (this != &other)
+        if (this != &other) {
             Reset(other.Release());
+        }
         return *this;
     }
 
@@ -34,8 +35,9 @@ public:
     }
     void Reset(int fd = -1)
     {
-        if (fFd >= 0)
+        if (fFd >= 0) {
             close(fFd);
+        }
         fFd = fd;
     }
 
