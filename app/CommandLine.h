@@ -1,4 +1,6 @@
-// CommandLine: the application's options, which only ask for information.
+/*
+ * CommandLine: the application's options, which only ask for information.
+ */
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,6 @@
-// CommandLine: the server's options.
+/*
+ * CommandLine: the server's options.
+ */
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,22 @@
-// FileIo: the one way the server opens, reads and writes its files, and packs their bytes.
-//
-// Every file of the state folder is opened here: never through a symbolic link, never waiting
-// on a pipe or a device (the open does not block; the descriptor is then checked to be a
-// regular file of a bounded size, and only then made blocking again). A file that fails a check
-// is refused with a reason the caller logs; the server then starts without it.
-//
-// Replace() puts new bytes in a temporary file of the same folder (created afresh, mode 0600,
-// the same checks), syncs it, renames it over the file and syncs the folder, so a crash at any
-// point leaves either the old file whole or the new one (a caller may defer the syncs to
-// Sync()). A failure removes the temporary file
-// and leaves the old one. The caller names the temporary file, so that it can recognise
-// leftovers of a crash; the name must be unique among the writers of the folder, and whatever
-// already has that name is a leftover and is removed first.
-//
-// The stored forms are packed in the machine's byte order with Put() and read back with Get(),
-// which never reads past the end; each carries an FNV-1a hash of its bytes.
+/*
+ * FileIo: the one way the server opens, reads and writes its files, and packs their bytes.
+ *
+ * Every file of the state folder is opened here: never through a symbolic link, never waiting
+ * on a pipe or a device (the open does not block; the descriptor is then checked to be a
+ * regular file of a bounded size, and only then made blocking again). A file that fails a check
+ * is refused with a reason the caller logs; the server then starts without it.
+ *
+ * Replace() puts new bytes in a temporary file of the same folder (created afresh, mode 0600,
+ * the same checks), syncs it, renames it over the file and syncs the folder, so a crash at any
+ * point leaves either the old file whole or the new one (a caller may defer the syncs to
+ * Sync()). A failure removes the temporary file
+ * and leaves the old one. The caller names the temporary file, so that it can recognise
+ * leftovers of a crash; the name must be unique among the writers of the folder, and whatever
+ * already has that name is a leftover and is removed first.
+ *
+ * The stored forms are packed in the machine's byte order with Put() and read back with Get(),
+ * which never reads past the end; each carries an FNV-1a hash of its bytes.
+ */
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,13 @@
-// InputTransform: the fixed, per-feature map from protocol values to network inputs.
-//
-// Keystroke timings are heavy-tailed and drift between sittings, so the network never sees the
-// raw values. Each value is first compressed (sign(x) ln(1 + |x| / c), which keeps small
-// differences and tames long pauses), then centred on the mean of the training patterns and
-// divided by their standard deviation. The statistics are taken from the training patterns
-// when the network is trained and are kept with it, so a test vector goes through exactly the
-// map its training patterns went through.
+/*
+ * InputTransform: the fixed, per-feature map from protocol values to network inputs.
+ *
+ * Keystroke timings are heavy-tailed and drift between sittings, so the network never sees the
+ * raw values. Each value is first compressed (sign(x) ln(1 + |x| / c), which keeps small
+ * differences and tames long pauses), then centred on the mean of the training patterns and
+ * divided by their standard deviation. The statistics are taken from the training patterns
+ * when the network is trained and are kept with it, so a test vector goes through exactly the
+ * map its training patterns went through.
+ */
 #pragma once
 
 #include <cstdint>

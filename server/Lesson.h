@@ -1,7 +1,9 @@
-// Lesson: a training request in the server's own terms, and the one way the server trains on it.
-//
-// The request decoder fills a Lesson from a message; the evaluation tool fills one straight from
-// a data set. Both then call TrainLesson(), so what is measured offline is what the server does.
+/*
+ * Lesson: a training request in the server's own terms, and the one way the server trains on it.
+ *
+ * The request decoder fills a Lesson from a message; the evaluation tool fills one straight from
+ * a data set. Both then call TrainLesson(), so what is measured offline is what the server does.
+ */
 #pragma once
 
 #include "Limits.h"

@@ -1,8 +1,10 @@
-// Limits: the largest network and request the server takes, one set for requests and files.
-//
-// A request is refused, and a saved file set aside, when it leaves these bounds. The value
-// bound is the range a recorded entry can have: the application sends int32 microseconds
-// divided by 100000, so no value it sends lies beyond 2^31 / 100000 in magnitude.
+/*
+ * Limits: the largest network and request the server takes, one set for requests and files.
+ *
+ * A request is refused, and a saved file set aside, when it leaves these bounds. The value
+ * bound is the range a recorded entry can have: the application sends int32 microseconds
+ * divided by 100000, so no value it sends lies beyond 2^31 / 100000 in magnitude.
+ */
 #pragma once
 
 namespace veltrana {

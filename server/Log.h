@@ -1,9 +1,11 @@
-// The server's log: one line per event on standard error.
-//
-// When standard error is the journal (JOURNAL_STREAM names its device and inode), each line
-// starts with its priority as the journal reads it ("<3>" error, "<4>" warning, "<6>" info)
-// and nothing else, as the journal names the program itself. Otherwise (a terminal, the log
-// file the application opens) a line is "veltrana: " and the text.
+/*
+ * The server's log: one line per event on standard error.
+ *
+ * When standard error is the journal (JOURNAL_STREAM names its device and inode), each line
+ * starts with its priority as the journal reads it ("<3>" error, "<4>" warning, "<6>" info)
+ * and nothing else, as the journal names the program itself. Otherwise (a terminal, the log
+ * file the application opens) a line is "veltrana: " and the text.
+ */
 #pragma once
 
 namespace veltrana {

@@ -1,27 +1,29 @@
-// Network: a three-layer feed-forward network of sigmoid units, trained by backpropagation.
-//
-// The layer sizes come from the training request (inputs, hidden, outputs). Every hidden and
-// output unit has a bias. The weights live in one flat vector: first the hidden layer, one row
-// of inputs + 1 weights per unit (bias last), then the output layer, one row of hidden + 1
-// weights per unit. Raw protocol values go through the network's InputTransform, whose
-// statistics are fitted on the training patterns and stored with the weights.
-//
-// Training is full-batch: each epoch averages the gradient over all patterns and takes one step
-// of gradient descent with momentum (rate and momentum from the request). The loss is the
-// cross-entropy of the sigmoid outputs, whose output delta is the plain error, so a saturated
-// output unit still learns, plus a small weight penalty. Each impostor pattern also joins the
-// set a second time, moved most of the way toward the owner's mean (a hard negative), so that
-// the boundary sits close around the owner rather than just short of the few impostors seen;
-// the errors reported and the stopping rule count only the request's own patterns. Training stops
-// as soon as the mean squared error is within the tolerance, when the gradient has all but
-// vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
-// that the application's acceptance threshold sits between the two classes, and the owner gate
-// (OwnerGate) and the owner's reference (OwnerReference) are fitted on the request's patterns;
-// Score() answers the gate's verdict. The initial
-// weights are drawn from the seed, so training is deterministic for a given seed.
-//
-// A trained Network is immutable: Score() is const, touches no shared state and may be called
-// from several threads at once.
+/*
+ * Network: a three-layer feed-forward network of sigmoid units, trained by backpropagation.
+ *
+ * The layer sizes come from the training request (inputs, hidden, outputs). Every hidden and
+ * output unit has a bias. The weights live in one flat vector: first the hidden layer, one row
+ * of inputs + 1 weights per unit (bias last), then the output layer, one row of hidden + 1
+ * weights per unit. Raw protocol values go through the network's InputTransform, whose
+ * statistics are fitted on the training patterns and stored with the weights.
+ *
+ * Training is full-batch: each epoch averages the gradient over all patterns and takes one step
+ * of gradient descent with momentum (rate and momentum from the request). The loss is the
+ * cross-entropy of the sigmoid outputs, whose output delta is the plain error, so a saturated
+ * output unit still learns, plus a small weight penalty. Each impostor pattern also joins the
+ * set a second time, moved most of the way toward the owner's mean (a hard negative), so that
+ * the boundary sits close around the owner rather than just short of the few impostors seen;
+ * the errors reported and the stopping rule count only the request's own patterns. Training stops
+ * as soon as the mean squared error is within the tolerance, when the gradient has all but
+ * vanished, or at the epoch cap; the report says which. Afterwards the output bias is calibrated so
+ * that the application's acceptance threshold sits between the two classes, and the owner gate
+ * (OwnerGate) and the owner's reference (OwnerReference) are fitted on the request's patterns;
+ * Score() answers the gate's verdict. The initial
+ * weights are drawn from the seed, so training is deterministic for a given seed.
+ *
+ * A trained Network is immutable: Score() is const, touches no shared state and may be called
+ * from several threads at once.
+ */
 #pragma once
 
 #include "InputTransform.h"

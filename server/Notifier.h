@@ -1,26 +1,28 @@
-// Notifier: delivers the server's notifications from threads of its own, off the server's loop.
-//
-// Every target (an application signature) has a queue of its own, bounded by kTargetLimit, and
-// all queues together by kOutboxLimit. Senders (at most kSenders threads, started as work comes)
-// take the targets with something queued in turn, one notification at a time; a target is
-// served by one sender at a time, so its notifications arrive in order, and a slow or stuck
-// target holds one sender for at most a delivery timeout, never the loop and never another
-// target's sender.
-//
-// A request reserves its notification's place when it comes (Reserve), so the requester is told
-// at once when its application has too many notifications waiting (the server then holds the
-// request until there is room, see SetRoomHandler, or refuses it in its reply), and a
-// notification that comes later (after a training) always has its place. Post() never waits.
-//
-// Each notification goes out once at most: it is sent again only when it cannot have been read
-// (no connection, a failed write), or when the receiver refused it whole because its own queue
-// was full (then for at most a delivery timeout). A target that does not answer within the
-// delivery timeout loses what is queued for it, and new requests for it are refused for
-// kQuarantine. Every notification dropped is logged with its target and why.
-//
-// Connections: a sender keeps its target's connection after a notification, for kKeepIdle at
-// most and for kMaxKept targets at most (the least recently used goes first), so the server
-// holds at most kSenders + kMaxKept connections to targets, however many applications it serves.
+/*
+ * Notifier: delivers the server's notifications from threads of its own, off the server's loop.
+ *
+ * Every target (an application signature) has a queue of its own, bounded by kTargetLimit, and
+ * all queues together by kOutboxLimit. Senders (at most kSenders threads, started as work comes)
+ * take the targets with something queued in turn, one notification at a time; a target is
+ * served by one sender at a time, so its notifications arrive in order, and a slow or stuck
+ * target holds one sender for at most a delivery timeout, never the loop and never another
+ * target's sender.
+ *
+ * A request reserves its notification's place when it comes (Reserve), so the requester is told
+ * at once when its application has too many notifications waiting (the server then holds the
+ * request until there is room, see SetRoomHandler, or refuses it in its reply), and a
+ * notification that comes later (after a training) always has its place. Post() never waits.
+ *
+ * Each notification goes out once at most: it is sent again only when it cannot have been read
+ * (no connection, a failed write), or when the receiver refused it whole because its own queue
+ * was full (then for at most a delivery timeout). A target that does not answer within the
+ * delivery timeout loses what is queued for it, and new requests for it are refused for
+ * kQuarantine. Every notification dropped is logged with its target and why.
+ *
+ * Connections: a sender keeps its target's connection after a notification, for kKeepIdle at
+ * most and for kMaxKept targets at most (the least recently used goes first), so the server
+ * holds at most kSenders + kMaxKept connections to targets, however many applications it serves.
+ */
 #pragma once
 
 #include <Message.h>

@@ -1,32 +1,34 @@
-// OwnerAdaptation: the owner's reference follows the owner's own accepted entries.
-//
-// A person's typing drifts from one sitting to the next, and a reference fitted on the entries
-// of one sitting refuses the later ones more and more. So a test entry accepted with a clear
-// margin pulls the reference's centre toward itself: its distance lies within `margin` times the
-// owner's own typical distance (the mean leave-one-out distance the gate is scaled by), and the
-// network, which only lessons ever train, places it on the owner's side (its share on the
-// owner's scale at least `networkAgree`). An entry accepted narrowly, or against the network,
-// changes nothing. The pull is a forgetting weight: each joining entry moves every value of the
-// centre `rate` of the way toward itself, its deviation counted at most `maxStep` spreads, so
-// that one entry moves the centre at most rate * maxStep of the owner's spread on any value (a
-// fifth of it), and the older entries' share fades with every entry that joins. The spread, the
-// distances that scale the gate and the entries the copy check compares with stay those of the
-// enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
-// and the gate would close in on the owner. Every tested entry, those that joined included, is
-// in the replay memory's tested entries, which the copy check compares with; and an entry that
-// imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
-//
-// The adapted centre lives beside the saved network ("reference.vref" in the state folder),
-// tied to that network by the hash of its stored form: a header, then one record per joining
-// entry (how many have joined and the centre after it), each with a checksum that also covers
-// the network's hash. Open() takes the last whole record of a file that belongs to the network;
-// a damaged record is refused with all that follows it, a damaged header or another network's
-// file leaves the enrolment's centre. A new training starts a fresh file (Start(), Save()), so the
-// reference starts afresh from the new enrolment. The file is rewritten with its last record
-// alone when it holds kCompactRecords records. A file that cannot be written leaves the
-// reference working in memory; the failure is logged once.
-//
-// Safe from several threads: one lock covers the reference and the file.
+/*
+ * OwnerAdaptation: the owner's reference follows the owner's own accepted entries.
+ *
+ * A person's typing drifts from one sitting to the next, and a reference fitted on the entries
+ * of one sitting refuses the later ones more and more. So a test entry accepted with a clear
+ * margin pulls the reference's centre toward itself: its distance lies within `margin` times the
+ * owner's own typical distance (the mean leave-one-out distance the gate is scaled by), and the
+ * network, which only lessons ever train, places it on the owner's side (its share on the
+ * owner's scale at least `networkAgree`). An entry accepted narrowly, or against the network,
+ * changes nothing. The pull is a forgetting weight: each joining entry moves every value of the
+ * centre `rate` of the way toward itself, its deviation counted at most `maxStep` spreads, so
+ * that one entry moves the centre at most rate * maxStep of the owner's spread on any value (a
+ * fifth of it), and the older entries' share fades with every entry that joins. The spread, the
+ * distances that scale the gate and the entries the copy check compares with stay those of the
+ * enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
+ * and the gate would close in on the owner. Every tested entry, those that joined included, is
+ * in the replay memory's tested entries, which the copy check compares with; and an entry that
+ * imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
+ *
+ * The adapted centre lives beside the saved network ("reference.vref" in the state folder),
+ * tied to that network by the hash of its stored form: a header, then one record per joining
+ * entry (how many have joined and the centre after it), each with a checksum that also covers
+ * the network's hash. Open() takes the last whole record of a file that belongs to the network;
+ * a damaged record is refused with all that follows it, a damaged header or another network's
+ * file leaves the enrolment's centre. A new training starts a fresh file (Start(), Save()), so the
+ * reference starts afresh from the new enrolment. The file is rewritten with its last record
+ * alone when it holds kCompactRecords records. A file that cannot be written leaves the
+ * reference working in memory; the failure is logged once.
+ *
+ * Safe from several threads: one lock covers the reference and the file.
+ */
 #pragma once
 
 #include "OwnerGate.h"

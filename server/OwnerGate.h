@@ -1,19 +1,21 @@
-// OwnerGate: the verdict, which combines the network's output with the owner's own spread.
-//
-// The network has seen a few impostors at most and may extrapolate: a vector far from anything
-// it was trained on (every value three times the owner's, a third, shuffled, constant) can land
-// deep on the owner's side of its boundary. The gate scores a vector by its distance from the
-// owner's centre in units of the owner's spread (OwnerReference: median and median absolute
-// deviation). Both scores are mapped to the owner's own scale from the training patterns alone,
-// so that 1 is what a new entry of the owner's scores and 0 what an impostor's scores: the
-// distance by the owner's leave-one-out distances and the impostors' distances, the network's
-// logit by the held-out logits of networks trained on folds of the patterns. The verdict is a
-// weighted sum of the two, and the network's share is bounded (at most GateOptions::networkHigh),
-// so a vector far outside the owner's spread is refused whatever the network says. The sum is
-// mapped back to 0..1 so that 0.9 falls at the acceptance point.
-//
-// A fitted OwnerGate is immutable; its calls are const and safe from several threads. It keeps no
-// copy of the reference: the caller passes the one it was fitted with.
+/*
+ * OwnerGate: the verdict, which combines the network's output with the owner's own spread.
+ *
+ * The network has seen a few impostors at most and may extrapolate: a vector far from anything
+ * it was trained on (every value three times the owner's, a third, shuffled, constant) can land
+ * deep on the owner's side of its boundary. The gate scores a vector by its distance from the
+ * owner's centre in units of the owner's spread (OwnerReference: median and median absolute
+ * deviation). Both scores are mapped to the owner's own scale from the training patterns alone,
+ * so that 1 is what a new entry of the owner's scores and 0 what an impostor's scores: the
+ * distance by the owner's leave-one-out distances and the impostors' distances, the network's
+ * logit by the held-out logits of networks trained on folds of the patterns. The verdict is a
+ * weighted sum of the two, and the network's share is bounded (at most GateOptions::networkHigh),
+ * so a vector far outside the owner's spread is refused whatever the network says. The sum is
+ * mapped back to 0..1 so that 0.9 falls at the acceptance point.
+ *
+ * A fitted OwnerGate is immutable; its calls are const and safe from several threads. It keeps no
+ * copy of the reference: the caller passes the one it was fitted with.
+ */
 #pragma once
 
 #include "OwnerReference.h"

@@ -1,30 +1,32 @@
-// OwnerReference: what the verdict knows of the owner's own typing, and the entries a test is
-// compared with to tell a typed entry from a copy.
-//
-// The centre is the per-value median of the owner's entries and the spread their median absolute
-// deviation (floored at kMinSpread, 0.1 ms), both robust to the odd entry typed after a pause.
-// A distance is the mean over values of the difference in units of that spread. The reference
-// keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
-// owner entries) and its distance to the nearest other owner entry: how far a new entry of the
-// owner's typically lands from the centre and from the entries already seen. It also keeps the
-// per-value mean of the owner's entries and their leave-one-out distance to it (in the same
-// units): the mean is what a forger who averages the stored entries sends.
-//
-// Typed entries never come as close to each other, or to the centre, as the owner's own ever
-// do; what comes closer was made from them. The limits of a copy are set per owner in those
-// units: an entry nearer a stored entry than kCopyShare of the owner's mean nearest distance is a
-// copy, and so is one that comes nearer than kScaledShare of it once every value is scaled by
-// one factor in [kLeastScale, kMostScale] (the timings replayed at another speed); an entry
-// nearer the owner's mean than kMeanShare of the owner's mean leave-one-out distance to it
-// imitates the owner's statistics. An entry already tested is one of many, and the nearest of many
-// lies nearer than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of
-// the owner's mean nearest distance.
-//
-// The entries are every training row (the owner's and the impostors'), as raw protocol values.
-// They are part of the network's stored form, so that the replay memory's training patterns can
-// never be lost apart from the network they belong to.
-//
-// A fitted reference is immutable; its calls are const and safe from several threads.
+/*
+ * OwnerReference: what the verdict knows of the owner's own typing, and the entries a test is
+ * compared with to tell a typed entry from a copy.
+ *
+ * The centre is the per-value median of the owner's entries and the spread their median absolute
+ * deviation (floored at kMinSpread, 0.1 ms), both robust to the odd entry typed after a pause.
+ * A distance is the mean over values of the difference in units of that spread. The reference
+ * keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
+ * owner entries) and its distance to the nearest other owner entry: how far a new entry of the
+ * owner's typically lands from the centre and from the entries already seen. It also keeps the
+ * per-value mean of the owner's entries and their leave-one-out distance to it (in the same
+ * units): the mean is what a forger who averages the stored entries sends.
+ *
+ * Typed entries never come as close to each other, or to the centre, as the owner's own ever
+ * do; what comes closer was made from them. The limits of a copy are set per owner in those
+ * units: an entry nearer a stored entry than kCopyShare of the owner's mean nearest distance is a
+ * copy, and so is one that comes nearer than kScaledShare of it once every value is scaled by
+ * one factor in [kLeastScale, kMostScale] (the timings replayed at another speed); an entry
+ * nearer the owner's mean than kMeanShare of the owner's mean leave-one-out distance to it
+ * imitates the owner's statistics. An entry already tested is one of many, and the nearest of many
+ * lies nearer than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of
+ * the owner's mean nearest distance.
+ *
+ * The entries are every training row (the owner's and the impostors'), as raw protocol values.
+ * They are part of the network's stored form, so that the replay memory's training patterns can
+ * never be lost apart from the network they belong to.
+ *
+ * A fitted reference is immutable; its calls are const and safe from several threads.
+ */
 #pragma once
 
 #include <cstddef>

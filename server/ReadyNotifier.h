@@ -1,9 +1,11 @@
-// ReadyNotifier: tells a service manager that the server is ready.
-//
-// A manager that starts the server as a notify service names a datagram socket in
-// $NOTIFY_SOCKET: a file path, or an abstract address written with a leading '@'. Readiness is
-// the one datagram "READY=1" sent there. Without the variable there is no manager to tell and
-// nothing is sent.
+/*
+ * ReadyNotifier: tells a service manager that the server is ready.
+ *
+ * A manager that starts the server as a notify service names a datagram socket in
+ * $NOTIFY_SOCKET: a file path, or an abstract address written with a leading '@'. Readiness is
+ * the one datagram "READY=1" sent there. Without the variable there is no manager to tell and
+ * nothing is sent.
+ */
 #pragma once
 
 #include <string>

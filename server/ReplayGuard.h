@@ -1,33 +1,35 @@
-// ReplayGuard: the test vectors a network has already seen, so that none is answered twice.
-//
-// Typed entries never repeat to the microsecond, so a test vector whose every value lies within
-// one microsecond of a training pattern of the current network, or of a vector already tested
-// against it, is a replay. Nor do they come as close as a copy: with the owner's reference, a
-// vector that is a copy of a training pattern or of the owner's centre (OwnerReference::CopyOf),
-// or of a vector already tested, is refused too. The guard holds the training patterns, which
-// come from the network's stored form and never from its own file, and the latest tested vectors
-// (at most kMaxRemembered of them, and at most kMaxRememberedValues values in all; the oldest
-// are forgotten first), every value rounded to whole microseconds. The memory of tested vectors
-// is a ring that takes its full size once, when the guard is made for a network, so that the
-// server's memory does not grow while it fills.
-//
-// It lives in its own file beside the saved network ("replay.vrpl" in the state folder), tied to
-// that network by a hash of its stored form, so that it outlives the server process; the file
-// holds only the tested vectors. Start() makes a fresh guard for a network just trained, and
-// Save() writes its file (temporary file, sync, rename). Each tested
-// vector is then appended as one record with its own checksum; Open() keeps the whole records
-// of a file that belongs to the loaded network and drops a torn last one, and the file is
-// rewritten from memory whenever it holds twice the records the memory keeps, unless a guard
-// started since has put its own file there. A file that cannot be written leaves the guard
-// working in memory; the failure is logged once. Files of the first format (hashed from a
-// wrong offset basis) are still read, and rewritten in the current one.
-//
-// After Save() or Open(), the file is written by a thread of the guard's own, so that a test
-// never waits for the disk: CheckAndRemember() only queues the record, or asks for a rewrite,
-// which the writer makes from a copy of the memory. Flush() waits until the queue is written;
-// the destructor flushes and joins the writer.
-//
-// The guard is safe to use from several threads: one lock covers the memory and the queue.
+/*
+ * ReplayGuard: the test vectors a network has already seen, so that none is answered twice.
+ *
+ * Typed entries never repeat to the microsecond, so a test vector whose every value lies within
+ * one microsecond of a training pattern of the current network, or of a vector already tested
+ * against it, is a replay. Nor do they come as close as a copy: with the owner's reference, a
+ * vector that is a copy of a training pattern or of the owner's centre (OwnerReference::CopyOf),
+ * or of a vector already tested, is refused too. The guard holds the training patterns, which
+ * come from the network's stored form and never from its own file, and the latest tested vectors
+ * (at most kMaxRemembered of them, and at most kMaxRememberedValues values in all; the oldest
+ * are forgotten first), every value rounded to whole microseconds. The memory of tested vectors
+ * is a ring that takes its full size once, when the guard is made for a network, so that the
+ * server's memory does not grow while it fills.
+ *
+ * It lives in its own file beside the saved network ("replay.vrpl" in the state folder), tied to
+ * that network by a hash of its stored form, so that it outlives the server process; the file
+ * holds only the tested vectors. Start() makes a fresh guard for a network just trained, and
+ * Save() writes its file (temporary file, sync, rename). Each tested
+ * vector is then appended as one record with its own checksum; Open() keeps the whole records
+ * of a file that belongs to the loaded network and drops a torn last one, and the file is
+ * rewritten from memory whenever it holds twice the records the memory keeps, unless a guard
+ * started since has put its own file there. A file that cannot be written leaves the guard
+ * working in memory; the failure is logged once. Files of the first format (hashed from a
+ * wrong offset basis) are still read, and rewritten in the current one.
+ *
+ * After Save() or Open(), the file is written by a thread of the guard's own, so that a test
+ * never waits for the disk: CheckAndRemember() only queues the record, or asks for a rewrite,
+ * which the writer makes from a copy of the memory. Flush() waits until the queue is written;
+ * the destructor flushes and joins the writer.
+ *
+ * The guard is safe to use from several threads: one lock covers the memory and the queue.
+ */
 #pragma once
 
 #include "OwnerReference.h"

@@ -1,12 +1,14 @@
-// RequestDecoder: turns the protocol's two requests into the server's own terms, or says why not.
-//
-// Every check the server makes on a request lives here: the presence and type of each field,
-// the layer sizes against the item sizes, values within the range a recorded entry can have
-// (Limits.h; in a lesson every hold time, at slot 0 and at each odd slot, must also be
-// positive), at least one pattern of each class, and the limits that keep one request from
-// tying the server up. A refusal carries two texts:
-// a short one for the reply's "GetIt" and one for MSG_SERVER_ERROR's "VeltranaErr" that also
-// tells the user what to do.
+/*
+ * RequestDecoder: turns the protocol's two requests into the server's own terms, or says why not.
+ *
+ * Every check the server makes on a request lives here: the presence and type of each field,
+ * the layer sizes against the item sizes, values within the range a recorded entry can have
+ * (Limits.h; in a lesson every hold time, at slot 0 and at each odd slot, must also be
+ * positive), at least one pattern of each class, and the limits that keep one request from
+ * tying the server up. A refusal carries two texts:
+ * a short one for the reply's "GetIt" and one for MSG_SERVER_ERROR's "VeltranaErr" that also
+ * tells the user what to do.
+ */
 #pragma once
 
 #include "Lesson.h"

@@ -1,4 +1,6 @@
-// The logistic function, shared by the network's units and the verdict's mapping.
+/*
+ * The logistic function, shared by the network's units and the verdict's mapping.
+ */
 #pragma once
 
 #include <cmath>

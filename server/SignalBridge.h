@@ -1,10 +1,12 @@
-// SignalBridge: SIGTERM, SIGINT and SIGHUP become B_QUIT_REQUESTED for the application.
-//
-// Block() must run in the main thread before any other thread starts, so that every thread
-// inherits the blocked mask; then the bridge's own thread is the only one that takes the three
-// signals, with sigwait(), and posts B_QUIT_REQUESTED to be_app from ordinary code. The thread
-// starts through bkit::KitThread; the destructor wakes it with a SIGTERM aimed at that thread
-// alone, which it takes as the word to stop.
+/*
+ * SignalBridge: SIGTERM, SIGINT and SIGHUP become B_QUIT_REQUESTED for the application.
+ *
+ * Block() must run in the main thread before any other thread starts, so that every thread
+ * inherits the blocked mask; then the bridge's own thread is the only one that takes the three
+ * signals, with sigwait(), and posts B_QUIT_REQUESTED to be_app from ordinary code. The thread
+ * starts through bkit::KitThread; the destructor wakes it with a SIGTERM aimed at that thread
+ * alone, which it takes as the word to stop.
+ */
 #pragma once
 
 #include <bkit/KitThread.h>

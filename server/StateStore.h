@@ -1,26 +1,28 @@
-// StateStore: the trained network on disk, so that it outlives the server process.
-//
-// One file, "network.vnet", in the state folder ($XDG_STATE_HOME/veltrana, by default
-// ~/.local/state/veltrana, or the folder given on the command line). Open() creates the folder
-// (mode 0700) when it is missing and checks it with the rule the roster's folder follows
-// (bkit::PrivateFolder): a real folder, not a symbolic link, owned by the user and not
-// writable by anyone else; every later file operation goes through the descriptor it opened,
-// so the folder cannot be swapped afterwards.
-// Lock() holds an exclusive lock on "veltrana.lock" in the folder for the life of the process,
-// so that one server at a time uses the folder; the file holds the holder's process id. Whatever
-// is at that name that is not a regular file (a link, a pipe, a folder) is set aside as
-// "veltrana.lock.damaged" and a new lock file made.
-//
-// Read() reads the saved files before the lock is taken, so that no file, however bad, keeps
-// the lock from another server; Settle() then, under the lock, removes what an interrupted save
-// left and sets a damaged network aside. Every file is opened through FileIo: never through a
-// link, never waiting on a pipe or a device, a regular file of a bounded size; one that is not
-// is reported, left as it is and not used.
-//
-// A save writes a temporary file named after the process (FileIo::Replace), so a crash at any
-// point leaves either the old network or the new one, never a mix. A file that fails a check on
-// load (magic, version, sizes, checksum, finite values) is reported, renamed to
-// "network.vnet.damaged" and never used.
+/*
+ * StateStore: the trained network on disk, so that it outlives the server process.
+ *
+ * One file, "network.vnet", in the state folder ($XDG_STATE_HOME/veltrana, by default
+ * ~/.local/state/veltrana, or the folder given on the command line). Open() creates the folder
+ * (mode 0700) when it is missing and checks it with the rule the roster's folder follows
+ * (bkit::PrivateFolder): a real folder, not a symbolic link, owned by the user and not
+ * writable by anyone else; every later file operation goes through the descriptor it opened,
+ * so the folder cannot be swapped afterwards.
+ * Lock() holds an exclusive lock on "veltrana.lock" in the folder for the life of the process,
+ * so that one server at a time uses the folder; the file holds the holder's process id. Whatever
+ * is at that name that is not a regular file (a link, a pipe, a folder) is set aside as
+ * "veltrana.lock.damaged" and a new lock file made.
+ *
+ * Read() reads the saved files before the lock is taken, so that no file, however bad, keeps
+ * the lock from another server; Settle() then, under the lock, removes what an interrupted save
+ * left and sets a damaged network aside. Every file is opened through FileIo: never through a
+ * link, never waiting on a pipe or a device, a regular file of a bounded size; one that is not
+ * is reported, left as it is and not used.
+ *
+ * A save writes a temporary file named after the process (FileIo::Replace), so a crash at any
+ * point leaves either the old network or the new one, never a mix. A file that fails a check on
+ * load (magic, version, sizes, checksum, finite values) is reported, renamed to
+ * "network.vnet.damaged" and never used.
+ */
 #pragma once
 
 #include "Network.h"

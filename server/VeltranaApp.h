@@ -1,33 +1,35 @@
-// VeltranaApp: the neural-network server's application object.
-//
-// It registers under the server signature and answers the two requests of the service
-// protocol in its loop, at once, with a reply carrying "GetIt". A training request that passes
-// the checks starts a worker thread that trains, saves the network and then notifies the
-// application named in the request (MSG_LEARNING_DONE). A test request is answered from the
-// current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
-// request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
-//
-// Notifications leave the loop through a Notifier, so no target can hold the loop. The
-// notification of an accepted request has its place reserved from the start. A test whose
-// application has too many notifications waiting is held, unanswered, until the notifier says
-// there is room (MSG_ROOM_FOR), and then handled in the order it came: a client that sends faster
-// than its application takes the results is slowed down instead of losing them. Held requests
-// are bounded (kHeldLimit); past that, and for an application that does not take its
-// notifications at all, the request is refused in its reply, which says why. A trained
-// network is installed and saved only when it would load again (every value finite); otherwise
-// the previous network stays and the user is told the training failed. One training may take at
-// most a fixed time (Limits.h), after which it stops with the network it has reached.
-//
-// One training at a time: a training request that arrives while another trains is refused as
-// busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
-// trained before, or refused when there is none yet. The current network is an immutable
-// shared object swapped under a lock, so tests never wait for a training.
-//
-// A test vector that no person can have typed (TestVectorCheck) or that repeats a training
-// pattern or an earlier test of the current network (ReplayGuard) is refused like any other bad
-// request. The replay memory is swapped together with the network it belongs to, and so is the
-// owner's reference (OwnerAdaptation) that the verdict is measured with and that follows the
-// owner's clearly accepted entries.
+/*
+ * VeltranaApp: the neural-network server's application object.
+ *
+ * It registers under the server signature and answers the two requests of the service
+ * protocol in its loop, at once, with a reply carrying "GetIt". A training request that passes
+ * the checks starts a worker thread that trains, saves the network and then notifies the
+ * application named in the request (MSG_LEARNING_DONE). A test request is answered from the
+ * current network in the loop itself and notified at once (MSG_THINK_RESULT). Every refused
+ * request gets a "GetIt" that says why and a MSG_SERVER_ERROR that says what to do.
+ *
+ * Notifications leave the loop through a Notifier, so no target can hold the loop. The
+ * notification of an accepted request has its place reserved from the start. A test whose
+ * application has too many notifications waiting is held, unanswered, until the notifier says
+ * there is room (MSG_ROOM_FOR), and then handled in the order it came: a client that sends faster
+ * than its application takes the results is slowed down instead of losing them. Held requests
+ * are bounded (kHeldLimit); past that, and for an application that does not take its
+ * notifications at all, the request is refused in its reply, which says why. A trained
+ * network is installed and saved only when it would load again (every value finite); otherwise
+ * the previous network stays and the user is told the training failed. One training may take at
+ * most a fixed time (Limits.h), after which it stops with the network it has reached.
+ *
+ * One training at a time: a training request that arrives while another trains is refused as
+ * busy (reply and MSG_SERVER_ERROR). A test request while training is answered with the network
+ * trained before, or refused when there is none yet. The current network is an immutable
+ * shared object swapped under a lock, so tests never wait for a training.
+ *
+ * A test vector that no person can have typed (TestVectorCheck) or that repeats a training
+ * pattern or an earlier test of the current network (ReplayGuard) is refused like any other bad
+ * request. The replay memory is swapped together with the network it belongs to, and so is the
+ * owner's reference (OwnerAdaptation) that the verdict is measured with and that follows the
+ * owner's clearly accepted entries.
+ */
 #pragma once
 
 #include "Lesson.h"

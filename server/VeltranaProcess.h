@@ -1,10 +1,12 @@
-// VeltranaProcess: which process is this user's veltrana, for --status and --quit.
-//
-// Nothing that anybody could write decides it: not a socket's name, not the text of the lock
-// file. The registered server is the process that listens on the server's socket, as the
-// socket's peer credentials (SO_PEERCRED) give it; the holder of the state folder's lock is the
-// process the kernel lists for that lock (/proc/locks). A process may be signalled only when it
-// holds the lock and, when a server is registered, is that server.
+/*
+ * VeltranaProcess: which process is this user's veltrana, for --status and --quit.
+ *
+ * Nothing that anybody could write decides it: not a socket's name, not the text of the lock
+ * file. The registered server is the process that listens on the server's socket, as the
+ * socket's peer credentials (SO_PEERCRED) give it; the holder of the state folder's lock is the
+ * process the kernel lists for that lock (/proc/locks). A process may be signalled only when it
+ * holds the lock and, when a server is registered, is that server.
+ */
 #pragma once
 
 #include <string>

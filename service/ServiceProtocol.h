@@ -1,10 +1,12 @@
-// The messages exchanged between the control panel and the neural-network server.
-//
-// Both sides include this header and nothing else for the protocol: the request and
-// notification codes, the field names, the two application signatures and the protocol's
-// tunable constants. Timing values travel as "raw doubles": a B_DOUBLE_TYPE field filled with
-// AddData(name, B_DOUBLE_TYPE, data, 8 * n, true, 1), each item one block of n doubles, read
-// back with FindData(name, B_DOUBLE_TYPE, index, &ptr, &size).
+/*
+ * The messages exchanged between the control panel and the neural-network server.
+ *
+ * Both sides include this header and nothing else for the protocol: the request and
+ * notification codes, the field names, the two application signatures and the protocol's
+ * tunable constants. Timing values travel as "raw doubles": a B_DOUBLE_TYPE field filled with
+ * AddData(name, B_DOUBLE_TYPE, data, 8 * n, true, 1), each item one block of n doubles, read
+ * back with FindData(name, B_DOUBLE_TYPE, index, &ptr, &size).
+ */
 #ifndef SERVICE_PROTOCOL_H
 #define SERVICE_PROTOCOL_H
 

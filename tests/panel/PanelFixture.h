@@ -1,6 +1,8 @@
-// A control panel in a window on the headless display, driven as a person would drive it:
-// key events go to the window, which routes them through the typing field's filters, and
-// alerts are answered from a script.
+/*
+ * A control panel in a window on the headless display, driven as a person would drive it:
+ * key events go to the window, which routes them through the typing field's filters, and
+ * alerts are answered from a script.
+ */
 #pragma once
 
 #include "Constants.h"

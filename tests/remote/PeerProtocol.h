@@ -1,4 +1,6 @@
-// The commands the test peer understands, shared by the peer and the tests.
+/*
+ * The commands the test peer understands, shared by the peer and the tests.
+ */
 #pragma once
 
 #include <SupportDefs.h>

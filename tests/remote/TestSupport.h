@@ -1,4 +1,6 @@
-// Helpers of the messaging tests: a private roster folder and peer processes.
+/*
+ * Helpers of the messaging tests: a private roster folder and peer processes.
+ */
 #pragma once
 
 #include <Message.h>

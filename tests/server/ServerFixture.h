@@ -1,5 +1,7 @@
-// A veltrana child process with a private roster and state folder, and an inbox registered
-// under the application's signature that collects the server's notifications.
+/*
+ * A veltrana child process with a private roster and state folder, and an inbox registered
+ * under the application's signature that collects the server's notifications.
+ */
 #pragma once
 
 #include <ClientInbox.h>

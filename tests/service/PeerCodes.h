@@ -1,4 +1,6 @@
-// Codes the request tests speak with their server stand-in.
+/*
+ * Codes the request tests speak with their server stand-in.
+ */
 #pragma once
 
 #include <SupportDefs.h>

@@ -1,17 +1,19 @@
-// AdaptiveRun: the adapt-25 protocol, where the server adapts to the owner as the owner goes on
-// testing.
-//
-// Per owner: the training of one-impostor-25 (the owner's first 25 entries, the first 25 of the
-// next subject), then the owner's remaining entries in file order (later sittings last), with one
-// entry of an unseen subject after every 4th owner entry, each sent as a test, so that the
-// server adapts as it would for a person. The unseen entries go round the subjects that are
-// neither the owner, nor the training impostor, nor the persistent impostor (the subject after
-// the training impostor), taking each one's entries in order. After the first 50 tests of that
-// sequence, the persistent impostor tries 50 times in a row (its first 50 entries); those tries
-// are counted apart. The error rates are those of the last half of the sequence: its owner
-// entries (genuine) and its unseen entries (impostors). An entry the server refuses as not typed
-// counts as refused (score 0). The scaled-Manhattan detector and the anchor, trained on the
-// training entries alone (they do not adapt), score the same tests.
+/*
+ * AdaptiveRun: the adapt-25 protocol, where the server adapts to the owner as the owner goes on
+ * testing.
+ *
+ * Per owner: the training of one-impostor-25 (the owner's first 25 entries, the first 25 of the
+ * next subject), then the owner's remaining entries in file order (later sittings last), with one
+ * entry of an unseen subject after every 4th owner entry, each sent as a test, so that the
+ * server adapts as it would for a person. The unseen entries go round the subjects that are
+ * neither the owner, nor the training impostor, nor the persistent impostor (the subject after
+ * the training impostor), taking each one's entries in order. After the first 50 tests of that
+ * sequence, the persistent impostor tries 50 times in a row (its first 50 entries); those tries
+ * are counted apart. The error rates are those of the last half of the sequence: its owner
+ * entries (genuine) and its unseen entries (impostors). An entry the server refuses as not typed
+ * counts as refused (score 0). The scaled-Manhattan detector and the anchor, trained on the
+ * training entries alone (they do not adapt), score the same tests.
+ */
 #pragma once
 
 #include "Detector.h"

@@ -1,14 +1,16 @@
-// AnchorDetector: the strongest simple method we know, the second baseline beside the
-// scaled-Manhattan detector.
-//
-// Per owner, two scores fused with weight 0.5 each:
-//   (a) the scaled-Manhattan distance to the per-feature median of the owner's rows, in units
-//       of their median absolute deviation (floored at 0.1 ms);
-//   (b) an L2-regularised logistic regression (C = 1, classes balanced) on the training rows
-//       plus one hard negative per impostor row (pulled 75% toward the owner's mean), on the
-//       inputs sign(x) log(1 + |x| / 0.3) standardised on the training rows.
-// Each score is mapped to 0 at the impostors' mean training score and 1 at the owner's:
-// leave-one-out for (a), 5-fold out of fold for (b).
+/*
+ * AnchorDetector: the strongest simple method we know, the second baseline beside the
+ * scaled-Manhattan detector.
+ *
+ * Per owner, two scores fused with weight 0.5 each:
+ *   (a) the scaled-Manhattan distance to the per-feature median of the owner's rows, in units
+ *       of their median absolute deviation (floored at 0.1 ms);
+ *   (b) an L2-regularised logistic regression (C = 1, classes balanced) on the training rows
+ *       plus one hard negative per impostor row (pulled 75% toward the owner's mean), on the
+ *       inputs sign(x) log(1 + |x| / 0.3) standardised on the training rows.
+ * Each score is mapped to 0 at the impostors' mean training score and 1 at the owner's:
+ * leave-one-out for (a), 5-fold out of fold for (b).
+ */
 #pragma once
 
 #include "LogisticPart.h"

@@ -1,8 +1,10 @@
-// ClientInbox: an application that collects the notifications the server sends it.
-//
-// It registers under the given signature, runs its loop in a thread of its own, and keeps
-// every message it receives in arrival order. Wait() blocks until a message with one of the
-// given codes has arrived, or the deadline passes.
+/*
+ * ClientInbox: an application that collects the notifications the server sends it.
+ *
+ * It registers under the given signature, runs its loop in a thread of its own, and keeps
+ * every message it receives in arrival order. Wait() blocks until a message with one of the
+ * given codes has arrived, or the deadline passes.
+ */
 #pragma once
 
 #include <Application.h>

@@ -1,7 +1,9 @@
-// Error rates of a detector from its scores on genuine and impostor tests.
-//
-// A higher score means "more like the owner"; a test is accepted when its score is above the
-// threshold, strictly, as the application accepts an output above 0.9.
+/*
+ * Error rates of a detector from its scores on genuine and impostor tests.
+ *
+ * A higher score means "more like the owner"; a test is accepted when its score is above the
+ * threshold, strictly, as the application accepts an output above 0.9.
+ */
 #pragma once
 
 #include <vector>

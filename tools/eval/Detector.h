@@ -1,8 +1,10 @@
-// Detector: what the evaluation asks of a way to tell an owner from impostors.
-//
-// A detector trains on one subject's training patterns and then scores that subject's test
-// entries. The network detector exists in two forms (through the real server, and in process
-// through the server's own training code).
+/*
+ * Detector: what the evaluation asks of a way to tell an owner from impostors.
+ *
+ * A detector trains on one subject's training patterns and then scores that subject's test
+ * entries. The network detector exists in two forms (through the real server, and in process
+ * through the server's own training code).
+ */
 #pragma once
 
 #include "KeystrokeData.h"

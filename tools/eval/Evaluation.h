@@ -1,9 +1,11 @@
-// Evaluation: runs a detector over an evaluation protocol and summarises its error rates.
-//
-// The scaled-Manhattan detector and the anchor (AnchorDetector) are always run beside the
-// detector under test, on the same training patterns. The owner's own test entries are scored
-// first, then the impostors'. An entry the detector refuses as not typed counts as not accepted
-// (a score of 0).
+/*
+ * Evaluation: runs a detector over an evaluation protocol and summarises its error rates.
+ *
+ * The scaled-Manhattan detector and the anchor (AnchorDetector) are always run beside the
+ * detector under test, on the same training patterns. The owner's own test entries are scored
+ * first, then the impostors'. An entry the detector refuses as not typed counts as not accepted
+ * (a score of 0).
+ */
 #pragma once
 
 #include "Detector.h"

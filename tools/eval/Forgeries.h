@@ -1,12 +1,14 @@
-// Forgeries: entries that no person typed, made from an owner's own patterns, to show what a
-// forger who has seen the owner's timings could get accepted.
-//
-// From the owner's test entries: an all-zero vector, constant vectors (the mean of all the
-// values, the mean hold, 100 ms), and for each of the first few test entries every value
-// times 0.33, every value times 3, the values in reverse order and the values shuffled. From
-// the training patterns: exact copies of two owner patterns and of one impostor pattern. And
-// one test entry sent again. Only the network's inputs (the first 2n - 2 values) are changed;
-// every forgery is a whole vector of microseconds, as the application would send it.
+/*
+ * Forgeries: entries that no person typed, made from an owner's own patterns, to show what a
+ * forger who has seen the owner's timings could get accepted.
+ *
+ * From the owner's test entries: an all-zero vector, constant vectors (the mean of all the
+ * values, the mean hold, 100 ms), and for each of the first few test entries every value
+ * times 0.33, every value times 3, the values in reverse order and the values shuffled. From
+ * the training patterns: exact copies of two owner patterns and of one impostor pattern. And
+ * one test entry sent again. Only the network's inputs (the first 2n - 2 values) are changed;
+ * every forgery is a whole vector of microseconds, as the application would send it.
+ */
 #pragma once
 
 #include "KeystrokeData.h"

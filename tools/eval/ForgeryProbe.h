@@ -1,10 +1,12 @@
-// ForgeryProbe: a detector that also tries forgeries against each owner's trained network.
-//
-// It passes every call on to the detector it wraps. When the next owner's training starts,
-// and when Finish() is called after the last owner, it first scores the forgeries made from
-// the previous owner's patterns (MakeForgeries) while that owner's network is still the one
-// trained. A forgery is accepted when its score is above the acceptance threshold; a forgery
-// the detector refuses counts as not accepted.
+/*
+ * ForgeryProbe: a detector that also tries forgeries against each owner's trained network.
+ *
+ * It passes every call on to the detector it wraps. When the next owner's training starts,
+ * and when Finish() is called after the last owner, it first scores the forgeries made from
+ * the previous owner's patterns (MakeForgeries) while that owner's network is still the one
+ * trained. A forgery is accepted when its score is above the acceptance threshold; a forgery
+ * the detector refuses counts as not accepted.
+ */
 #pragma once
 
 #include "Detector.h"

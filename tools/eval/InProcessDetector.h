@@ -1,9 +1,11 @@
-// InProcessDetector: the server's own training code, run in this process without sockets.
-//
-// Used to iterate quickly on the network's training choices. It builds the same Lesson the
-// server's request decoder builds from a training request and trains it with the server's
-// options; Tune() overrides single options by name for experiments. Test vectors meet the
-// server's checks of what no person typed, its replay memory (kept in memory only) included.
+/*
+ * InProcessDetector: the server's own training code, run in this process without sockets.
+ *
+ * Used to iterate quickly on the network's training choices. It builds the same Lesson the
+ * server's request decoder builds from a training request and trains it with the server's
+ * options; Tune() overrides single options by name for experiments. Test vectors meet the
+ * server's checks of what no person typed, its replay memory (kept in memory only) included.
+ */
 #pragma once
 
 #include "Detector.h"

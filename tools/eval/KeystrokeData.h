@@ -1,11 +1,13 @@
-// KeystrokeData: a keystroke data set read from CSV, one timing vector per repetition.
-//
-// The CSV has the columns subject, sessionIndex, rep, then for each key H.<key> (hold time)
-// and for each pair of consecutive keys DD.<a>.<b> and UD.<a>.<b> (press to press and release
-// to press), in seconds. The Return key is left out, as the application never records it. Each
-// repetition's press and release times are rebuilt from its hold and release-to-press columns
-// (P0 = 0, R_k = P_k + H_k, P_k+1 = R_k + UD_k,k+1, in microseconds, rounded) and turned into a
-// timing vector by the application's own vector function.
+/*
+ * KeystrokeData: a keystroke data set read from CSV, one timing vector per repetition.
+ *
+ * The CSV has the columns subject, sessionIndex, rep, then for each key H.<key> (hold time)
+ * and for each pair of consecutive keys DD.<a>.<b> and UD.<a>.<b> (press to press and release
+ * to press), in seconds. The Return key is left out, as the application never records it. Each
+ * repetition's press and release times are rebuilt from its hold and release-to-press columns
+ * (P0 = 0, R_k = P_k + H_k, P_k+1 = R_k + UD_k,k+1, in microseconds, rounded) and turned into a
+ * timing vector by the application's own vector function.
+ */
 #pragma once
 
 #include <SupportDefs.h>

@@ -1,13 +1,15 @@
-// LogisticPart: a linear two-class score of the owner against the impostors, the anchor's
-// second part.
-//
-// An L2-regularised logistic regression (C = 1, the classes balanced) on the training rows plus
-// one hard negative per impostor row (moved kPull of the way toward the owner's mean), on the
-// inputs sign(x) ln(1 + |x| / 0.3) standardised on the training rows, fitted by Newton's method.
-// Its score is mapped so that 0 is the impostors' mean out-of-fold score and 1 the owner's (each
-// training row scored by a model fitted without its fold).
-//
-// A fitted LogisticPart is immutable; its calls are const and safe from several threads.
+/*
+ * LogisticPart: a linear two-class score of the owner against the impostors, the anchor's
+ * second part.
+ *
+ * An L2-regularised logistic regression (C = 1, the classes balanced) on the training rows plus
+ * one hard negative per impostor row (moved kPull of the way toward the owner's mean), on the
+ * inputs sign(x) ln(1 + |x| / 0.3) standardised on the training rows, fitted by Newton's method.
+ * Its score is mapped so that 0 is the impostors' mean out-of-fold score and 1 the owner's (each
+ * training row scored by a model fitted without its fold).
+ *
+ * A fitted LogisticPart is immutable; its calls are const and safe from several threads.
+ */
 #pragma once
 
 #include <vector>

@@ -1,8 +1,10 @@
-// The scaled-Manhattan detector, the reference the network is compared with.
-//
-// Trained on the owner's patterns only: per feature, the mean and the mean absolute deviation.
-// A test's score is minus the sum over features of |x - mean| / deviation, so a higher score
-// means closer to the owner.
+/*
+ * The scaled-Manhattan detector, the reference the network is compared with.
+ *
+ * Trained on the owner's patterns only: per feature, the mean and the mean absolute deviation.
+ * A test's score is minus the sum over features of |x - mean| / deviation, so a higher score
+ * means closer to the owner.
+ */
 #pragma once
 
 #include <vector>

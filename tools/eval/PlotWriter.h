@@ -1,9 +1,11 @@
-// PlotWriter: a small SVG canvas for line charts.
-//
-// A chart is a panel: a plot area in canvas pixels and the data range it shows. Axes() frames
-// the area and draws its ticks with their numbers, the axis labels and a title; Line() draws
-// data points in the panel's units; Legend() lists what the lines are. Texts are placed so
-// that they stay inside the canvas, given an estimate of their width at the canvas's font size.
+/*
+ * PlotWriter: a small SVG canvas for line charts.
+ *
+ * A chart is a panel: a plot area in canvas pixels and the data range it shows. Axes() frames
+ * the area and draws its ticks with their numbers, the axis labels and a title; Line() draws
+ * data points in the panel's units; Legend() lists what the lines are. Texts are placed so
+ * that they stay inside the canvas, given an estimate of their width at the canvas's font size.
+ */
 #pragma once
 
 #include <string>

@@ -1,10 +1,12 @@
-// ServerDetector: the network detector reached through the real server over the real protocol.
-//
-// The requests are built by the application's own builders from timing vectors laid out as the
-// application's pattern store lays them out (the vector, then the target right behind it), sent
-// with a reply awaited, and the notification that follows is collected by a ClientInbox
-// registered under the application's signature, so the server answers this tool exactly as it
-// answers the application.
+/*
+ * ServerDetector: the network detector reached through the real server over the real protocol.
+ *
+ * The requests are built by the application's own builders from timing vectors laid out as the
+ * application's pattern store lays them out (the vector, then the target right behind it), sent
+ * with a reply awaited, and the notification that follows is collected by a ClientInbox
+ * registered under the application's signature, so the server answers this tool exactly as it
+ * answers the application.
+ */
 #pragma once
 
 #include "ClientInbox.h"

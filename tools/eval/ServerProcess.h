@@ -1,8 +1,10 @@
-// ServerProcess: a veltrana started as a child process, for the evaluation tool and the tests.
-//
-// The child gets the roster folder and the state folder it is given, and --ready-fd; Start()
-// returns once the server answers requests (or has failed to start within the deadline). The
-// destructor stops it with SIGTERM and reaps it.
+/*
+ * ServerProcess: a veltrana started as a child process, for the evaluation tool and the tests.
+ *
+ * The child gets the roster folder and the state folder it is given, and --ready-fd; Start()
+ * returns once the server answers requests (or has failed to start within the deadline). The
+ * destructor stops it with SIGTERM and reaps it.
+ */
 #pragma once
 
 #include <ChildProcess.h>

@@ -1,13 +1,15 @@
-// The evaluation protocols: which repetitions train each subject's network and which test it.
-//
-// Subjects are taken in order of first appearance. For subject i, training is its first
-// ownerPatterns repetitions (target 1) and the first impostorPatterns repetitions of each of
-// the next K subjects in order, wrapping around (target 0). p50 takes 25 owner patterns and 5 of
-// each of K = min(5, (S - 1) / 2) subjects: at most 50 patterns, the capacity of the
-// application's store. The one-impostor protocols are the enrolment a person does alone: 25 (or
-// 10) of the owner's and as many of one other subject, the next one. In every protocol the tests
-// are the last half of the owner's own repetitions (genuine) and the first 5 repetitions of every
-// subject that was not in its training (impostors).
+/*
+ * The evaluation protocols: which repetitions train each subject's network and which test it.
+ *
+ * Subjects are taken in order of first appearance. For subject i, training is its first
+ * ownerPatterns repetitions (target 1) and the first impostorPatterns repetitions of each of
+ * the next K subjects in order, wrapping around (target 0). p50 takes 25 owner patterns and 5 of
+ * each of K = min(5, (S - 1) / 2) subjects: at most 50 patterns, the capacity of the
+ * application's store. The one-impostor protocols are the enrolment a person does alone: 25 (or
+ * 10) of the owner's and as many of one other subject, the next one. In every protocol the tests
+ * are the last half of the owner's own repetitions (genuine) and the first 5 repetitions of every
+ * subject that was not in its training (impostors).
+ */
 #pragma once
 
 #include "KeystrokeData.h"

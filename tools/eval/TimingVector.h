@@ -1,4 +1,6 @@
-// The timing vector of one recorded entry, built with the application's own vector function.
+/*
+ * The timing vector of one recorded entry, built with the application's own vector function.
+ */
 #pragma once
 
 #include <SupportDefs.h>
