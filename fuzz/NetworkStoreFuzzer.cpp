@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     // Every input a request may hold gives an output in 0 to 1.
     for (double value : {0.0, veltrana::kMaxInputMagnitude, -veltrana::kMaxInputMagnitude}) {
-        std::vector<double> input(static_cast<size_t>(network.shape().inputs), value);
+        std::vector<double> input(static_cast<size_t>(network.Shape().inputs), value);
         const double output = network.Output(input.data());
         if (!(output >= 0.0 && output <= 1.0))
             std::abort();

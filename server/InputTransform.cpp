@@ -53,7 +53,7 @@ InputTransform InputTransform::Fit(Kind kind, double compression, int inputs, co
 
 void InputTransform::Apply(const double* values, double* out) const
 {
-    int n = inputs();
+    int n = Inputs();
     for (int i = 0; i < n; i++) {
         out[i] = (Compress(values[i]) - fCentre[i]) / fScale[i];
     }

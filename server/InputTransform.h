@@ -29,11 +29,11 @@ public:
     // Writes the network inputs for one row of protocol values into `out` (inputs values).
     void Apply(const double* values, double* out) const;
 
-    Kind kind() const { return fKind; }
-    double compression() const { return fCompression; }
-    int inputs() const { return static_cast<int>(fCentre.size()); }
-    const std::vector<double>& centre() const { return fCentre; }
-    const std::vector<double>& scale() const { return fScale; }
+    Kind TransformKind() const { return fKind; }
+    double Compression() const { return fCompression; }
+    int Inputs() const { return static_cast<int>(fCentre.size()); }
+    const std::vector<double>& Centre() const { return fCentre; }
+    const std::vector<double>& Scale() const { return fScale; }
 
     // Rebuilds a transform from stored parts; false when they do not describe a valid one.
     static bool FromParts(uint32_t kind, double compression, std::vector<double> centre,

@@ -600,12 +600,12 @@ std::vector<uint8_t> Network::Serialize() const
     Put<uint32_t>(out, static_cast<uint32_t>(fShape.inputs));
     Put<uint32_t>(out, static_cast<uint32_t>(fShape.hidden));
     Put<uint32_t>(out, static_cast<uint32_t>(fShape.outputs));
-    Put<uint32_t>(out, static_cast<uint32_t>(fTransform.kind()));
-    Put<double>(out, fTransform.compression());
-    for (double v : fTransform.centre()) {
+    Put<uint32_t>(out, static_cast<uint32_t>(fTransform.TransformKind()));
+    Put<double>(out, fTransform.Compression());
+    for (double v : fTransform.Centre()) {
         Put<double>(out, v);
     }
-    for (double v : fTransform.scale()) {
+    for (double v : fTransform.Scale()) {
         Put<double>(out, v);
     }
     for (double v : fWeights) {

@@ -177,13 +177,13 @@ public:
                     std::vector<double>* gradient, ErrorStats* errors = nullptr,
                     int errorRows = -1) const;
 
-    const NetworkShape& shape() const { return fShape; }
-    const std::vector<double>& weights() const { return fWeights; }
-    std::vector<double>& weights() { return fWeights; }
-    const InputTransform& transform() const { return fTransform; }
-    const OwnerGate& gate() const { return fGate; }
+    const NetworkShape& Shape() const { return fShape; }
+    const std::vector<double>& Weights() const { return fWeights; }
+    std::vector<double>& Weights() { return fWeights; }
+    const InputTransform& Transform() const { return fTransform; }
+    const OwnerGate& Gate() const { return fGate; }
     // The owner's reference and the training entries; empty when the network had no owner row.
-    const OwnerReference& reference() const { return fReference; }
+    const OwnerReference& Reference() const { return fReference; }
     bool IsEmpty() const { return fShape.inputs == 0; }
 
     // The stored form: magic, version, shape, transform, weights, owner gate, owner's

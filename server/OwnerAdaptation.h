@@ -109,7 +109,7 @@ public:
 
     // How many entries have joined since the enrolment.
     uint32_t Learned() const;
-    const AdaptOptions& options() const { return fOptions; }
+    const AdaptOptions& Options() const { return fOptions; }
 
     // Stops writing the file: a newer reference is about to take its place.
     void Retire();

@@ -94,7 +94,7 @@ public:
     }
 
     bool IsEmpty() const { return !fFitted; }
-    const GateOptions& options() const { return fOptions; }
+    const GateOptions& Options() const { return fOptions; }
 
     // The stored form, appended to `out`; ReadFrom() reads it back from `in` (at `*at`,
     // which it moves past what it read); ReadFrom() is false for a damaged or invalid form.

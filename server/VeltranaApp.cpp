@@ -83,10 +83,10 @@ VeltranaApp::VeltranaApp(const ServerOptions& options)
         std::string message;
         const ReplayGuard::Identity id = ReplayGuard::NetworkId(fNetwork->Serialize());
         fGuard =
-            ReplayGuard::Restore(ReplayPath(), fStore.ReplayBytes(), id, fNetwork->shape().inputs,
-                                 fNetwork->reference().Entries(), &message);
+            ReplayGuard::Restore(ReplayPath(), fStore.ReplayBytes(), id, fNetwork->Shape().inputs,
+                                 fNetwork->Reference().Entries(), &message);
         Log("%s", message.c_str());
-        fReference = OwnerAdaptation::Open(ReferencePath(), id.hash, fNetwork->reference(), fAdapt,
+        fReference = OwnerAdaptation::Open(ReferencePath(), id.hash, fNetwork->Reference(), fAdapt,
                                            &message);
         Log("%s", message.c_str());
     }
@@ -110,7 +110,7 @@ void VeltranaApp::ReadyToRun()
 {
     std::shared_ptr<const Network> network = CurrentNetwork();
     if (network) {
-        Log("ready; network with %d inputs, state in %s", network->shape().inputs,
+        Log("ready; network with %d inputs, state in %s", network->Shape().inputs,
             fStore.Folder().c_str());
     } else {
         Log("ready; no network yet, state in %s", fStore.Folder().c_str());
@@ -322,18 +322,18 @@ void VeltranaApp::Train(Lesson lesson, std::string signature)
         return;
     }
     std::string result = DescribeTraining(report, lesson.tolerance, fTrainingBudget,
-                                          !trained.gate().IsEmpty(), fAdapt.enabled);
+                                          !trained.Gate().IsEmpty(), fAdapt.enabled);
     const std::vector<uint8_t> stored = trained.Serialize();
     const ReplayGuard::Identity id = ReplayGuard::NetworkId(stored);
     std::shared_ptr<ReplayGuard> memory =
-        ReplayGuard::Start(ReplayPath(), id, trained.shape().inputs, trained.reference().Entries());
+        ReplayGuard::Start(ReplayPath(), id, trained.Shape().inputs, trained.Reference().Entries());
     // The previous network's reference may still learn from a test under way; it must not
     // write over the file of the new one.
     if (std::shared_ptr<OwnerAdaptation> previous = CurrentState().reference) {
         previous->Retire();
     }
     std::shared_ptr<OwnerAdaptation> reference =
-        OwnerAdaptation::Start(ReferencePath(), id.hash, trained.reference(), fAdapt);
+        OwnerAdaptation::Start(ReferencePath(), id.hash, trained.Reference(), fAdapt);
     auto network = std::make_shared<const Network>(std::move(trained));
     {
         std::lock_guard<std::mutex> guard(fLock);
@@ -404,7 +404,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         }
         return;
     }
-    const int inputs = network->shape().inputs;
+    const int inputs = network->Shape().inputs;
     if (static_cast<int>(think.values.size()) != inputs) {
         std::string what = "The test entry has " + std::to_string(think.values.size()) +
                            " timing values but the network was trained on " +
@@ -436,7 +436,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         }
     } place{*this, signature};
     const char* again = " Type your word again, press Add Entry, then Execute to test it.";
-    const ReplayGuard::Seen seen = memory->CheckAndRemember(think.values, &network->reference());
+    const ReplayGuard::Seen seen = memory->CheckAndRemember(think.values, &network->Reference());
     switch (seen) {
     case ReplayGuard::Seen::kTrainingPattern:
         Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
@@ -488,7 +488,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     }
     // The verdict is measured from the owner's reference as it stands now.
     const double logit = network->Logit(think.values.data());
-    const double score = network->gate().Verdict(*owner, logit, think.values.data());
+    const double score = network->Gate().Verdict(*owner, logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
     message->SendReply(&answer);
@@ -500,14 +500,14 @@ void VeltranaApp::HandleThink(BMessage* message)
     EchoRequestId(*message, &result);
     fPlaceHeld = false;
     fNotifier.Post(signature, result, true);
-    reference->Learn(network->gate(), *owner, logit, think.values.data(), score);
+    reference->Learn(network->Gate(), *owner, logit, think.values.data(), score);
 }
 
 void VeltranaApp::HandleStatus(BMessage* message)
 {
     const auto [network, memory, reference, training] = CurrentState();
     std::string text =
-        network ? "trained network with " + std::to_string(network->shape().inputs) + " inputs"
+        network ? "trained network with " + std::to_string(network->Shape().inputs) + " inputs"
                 : std::string("no trained network");
     const int32 learned = reference ? static_cast<int32>(reference->Learned()) : 0;
     if (learned > 0) {
@@ -519,7 +519,7 @@ void VeltranaApp::HandleStatus(BMessage* message)
     BMessage answer(MSG_SERVER_STATUS);
     answer.AddString(FIELD_GET_IT, text);
     answer.AddBool("trained", static_cast<bool>(network));
-    answer.AddInt32("inputs", network ? network->shape().inputs : 0);
+    answer.AddInt32("inputs", network ? network->Shape().inputs : 0);
     answer.AddBool("training", training);
     answer.AddInt32("learned", learned);
     const Notifier::Counters counters = fNotifier.Count();

@@ -196,8 +196,8 @@ void InstallFaultHooks(veltrana::StateStore* store, veltrana::ServerOptions* opt
     }
     if (fault != nullptr && std::strcmp(fault, "non-finite-training") == 0) {
         options->afterTraining = [](veltrana::Network* trained) {
-            if (!trained->weights().empty()) {
-                trained->weights()[0] = std::nan("");
+            if (!trained->Weights().empty()) {
+                trained->Weights()[0] = std::nan("");
             }
         };
     }

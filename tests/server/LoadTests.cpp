@@ -32,7 +32,7 @@ TEST_F(Load, TenClientsGetEveryReplyAndTheirOwnResultWhileALessonTrains)
     std::map<int32, std::vector<int32>> vectors;
     // Only vectors the server answers with a verdict: none a copy of a training entry, of the
     // owner's centre or of another vector of the run (drawn entries come that close at times).
-    const veltrana::OwnerReference& reference = network.reference();
+    const veltrana::OwnerReference& reference = network.Reference();
     std::vector<std::vector<double>> chosen;
     for (int c = 0; c < kClients; c++) {
         for (int i = 0; i < kPerClient; i++) {

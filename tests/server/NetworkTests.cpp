@@ -39,10 +39,10 @@ double NumericDerivative(Network net, const TrainingSet& set, const TrainingOpti
                          size_t w)
 {
     const double h = 1e-6;
-    double keep = net.weights()[w];
-    net.weights()[w] = keep + h;
+    double keep = net.Weights()[w];
+    net.Weights()[w] = keep + h;
     double up = net.Loss(set, options);
-    net.weights()[w] = keep - h;
+    net.Weights()[w] = keep - h;
     double down = net.Loss(set, options);
     return (up - down) / (2 * h);
 }
@@ -61,7 +61,7 @@ TEST(Network, GradientMatchesFiniteDifferencesForBothLosses)
         NetworkShape shape{5, 3, c.outputs};
         Network net = Network::Create(shape, 7);
         // Biases start at zero; give them values so their gradients are checked too.
-        for (double& w : net.weights()) {
+        for (double& w : net.Weights()) {
             w += 0.1;
         }
         TrainingSet set = Clusters(5, 4, 3);
@@ -95,13 +95,13 @@ TEST(Network, TrainingIsDeterministicForASeed)
     TrainingReport second;
     Network a = Network::Train(shape, set, options, &first);
     Network b = Network::Train(shape, set, options, &second);
-    EXPECT_EQ(a.weights(), b.weights());
+    EXPECT_EQ(a.Weights(), b.Weights());
     EXPECT_EQ(first.epochs, second.epochs);
     EXPECT_EQ(a.Serialize(), b.Serialize());
 
     options.seed = 43;
     Network c = Network::Train(shape, set, options, nullptr);
-    EXPECT_NE(a.weights(), c.weights());
+    EXPECT_NE(a.Weights(), c.Weights());
 }
 
 TEST(Network, ConvergesOnASeparableSetAtEverySize)
@@ -151,13 +151,13 @@ TEST(Network, HardNegativesLeaveTheStatisticsAndTheReportToTheRequestsPatterns)
     Network without = Network::Train({18, 9, 1}, set, plain, nullptr);
     TrainingReport report;
     Network with = Network::Train({18, 9, 1}, set, hard, &report);
-    EXPECT_EQ(with.transform().centre(), without.transform().centre());
-    EXPECT_EQ(with.transform().scale(), without.transform().scale());
-    EXPECT_NE(with.weights(), without.weights());
+    EXPECT_EQ(with.Transform().Centre(), without.Transform().Centre());
+    EXPECT_EQ(with.Transform().Scale(), without.Transform().Scale());
+    EXPECT_NE(with.Weights(), without.Weights());
 
     TrainingSet transformed = set;
     for (int r = 0; r < set.Rows(); r++) {
-        with.transform().Apply(set.x.data() + static_cast<size_t>(r) * 18,
+        with.Transform().Apply(set.x.data() + static_cast<size_t>(r) * 18,
                                transformed.x.data() + static_cast<size_t>(r) * 18);
     }
     Network::ErrorStats errors;
@@ -204,7 +204,7 @@ TEST(Network, ReportsHonestlyWhenTheToleranceCannotBeMet)
             EXPECT_EQ(report.epochs, 300);
         }
         EXPECT_GT(report.meanSquaredError, options.tolerance);
-        for (double w : net.weights()) {
+        for (double w : net.Weights()) {
             EXPECT_TRUE(std::isfinite(w));
         }
     }
@@ -312,8 +312,8 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     Network loaded;
     std::string why;
     ASSERT_TRUE(Network::Deserialize(good, &loaded, &why)) << why;
-    EXPECT_EQ(loaded.weights(), net.weights());
-    EXPECT_EQ(loaded.shape(), net.shape());
+    EXPECT_EQ(loaded.Weights(), net.Weights());
+    EXPECT_EQ(loaded.Shape(), net.Shape());
 
     const size_t header = 4 * 6 + 8;
     const size_t firstWeight = header + 2 * 4 * 8;
@@ -394,8 +394,8 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     }
 
     // The training entries come back with the network, for the replay memory.
-    EXPECT_EQ(loaded.reference().Entries(), net.reference().Entries());
-    EXPECT_EQ(loaded.reference().EntryCount(), 10);
+    EXPECT_EQ(loaded.Reference().Entries(), net.Reference().Entries());
+    EXPECT_EQ(loaded.Reference().EntryCount(), 10);
     const double row[] = {0.5, 1.5, 0.7, 2.0};
     EXPECT_EQ(loaded.Score(row), net.Score(row));
 }
@@ -432,7 +432,7 @@ TEST(OwnerGate, VectorsFarOutsideTheOwnersSpreadAreRefusedWhateverTheNetworkSays
     const int n = 18;
     TrainingSet set = TypedEntries(n, 3);
     Network net = Network::Train({n, n / 2, 1}, set, TrainingOptions{}, nullptr);
-    ASSERT_FALSE(net.gate().IsEmpty());
+    ASSERT_FALSE(net.Gate().IsEmpty());
     // A new entry of the owner's is accepted, a new impostor's is not.
     TrainingSet fresh = TypedEntries(n, 99, 1);
     std::vector<double> owner(fresh.x.begin(), fresh.x.begin() + n);
@@ -547,23 +547,23 @@ TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
     Network net = Network::Train({n, 3, 1}, set, TrainingOptions{}, nullptr);
     // The distance is measured from the owner's rows only: an owner row is near, an
     // impostor row far. A vector of alike values is ruled out, an owner row is not.
-    const OwnerReference& reference = net.reference();
+    const OwnerReference& reference = net.Reference();
     EXPECT_LT(reference.Distance(set.x.data()), 2.0);
     EXPECT_GT(reference.Distance(set.x.data() + 30 * n), 4.0);
     std::vector<double> alike(n, 1.1);
-    EXPECT_FALSE(net.gate().RuledOut(reference, set.x.data()));
-    EXPECT_TRUE(net.gate().RuledOut(reference, alike.data()));
+    EXPECT_FALSE(net.Gate().RuledOut(reference, set.x.data()));
+    EXPECT_TRUE(net.Gate().RuledOut(reference, alike.data()));
 
     TrainingOptions off;
     off.gate.weight = 0.0;
     Network plain = Network::Train({n, 3, 1}, set, off, nullptr);
-    EXPECT_TRUE(plain.gate().IsEmpty());
+    EXPECT_TRUE(plain.Gate().IsEmpty());
     EXPECT_EQ(plain.Score(set.x.data()), plain.Output(set.x.data()));
     // The gate leaves the network itself alone: the same weights with it or without.
-    EXPECT_EQ(plain.weights(), net.weights());
+    EXPECT_EQ(plain.Weights(), net.Weights());
 
     TrainingSet impostorsOnly = set;
     std::fill(impostorsOnly.y.begin(), impostorsOnly.y.end(), 0.0);
     EXPECT_TRUE(
-        Network::Train({n, 3, 1}, impostorsOnly, TrainingOptions{}, nullptr).gate().IsEmpty());
+        Network::Train({n, 3, 1}, impostorsOnly, TrainingOptions{}, nullptr).Gate().IsEmpty());
 }

@@ -87,7 +87,7 @@ bool InProcessDetector::Train(const KeystrokeData& data, const SubjectSplit& spl
     }
     veltrana::TrainingReport report;
     fNetwork = veltrana::Network::Train(lesson.shape, lesson.set, options, &report);
-    fGuard = veltrana::ReplayGuard::Start("", 0, inputs, fNetwork.reference().Entries());
+    fGuard = veltrana::ReplayGuard::Start("", 0, inputs, fNetwork.Reference().Entries());
     fEpochs += report.epochs;
     fMet += report.metTolerance ? 1 : 0;
     fTrainings++;
@@ -105,7 +105,7 @@ bool InProcessDetector::Score(const KeystrokeData& data, const Repetition& test,
         *why = refusal.advice;
         return false;
     }
-    if (fGuard->CheckAndRemember(x, &fNetwork.reference()) != veltrana::ReplayGuard::Seen::kNew) {
+    if (fGuard->CheckAndRemember(x, &fNetwork.Reference()) != veltrana::ReplayGuard::Seen::kNew) {
         fRefused = true;
         *why = "a replay or a copy";
         return false;
