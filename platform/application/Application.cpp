@@ -5,7 +5,7 @@
 #include <bkit/LaunchClaim.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
-#include <bkit/LooperState.h>
+#include <bkit/LooperPrivate.h>
 #include <bkit/Roster.h>
 #include <bkit/WindowRegistry.h>
 
@@ -162,7 +162,7 @@ thread_id BApplication::Run()
     }
     // Then the application's other loopers: each quits in its own thread and is joined.
     for (const std::shared_ptr<bkit::LooperPort>& port :
-         bkit::LooperState::TakeApplicationLoopers()) {
+         bkit::LooperPrivate::TakeApplicationLoopers()) {
         thread_id thread = port->Thread();
         if (port->RequestQuit()) {
             bkit::KitThread::JoinKept(thread);
@@ -182,7 +182,7 @@ thread_id BApplication::Run()
 
 void BApplication::Quit()
 {
-    bkit::LooperState& s = bkit::LooperState::Of(this);
+    bkit::LooperPrivate& s = bkit::LooperPrivate::Of(this);
     if (IsLooperThread()) {
         Port()->MarkQuitting();
         return;
@@ -195,7 +195,7 @@ void BApplication::Quit()
 bool BApplication::QuitRequested()
 {
     // Ask each window in turn, holding no lock while a window decides.
-    bkit::LooperState& s = bkit::LooperState::Of(this);
+    bkit::LooperPrivate& s = bkit::LooperPrivate::Of(this);
     int32 held = s.lock.ReleaseAll();
     bool agreed = true;
     for (const std::shared_ptr<bkit::LooperPort>& port : bkit::WindowPorts()) {

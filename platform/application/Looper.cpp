@@ -7,7 +7,7 @@
 #include <bkit/HandlerRegistry.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
-#include <bkit/LooperState.h>
+#include <bkit/LooperPrivate.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,12 +129,12 @@ void RecursiveLock::Reacquire(int32 count)
 
 // The loop.
 
-LooperState::LooperState(BLooper* looper) : port(std::make_shared<LooperPort>(looper))
+LooperPrivate::LooperPrivate(BLooper* looper) : port(std::make_shared<LooperPort>(looper))
 {
     handlers.push_back(looper);
 }
 
-LooperState& LooperState::Of(const BLooper* looper)
+LooperPrivate& LooperPrivate::Of(const BLooper* looper)
 {
     return *looper->fState;
 }
@@ -188,9 +188,9 @@ BHandler* RunHandlerFilters(BMessage* message, BHandler* target)
 
 } // namespace
 
-void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message)
+void LooperPrivate::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> message)
 {
-    LooperState& s = Of(looper);
+    LooperPrivate& s = Of(looper);
     s.lock.Lock();
     if (s.port->State() == LoopState::kStopping) {
         message.reset();
@@ -239,9 +239,9 @@ void LooperState::HandleMessage(BLooper* looper, std::unique_ptr<BMessage> messa
     s.lock.Unlock();
 }
 
-void LooperState::RunLoop(BLooper* looper)
+void LooperPrivate::RunLoop(BLooper* looper)
 {
-    LooperState& s = Of(looper);
+    LooperPrivate& s = Of(looper);
     std::shared_ptr<LooperPort> port = s.port;
     BLooper* outer = tCurrentLooper;
     tCurrentLooper = looper;
@@ -269,7 +269,7 @@ void LooperState::RunLoop(BLooper* looper)
     tCurrentLooper = outer;
 }
 
-std::vector<std::shared_ptr<LooperPort>> LooperState::TakeApplicationLoopers()
+std::vector<std::shared_ptr<LooperPort>> LooperPrivate::TakeApplicationLoopers()
 {
     ApplicationLoopers& loopers = TheApplicationLoopers();
     std::vector<std::weak_ptr<LooperPort>> taken;
@@ -289,11 +289,11 @@ std::vector<std::shared_ptr<LooperPort>> LooperState::TakeApplicationLoopers()
 } // namespace bkit
 
 using bkit::KitThread;
-using bkit::LooperState;
+using bkit::LooperPrivate;
 using bkit::LoopState;
 
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
-    : BHandler(name), fState(std::make_unique<LooperState>(this))
+    : BHandler(name), fState(std::make_unique<LooperPrivate>(this))
 {
     // Every message is queued; the queue has no fixed capacity and the kit has no priorities.
     (void)priority;
@@ -303,7 +303,7 @@ BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
 
 BLooper::~BLooper()
 {
-    LooperState& s = *fState;
+    LooperPrivate& s = *fState;
     // A looper deleted while its loop still runs in another thread: stop the loop first.
     LoopState state = s.port->State();
     if (state != LoopState::kIdle && state != LoopState::kClosed && !IsLooperThread()) {
@@ -398,7 +398,7 @@ BMessage* BLooper::CurrentMessage() const
 
 BMessage* BLooper::DetachCurrentMessage()
 {
-    LooperState& s = *fState;
+    LooperPrivate& s = *fState;
     if (s.current == nullptr || s.currentDetached) {
         return nullptr;
     }
@@ -416,7 +416,7 @@ thread_id BLooper::Run()
     }
     port->MarkRunning();
     thread_id thread = KitThread::StartKept(Name(), [this, port] {
-        LooperState::RunLoop(this);
+        LooperPrivate::RunLoop(this);
         KitThread::MarkFinishing();
         // The loop's own thread deletes the looper unless another thread stopped it first.
         bool deleteSelf = port->EndLoop();
@@ -447,7 +447,7 @@ thread_id BLooper::Run()
 
 void BLooper::Quit()
 {
-    LooperState& s = *fState;
+    LooperPrivate& s = *fState;
     LoopState state = s.port->State();
     BKIT_ASSERT_CONTRACT(state == LoopState::kIdle || s.lock.IsHeldByCaller(),
                          "BLooper::Quit() is called with the looper locked");
@@ -479,7 +479,7 @@ bool BLooper::QuitRequested()
 void BLooper::RunLoopInCurrentThread()
 {
     fState->port->MarkRunning();
-    LooperState::RunLoop(this);
+    LooperPrivate::RunLoop(this);
 }
 
 // Locking.
@@ -534,7 +534,7 @@ void BLooper::AddHandler(BHandler* handler)
     if (handler->fLooper != nullptr && handler->fLooper != this) {
         return;
     }
-    LooperState& s = *fState;
+    LooperPrivate& s = *fState;
     if (std::find(s.handlers.begin(), s.handlers.end(), handler) != s.handlers.end()) {
         return;
     }
@@ -550,7 +550,7 @@ bool BLooper::RemoveHandler(BHandler* handler)
     if (handler == nullptr || handler == this) {
         return false;
     }
-    LooperState& s = *fState;
+    LooperPrivate& s = *fState;
     auto it = std::find(s.handlers.begin(), s.handlers.end(), handler);
     if (it == s.handlers.end()) {
         return false;

@@ -26,7 +26,7 @@ class BMessageFilter;
 
 namespace bkit {
 class LooperPort;
-struct LooperState;
+struct LooperPrivate;
 } // namespace bkit
 
 enum : int32 { B_NORMAL_PRIORITY = 10, B_DISPLAY_PRIORITY = 15 };
@@ -101,6 +101,6 @@ protected:
     virtual void LoopEnded() {}
 
 private:
-    friend struct bkit::LooperState;
-    std::unique_ptr<bkit::LooperState> fState;
+    friend struct bkit::LooperPrivate;
+    std::unique_ptr<bkit::LooperPrivate> fState;
 };

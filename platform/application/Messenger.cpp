@@ -7,7 +7,7 @@
 #include <bkit/HandlerRegistry.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
-#include <bkit/LooperState.h>
+#include <bkit/LooperPrivate.h>
 #include <bkit/RemoteTarget.h>
 #include <bkit/Roster.h>
 
@@ -221,11 +221,11 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
 
     // Never wait on another looper while holding our own.
     BLooper* own = BLooper::LooperForThread();
-    int32 held = own != nullptr ? bkit::LooperState::Of(own).lock.ReleaseAll() : 0;
+    int32 held = own != nullptr ? bkit::LooperPrivate::Of(own).lock.ReleaseAll() : 0;
     // The wait fills *reply, marked as a delivered reply, only when the answer came.
     status = wait->Wait(replyTimeout, reply);
     if (own != nullptr) {
-        bkit::LooperState::Of(own).lock.Reacquire(held);
+        bkit::LooperPrivate::Of(own).lock.Reacquire(held);
     }
     return status;
 }

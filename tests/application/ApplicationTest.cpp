@@ -4,7 +4,7 @@
 #include <Message.h>
 #include <Messenger.h>
 #include <bkit/KitThread.h>
-#include <bkit/LooperState.h>
+#include <bkit/LooperPrivate.h>
 #include <bkit/WindowRegistry.h>
 
 #include <gtest/gtest.h>

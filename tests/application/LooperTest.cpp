@@ -8,7 +8,7 @@
 #include <bkit/KitThread.h>
 #include <bkit/LocalReply.h>
 #include <bkit/LooperPort.h>
-#include <bkit/LooperState.h>
+#include <bkit/LooperPrivate.h>
 
 #include <gtest/gtest.h>
 

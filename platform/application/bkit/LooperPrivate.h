@@ -48,10 +48,10 @@ private:
     int32 fCount = 0;
 };
 
-struct LooperState {
-    explicit LooperState(BLooper* looper);
+struct LooperPrivate {
+    explicit LooperPrivate(BLooper* looper);
 
-    static LooperState& Of(const BLooper* looper);
+    static LooperPrivate& Of(const BLooper* looper);
 
     RecursiveLock lock;
     std::shared_ptr<LooperPort> port;
