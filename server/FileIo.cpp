@@ -1,5 +1,6 @@
 #include "FileIo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -212,12 +213,14 @@ bool FileIo::Sync(int folder, const std::string& folderPath, const std::string& 
     return true;
 }
 
-bool FileIo::Replace(const std::string& path, const std::string& temporary,
-                     const std::vector<uint8_t>& bytes, std::string* why)
+bool FileIo::Replace(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why)
 {
+    static std::atomic<uint64_t> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string temporary =
+        name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
     const int folder =
         ::open(folderPath.empty() ? "/" : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
@@ -236,6 +239,16 @@ uint64_t FileIo::Fnv1a(const uint8_t* data, size_t size, uint64_t basis)
         hash = (hash ^ data[i]) * 1099511628211ull;
     }
     return hash;
+}
+
+int FileIo::ReplaceForAppending(const std::string& path, const std::vector<uint8_t>& bytes,
+                                std::string* why)
+{
+    if (!Replace(path, bytes, why)) {
+        return -1;
+    }
+    const int fd = Open(AT_FDCWD, path, O_WRONLY | O_APPEND, SIZE_MAX, why);
+    return fd;
 }
 
 } // namespace veltrana

@@ -67,9 +67,15 @@ public:
     static bool Sync(int folder, const std::string& folderPath, const std::string& name,
                      std::string* why);
 
-    // The same for a file named by its path: the folder is the path's parent.
-    static bool Replace(const std::string& path, const std::string& temporary,
-                        const std::vector<uint8_t>& bytes, std::string* why);
+    // The same for a file named by its path: the folder is the path's parent, and the temporary
+    // file's name is unique among the writers of this process and the processes that share
+    // the folder.
+    static bool Replace(const std::string& path, const std::vector<uint8_t>& bytes,
+                        std::string* why);
+    // Replace(), then the new file opened for appending: its descriptor (the caller closes it),
+    // or -1 with the reason in *why.
+    static int ReplaceForAppending(const std::string& path, const std::vector<uint8_t>& bytes,
+                                   std::string* why);
 
     // Writes all of the bytes to the descriptor, through short writes and interruptions.
     static bool WriteAll(int fd, const uint8_t* data, size_t size);

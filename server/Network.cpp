@@ -269,13 +269,8 @@ Network Network::Create(const NetworkShape& shape, uint64_t seed)
 
 void Network::Forward(const double* inputs, double* hidden, double* outputs) const
 {
-    const int nIn = fShape.inputs;
     const int nHid = fShape.hidden;
-    const double* w = fWeights.data();
-    for (int j = 0; j < nHid; j++) {
-        hidden[j] = Sigmoid(w[nIn] + Dot(w, inputs, nIn));
-        w += nIn + 1;
-    }
+    const double* w = Hidden(inputs, hidden);
     for (int k = 0; k < fShape.outputs; k++) {
         outputs[k] = Sigmoid(w[nHid] + Dot(w, hidden, nHid));
         w += nHid + 1;
@@ -299,14 +294,19 @@ double Network::Logit(const double* values) const
     double* in = scratch.data();
     double* hidden = in + fShape.inputs;
     fTransform.Apply(values, in);
+    const double* w = Hidden(in, hidden);
+    return w[fShape.hidden] + Dot(w, hidden, fShape.hidden);
+}
+
+const double* Network::Hidden(const double* inputs, double* hidden) const
+{
     const int nIn = fShape.inputs;
-    const int nHid = fShape.hidden;
     const double* w = fWeights.data();
-    for (int j = 0; j < nHid; j++) {
-        hidden[j] = Sigmoid(w[nIn] + Dot(w, in, nIn));
+    for (int j = 0; j < fShape.hidden; j++) {
+        hidden[j] = Sigmoid(w[nIn] + Dot(w, inputs, nIn));
         w += nIn + 1;
     }
-    return w[nHid] + Dot(w, hidden, nHid);
+    return w;
 }
 
 OwnerGate::NetworkLevels Network::MeanLogits(const TrainingSet& set) const

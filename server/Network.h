@@ -197,6 +197,9 @@ public:
 private:
     // Outputs for inputs that have already gone through the transform.
     void Forward(const double* inputs, double* hidden, double* outputs) const;
+    // The hidden layer's outputs for the transformed inputs; returns the output layer's first
+    // weight row.
+    const double* Hidden(const double* inputs, double* hidden) const;
     // Shifts each output bias so that an output of `level` lies `point` of the way from the
     // mean net input of the target-0 rows to that of the target-1 rows (first `rows` rows).
     void Calibrate(const TrainingSet& transformed, int rows, double point, double level);

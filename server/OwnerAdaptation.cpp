@@ -55,14 +55,6 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     return false;
 }
 
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<uint64_t> counter{0};
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
 } // namespace
 
 OwnerAdaptation::OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
@@ -277,13 +269,8 @@ bool OwnerAdaptation::Rewrite(std::string* why)
         std::vector<uint8_t> record = Record(fLearned, fReference->Centre());
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
-    if (!FileIo::Replace(fPath, TemporaryName(fPath), bytes, why)) {
-        return false;
-    }
-    std::string reason;
-    fFd = FileIo::Open(AT_FDCWD, fPath, O_WRONLY | O_APPEND, SIZE_MAX, &reason);
+    fFd = FileIo::ReplaceForAppending(fPath, bytes, why);
     if (fFd < 0) {
-        *why = reason;
         return false;
     }
     fRecordsOnDisk = fLearned > 0 ? 1 : 0;

@@ -44,16 +44,6 @@ void AppendRecord(std::vector<uint8_t>* out, const int32_t* vector, int inputs)
     FileIo::Put<uint64_t>(out, FileIo::Fnv1a(out->data() + at, out->size() - at));
 }
 
-// A temporary file's name, unique among the guards of this process and the processes that
-// share the folder.
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<uint64_t> counter{0};
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
 } // namespace
 
 ReplayGuard::Identity ReplayGuard::NetworkId(const std::vector<uint8_t>& stored)
@@ -344,16 +334,8 @@ bool ReplayGuard::Rewrite(const std::vector<uint8_t>& bytes, std::string* why)
             return false;
         }
     }
-    if (!FileIo::Replace(fPath, TemporaryName(fPath), bytes, why)) {
-        return false;
-    }
-    std::string reason;
-    fFd = FileIo::Open(AT_FDCWD, fPath, O_WRONLY | O_APPEND, SIZE_MAX, &reason);
-    if (fFd < 0) {
-        *why = reason;
-        return false;
-    }
-    return true;
+    fFd = FileIo::ReplaceForAppending(fPath, bytes, why);
+    return fFd >= 0;
 }
 
 bool ReplayGuard::WriteFile(std::string* why)
