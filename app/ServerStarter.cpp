@@ -133,15 +133,7 @@ ServerStarter::Settings ServerStarter::DefaultSettings()
 
 std::string ServerStarter::StateFolder()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        return std::string(state) + "/veltrana";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.local/state/veltrana";
-    }
-    return {};
+    return bkit::PrivateFolder::StateFolder("veltrana");
 }
 
 std::string ServerStarter::LogProblem() const

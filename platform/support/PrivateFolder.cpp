@@ -1,6 +1,7 @@
 #include <bkit/PrivateFolder.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,19 @@ int PrivateFolder::Open(const std::string& path, bool create, mode_t forbiddenMo
         return Fail(finding, fault);
     }
     return fd;
+}
+
+std::string PrivateFolder::StateFolder(const std::string& name)
+{
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/" + name;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/" + name;
+    }
+    return {};
 }
 
 } // namespace bkit

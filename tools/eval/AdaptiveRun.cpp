@@ -104,21 +104,8 @@ bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome*
         out->ownersLettingPersistentIn += 2 * letIn > tried ? 1 : 0;
 
         ManhattanDetector manhattan;
-        std::vector<std::vector<double>> enrolled;
-        for (const Pattern& p : split.training) {
-            if (p.target > 0.5) {
-                enrolled.push_back(InputsOf(data, *p.repetition));
-            }
-        }
-        manhattan.Train(enrolled);
         AnchorDetector anchor;
-        std::vector<std::vector<double>> rows;
-        std::vector<bool> owned;
-        for (const Pattern& p : split.training) {
-            rows.push_back(InputsOf(data, *p.repetition));
-            owned.push_back(p.target > 0.5);
-        }
-        anchor.Train(rows, owned);
+        TrainBaselines(data, split.training, &manhattan, &anchor);
         for (size_t t = sequence.size() / 2; t < sequence.size(); t++) {
             const bool genuine = sequence[t].owner;
             const std::vector<double> x = InputsOf(data, *sequence[t].repetition);

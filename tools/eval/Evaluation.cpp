@@ -25,6 +25,23 @@ std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r)
     return x;
 }
 
+void TrainBaselines(const KeystrokeData& data, const std::vector<Pattern>& training,
+                    ManhattanDetector* manhattan, AnchorDetector* anchor)
+{
+    std::vector<std::vector<double>> owner;
+    std::vector<std::vector<double>> rows;
+    std::vector<bool> owned;
+    for (const Pattern& p : training) {
+        rows.push_back(InputsOf(data, *p.repetition));
+        owned.push_back(p.target > 0.5);
+        if (owned.back()) {
+            owner.push_back(rows.back());
+        }
+    }
+    manhattan->Train(owner);
+    anchor->Train(rows, owned);
+}
+
 bool RunP50(const KeystrokeData& data, Detector& detector, std::vector<SubjectResult>* results,
             std::string* why)
 {
@@ -57,21 +74,8 @@ bool RunSplits(const KeystrokeData& data, const std::vector<SubjectSplit>& split
             }
         }
         ManhattanDetector manhattan;
-        std::vector<std::vector<double>> owner;
-        for (const Pattern& p : split.training) {
-            if (p.target > 0.5) {
-                owner.push_back(InputsOf(data, *p.repetition));
-            }
-        }
-        manhattan.Train(owner);
         AnchorDetector anchor;
-        std::vector<std::vector<double>> rows;
-        std::vector<bool> owned;
-        for (const Pattern& p : split.training) {
-            rows.push_back(InputsOf(data, *p.repetition));
-            owned.push_back(p.target > 0.5);
-        }
-        anchor.Train(rows, owned);
+        TrainBaselines(data, split.training, &manhattan, &anchor);
         for (const Repetition* r : split.genuine) {
             result.anchorGenuine.push_back(anchor.Score(InputsOf(data, *r)));
         }

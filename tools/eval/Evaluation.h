@@ -8,8 +8,10 @@
  */
 #pragma once
 
+#include "AnchorDetector.h"
 #include "Detector.h"
 #include "KeystrokeData.h"
+#include "ManhattanDetector.h"
 #include "SplitP50.h"
 
 #include <cstdint>
@@ -53,6 +55,11 @@ struct Summary {
 
 // The network's inputs for an entry: its first 2n - 2 timing values, scaled.
 std::vector<double> InputsOf(const KeystrokeData& data, const Repetition& r);
+
+// Trains the two baselines on a split's training patterns: the scaled-Manhattan detector on
+// the owner's, the anchor on all of them.
+void TrainBaselines(const KeystrokeData& data, const std::vector<Pattern>& training,
+                    ManhattanDetector* manhattan, AnchorDetector* anchor);
 
 // Runs every split; progress goes to standard error. False with a reason when the detector
 // fails.

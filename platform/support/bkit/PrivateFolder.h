@@ -43,6 +43,11 @@ public:
     // permission bits that must be clear (022: nobody else may write it; 077: nobody else may
     // reach it).
     static int Open(const std::string& path, bool create, mode_t forbiddenMode, Finding* finding);
+
+    // The folder a program keeps its state in: $XDG_STATE_HOME/name when that is an absolute
+    // path, else $HOME/.local/state/name; empty when neither is set. Whoever starts the program
+    // finds it by this one rule.
+    static std::string StateFolder(const std::string& name);
 };
 
 } // namespace bkit
