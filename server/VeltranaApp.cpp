@@ -64,6 +64,43 @@ void EchoRequestId(const BMessage& request, BMessage* notification)
     }
 }
 
+// The refusal of a test entry that the replay guard found was not typed: the reply's text and
+// the reason the advice gives; nulls for a new entry.
+struct NotTyped {
+    const char* reply;
+    const char* reason;
+};
+
+NotTyped NotTypedOf(ReplayGuard::Seen seen)
+{
+    switch (seen) {
+    case ReplayGuard::Seen::kTrainingPattern:
+        return {"[ERROR] The test entry repeats a training entry exactly",
+                "The test entry repeats a training entry to the microsecond, which no typed entry "
+                "does."};
+    case ReplayGuard::Seen::kTested:
+        return {"[ERROR] The test entry repeats an entry already tested",
+                "The test entry repeats an entry already tested, to the microsecond, which no "
+                "typed entry does."};
+    case ReplayGuard::Seen::kCopyOfTraining:
+        return {"[ERROR] The test entry is a copy of a training entry",
+                "The test entry is a copy of a training entry (slightly changed, or every timing "
+                "scaled): it comes closer to it than your own entries ever come to each other, so "
+                "it was not typed."};
+    case ReplayGuard::Seen::kCopyOfTested:
+        return {"[ERROR] The test entry is a copy of an entry already tested",
+                "The test entry is a copy of an entry already tested: it comes closer to it than "
+                "your own entries ever come to each other, so it was not typed."};
+    case ReplayGuard::Seen::kCopyOfMean:
+        return {"[ERROR] The test entry imitates the average of your training entries",
+                "The test entry lies closer to the average of your training entries than your "
+                "own entries ever come, so it was made from them, not typed."};
+    case ReplayGuard::Seen::kNew:
+        break;
+    }
+    return {nullptr, nullptr};
+}
+
 } // namespace
 
 VeltranaApp::VeltranaApp(const ServerOptions& options)
@@ -437,43 +474,10 @@ void VeltranaApp::HandleThink(BMessage* message)
     } place{*this, signature};
     const char* again = " Type your word again, press Add Entry, then Execute to test it.";
     const ReplayGuard::Seen seen = memory->CheckAndRemember(think.values, &network->Reference());
-    switch (seen) {
-    case ReplayGuard::Seen::kTrainingPattern:
-        Refuse(message, signature, "[ERROR] The test entry repeats a training entry exactly",
-               std::string("The test entry repeats a training entry to the microsecond, which no "
-                           "typed entry does.") +
-                   again);
+    const NotTyped copy = NotTypedOf(seen);
+    if (copy.reply != nullptr) {
+        Refuse(message, signature, copy.reply, std::string(copy.reason) + again);
         return;
-    case ReplayGuard::Seen::kTested:
-        Refuse(message, signature, "[ERROR] The test entry repeats an entry already tested",
-               std::string("The test entry repeats an entry already tested, to the microsecond, "
-                           "which no typed entry does.") +
-                   again);
-        return;
-    case ReplayGuard::Seen::kCopyOfTraining:
-        Refuse(message, signature, "[ERROR] The test entry is a copy of a training entry",
-               std::string("The test entry is a copy of a training entry (slightly changed, or "
-                           "every timing scaled): it comes closer to it than your own entries "
-                           "ever come to each other, so it was not typed.") +
-                   again);
-        return;
-    case ReplayGuard::Seen::kCopyOfTested:
-        Refuse(message, signature, "[ERROR] The test entry is a copy of an entry already tested",
-               std::string("The test entry is a copy of an entry already tested: it comes closer "
-                           "to it than your own entries ever come to each other, so it was not "
-                           "typed.") +
-                   again);
-        return;
-    case ReplayGuard::Seen::kCopyOfMean:
-        Refuse(message, signature,
-               "[ERROR] The test entry imitates the average of your training entries",
-               std::string("The test entry lies closer to the average of your training entries "
-                           "than your own entries ever come, so it was made from them, not "
-                           "typed.") +
-                   again);
-        return;
-    case ReplayGuard::Seen::kNew:
-        break;
     }
     // An imitation of the centre of the reference as it has followed the owner is refused too.
     const std::shared_ptr<const OwnerReference> owner = reference->Reference();

@@ -45,30 +45,22 @@ std::string ItemText(type_code type, const uint8* p, size_t n)
     case B_BOOL_TYPE:
         return p[0] ? "true" : "false";
     case B_INT8_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%d", static_cast<int>(Load<int8>(p)));
-        break;
+        return std::to_string(Load<int8>(p));
     case B_UINT8_TYPE:
     case B_CHAR_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%u", static_cast<unsigned>(p[0]));
-        break;
+        return std::to_string(p[0]);
     case B_INT16_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%d", static_cast<int>(Load<int16>(p)));
-        break;
+        return std::to_string(Load<int16>(p));
     case B_UINT16_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%u", static_cast<unsigned>(Load<uint16>(p)));
-        break;
+        return std::to_string(Load<uint16>(p));
     case B_INT32_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%" PRId32, Load<int32>(p));
-        break;
+        return std::to_string(Load<int32>(p));
     case B_UINT32_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%" PRIu32, Load<uint32>(p));
-        break;
+        return std::to_string(Load<uint32>(p));
     case B_INT64_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%" PRId64, Load<int64>(p));
-        break;
+        return std::to_string(Load<int64>(p));
     case B_UINT64_TYPE:
-        std::snprintf(buffer, sizeof(buffer), "%" PRIu64, Load<uint64>(p));
-        break;
+        return std::to_string(Load<uint64>(p));
     case B_FLOAT_TYPE:
         std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(Load<float>(p)));
         break;
@@ -108,6 +100,20 @@ std::string ItemText(type_code type, const uint8* p, size_t n)
         break;
     }
     return buffer;
+}
+
+// Whether numBytes of data make one item of the type: a size the type and the flattened form
+// allow, and a string ending in its terminator.
+bool ItemFits(type_code type, const void* data, ssize_t numBytes)
+{
+    if (numBytes < 0 || (data == nullptr && numBytes > 0)) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(numBytes);
+    if (!MessageFormat::ItemSizeFits(type, size) || size > BMessage::kMaxFlattenedSize) {
+        return false;
+    }
+    return type != B_STRING_TYPE || static_cast<const char*>(data)[size - 1] == '\0';
 }
 
 } // namespace
@@ -417,19 +423,13 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > MessageFormat::kMaxNameLength) {
         return B_BAD_VALUE;
     }
-    if (numBytes < 0 || (data == nullptr && numBytes > 0)) {
-        return B_BAD_VALUE;
-    }
     if (type == B_ANY_TYPE) {
-        return B_BAD_TYPE;
+        return numBytes < 0 || (data == nullptr && numBytes > 0) ? B_BAD_VALUE : B_BAD_TYPE;
+    }
+    if (!ItemFits(type, data, numBytes)) {
+        return B_BAD_VALUE;
     }
     size_t size = static_cast<size_t>(numBytes);
-    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize) {
-        return B_BAD_VALUE;
-    }
-    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0') {
-        return B_BAD_VALUE;
-    }
 
     Field* field = FindField(name);
     if (field == nullptr) {
@@ -710,16 +710,10 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
     if (index < 0 || static_cast<size_t>(index) >= field->count) {
         return B_BAD_INDEX;
     }
-    if (numBytes < 0 || (data == nullptr && numBytes > 0)) {
+    if (!ItemFits(type, data, numBytes)) {
         return B_BAD_VALUE;
     }
     size_t size = static_cast<size_t>(numBytes);
-    if (!MessageFormat::ItemSizeFits(type, size) || size > kMaxFlattenedSize) {
-        return B_BAD_VALUE;
-    }
-    if (type == B_STRING_TYPE && static_cast<const char*>(data)[size - 1] != '\0') {
-        return B_BAD_VALUE;
-    }
     if (field->fixedSize && field->itemSize != size) {
         return B_BAD_VALUE;
     }
