@@ -182,25 +182,6 @@ protected:
         return true;
     }
 
-    // Runs veltrana with the arguments to its end; its exit code and output.
-    int Run(const std::vector<std::string>& arguments, std::string* output)
-    {
-        const std::string path = fScratch + "/run.out";
-        ::unlink(path.c_str());
-        process::ChildProcess child;
-        std::string error;
-        if (!child.Start(VELTRANA_PATH, arguments, {}, path, path, &error)) {
-            ADD_FAILURE() << error;
-            return -1;
-        }
-        std::optional<process::ExitStatus> status = child.Wait(std::chrono::seconds(30));
-        if (!status) {
-            child.Stop(SIGKILL, std::chrono::seconds(5));
-        }
-        *output = ReadText(path);
-        return status && status->exited ? status->code : -1;
-    }
-
     static constexpr const char* kOk = "Test entry received. The verdict follows.";
 };
 

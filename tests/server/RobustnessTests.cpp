@@ -56,30 +56,6 @@ BMessage SmallLesson(const std::vector<double>& inputs)
 
 class Robustness : public ServerFixture {
 protected:
-    // Runs veltrana to its end; its exit code (-1 when it did not end by itself) and output.
-    int Run(const std::vector<std::string>& arguments, std::string* output = nullptr)
-    {
-        const std::string path = fScratch + "/run.out";
-        ::unlink(path.c_str());
-        process::ChildProcess child;
-        std::string error;
-        if (!child.Start(VELTRANA_PATH, arguments, {}, path, path, &error)) {
-            ADD_FAILURE() << error;
-            return -1;
-        }
-        std::optional<process::ExitStatus> status = child.Wait(std::chrono::seconds(30));
-        if (!status) {
-            child.Stop(SIGKILL, std::chrono::seconds(5));
-        }
-        if (output != nullptr) {
-            std::ifstream in(path);
-            std::stringstream text;
-            text << in.rdbuf();
-            *output = text.str();
-        }
-        return status && status->exited ? status->code : -1;
-    }
-
     // Waits until the server's log holds the text, watching the file for changes; false after
     // the timeout.
     bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout)

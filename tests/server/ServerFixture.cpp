@@ -6,11 +6,13 @@
 #include <TypeConstants.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 namespace server_test {
 
@@ -230,6 +232,29 @@ std::string ServerFixture::LogText() const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+int ServerFixture::Run(const std::vector<std::string>& arguments, std::string* output)
+{
+    const std::string path = fScratch + "/run.out";
+    ::unlink(path.c_str());
+    process::ChildProcess child;
+    std::string error;
+    if (!child.Start(VELTRANA_PATH, arguments, {}, path, path, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    std::optional<process::ExitStatus> status = child.Wait(std::chrono::seconds(30));
+    if (!status) {
+        child.Stop(SIGKILL, std::chrono::seconds(5));
+    }
+    if (output != nullptr) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        *output = text.str();
+    }
+    return status && status->exited ? status->code : -1;
 }
 
 } // namespace server_test

@@ -69,6 +69,10 @@ protected:
     // Tests a vector and returns "IThink".
     ::testing::AssertionResult Think(const std::vector<int32>& vector, double* score);
 
+    // Runs veltrana with the arguments to its end: its exit code (-1 when it did not end by
+    // itself within 30 s) and, when output is given, what it printed.
+    int Run(const std::vector<std::string>& arguments, std::string* output = nullptr);
+
     std::string StateFile() const { return fState + "/network.vnet"; }
     std::string LogText() const;
 
