@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "KeyWatcher.h"
+
 #include <XTestDriver.h>
 
 #include <cstdint>
@@ -26,5 +28,18 @@ struct Rhythm {
 std::vector<xtest::ScheduledEvent> EntrySchedule(xtest::XTestDriver& driver,
                                                  const std::string& word, const Rhythm& rhythm,
                                                  std::mt19937& random, bool pressEnter = true);
+
+// How the keys the X server delivered follow the schedule of an entry (its keys, no Enter).
+struct TypingCheck {
+    // Each key of the schedule came down and up once, in the schedule's order, and nothing else.
+    bool sameKeys = false;
+    // The largest difference between a hold or a release-to-press latency of the schedule and
+    // the same one as delivered, in microseconds.
+    int64_t worstUs = 0;
+    // What strayed: the first key that did not come as scheduled, or the worst value.
+    std::string what;
+};
+TypingCheck CompareTyping(const std::vector<xtest::ScheduledEvent>& schedule,
+                          const std::vector<KeyWatcher::Key>& delivered);
 
 } // namespace e2e

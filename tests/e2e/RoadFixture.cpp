@@ -183,6 +183,8 @@ void RoadTest::AnswerStartUp(const std::string& label, const std::string& answer
 
     fWindow = fHarness->WaitForWindow(kWindowTitle);
     ASSERT_NE(fWindow, 0u);
+    std::string error;
+    ASSERT_TRUE(fKeys.Open(fHarness->Display(), fWindow, &error)) << error;
     ASSERT_TRUE(fHarness->Focus(fWindow));
 }
 
@@ -217,6 +219,8 @@ void RoadTest::TearDown()
                      fHarness->Trace().Dump().c_str(), Output("morvane").c_str(),
                      Output("veltrana").c_str());
     }
+    // Its connection goes before the X server it is connected to.
+    fKeys.Close();
     fHarness.reset();
     if (!fTempFolder.empty()) {
         std::error_code ignored;
@@ -308,16 +312,61 @@ void RoadTest::TypeEntry(const std::string& word, const Rhythm& rhythm, bool pre
     fHarness->Driver().Sync();
 }
 
+void RoadTest::TypeFaithfully(const std::string& word, const Rhythm& rhythm)
+{
+    xtest::XTestDriver& driver = fHarness->Driver();
+    const unsigned enter = driver.KeycodeFor("Return");
+    ASSERT_NE(enter, 0u);
+    std::string strayed;
+    for (int typing = 1; typing <= kTypings; typing++) {
+        auto schedule = EntrySchedule(driver, word, rhythm, fRandom, false);
+        ASSERT_FALSE(schedule.empty()) << "no keys to type \"" << word << "\"";
+        fKeys.Clear();
+        const size_t events = schedule.size();
+        const auto sent = driver.Play(schedule);
+        driver.Sync();
+        const TypingCheck check = CompareTyping(schedule, fKeys.Take(events, 10s));
+        int64_t sentLate = 0;
+        for (const auto& s : sent) {
+            sentLate = std::max(sentLate, s.sentUs - sent.front().sentUs - s.event.offsetUs);
+        }
+        std::printf("[typing] \"%s\" off by up to %s us (%s); the driver sent %s us late\n",
+                    word.c_str(), std::to_string(check.worstUs).c_str(), check.what.c_str(),
+                    std::to_string(sentLate).c_str());
+        if (check.sameKeys && check.worstUs <= kTypingToleranceUs) {
+            driver.Tap(enter, 40000);
+            driver.Sync();
+            return;
+        }
+        fRetyped++;
+        const std::string why = "typing " + std::to_string(typing) + ": " + check.what +
+                                " (the driver sent its latest event " +
+                                std::to_string(sentLate / 1000.0) + " ms late)";
+        Note("\"" + word + "\" typed again, " + why);
+        strayed += "\n  " + why;
+        // Cleared as a person would clear a mistyped entry.
+        ClickControl("Clear Pattern");
+        AnswerAlerts({Alert("What do you want to clear ?", "This entry")});
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(WaitTrace([](const JsonValue& v) {
+            return v["event"].AsString() == "string-view" && v["name"].AsString() == "Status View";
+        })) << "the clear posted no counts";
+        FocusWindow();
+    }
+    FAIL() << "the machine never typed \"" << word << "\" in its rhythm within "
+           << kTypingToleranceUs / 1000.0 << " ms in " << kTypings << " typings:" << strayed;
+}
+
 void RoadTest::RecordEntries(const std::string& word, const Rhythm& owner, int owners,
                              const Rhythm& impostor, int impostors)
 {
     for (int n = 1; n <= owners; n++) {
-        TypeEntry(word, owner);
+        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(word, owner));
         ExpectStatus(n, 0);
     }
     ClickControl("Record Impostor");
     for (int n = 1; n <= impostors; n++) {
-        TypeEntry(word, impostor);
+        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(word, impostor));
         ExpectStatus(owners, n);
     }
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Harness.h"
+#include "KeyWatcher.h"
 #include "Rhythm.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,21 @@ protected:
     // Types the word in the rhythm, then Enter (which presses "Add Entry") when asked.
     void TypeEntry(const std::string& word, const Rhythm& rhythm, bool pressEnter = true);
 
+    // Types the word in the rhythm and, before Enter, compares the key events the X server
+    // delivered to the window with the schedule: an entry the loaded machine typed off its
+    // schedule (a hold or latency off by more than kTypingToleranceUs, a key missing or
+    // repeated) is not the rhythm asked for, so it is cleared ("Clear Entry", "This entry") and
+    // typed again, as a person would, up to kTypings times; then the test fails. For the steps
+    // whose verdict depends on the rhythm: the choice never looks at a verdict.
+    void TypeFaithfully(const std::string& word, const Rhythm& rhythm);
+    // The server's clock counts whole milliseconds: a faithful entry is off by under 1 ms in a
+    // value on an idle machine. 3 ms keeps every value within 8 ms of the rhythm's own (its
+    // jitter is 5 ms), well inside what tells the owner from the impostor (tens of ms).
+    static constexpr int64_t kTypingToleranceUs = 3000;
+    static constexpr int kTypings = 12;
+
     // Types the owner's entries, then, with "Record Impostor" on, the impostor's, each
-    // followed by the status line that counts it (from none of either).
+    // faithfully and followed by the status line that counts it (from none of either).
     void RecordEntries(const std::string& word, const Rhythm& owner, int owners,
                        const Rhythm& impostor, int impostors);
 
@@ -129,6 +143,8 @@ protected:
     ChildProcess* fServer = nullptr;
     ChildProcess* fApp = nullptr;
     unsigned long fWindow = 0;
+    KeyWatcher fKeys; // the key events delivered to fWindow
+    int fRetyped = 0; // entries typed again by TypeFaithfully
     // View name -> screen frame of each control of the main window.
     std::map<std::string, JsonValue> fControls;
     size_t fCursor = 0;

@@ -91,7 +91,7 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
     {
         SCOPED_TRACE("ten entries of the owner");
         for (int n = 1; n <= 10; n++) {
-            TypeEntry(kWord, kUser);
+            TypeFaithfully(kWord, kUser);
             ExpectStatus(n, 0);
             ASSERT_FALSE(HasFailure());
         }
@@ -101,7 +101,7 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
         SCOPED_TRACE("ten entries of the impostor");
         ClickControl("Record Impostor");
         for (int n = 1; n <= 10; n++) {
-            TypeEntry(kWord, kImpostor);
+            TypeFaithfully(kWord, kImpostor);
             ExpectStatus(10, n);
             ASSERT_FALSE(HasFailure());
         }
@@ -126,7 +126,8 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
     {
         SCOPED_TRACE("the owner's rhythm");
         FocusWindow();
-        TypeEntry(kWord, kUser);
+        TypeFaithfully(kWord, kUser);
+        ASSERT_FALSE(HasFailure());
         ExpectStatus(10, 10); // a test entry changes no count
         ClickControl("Launch Process");
         AnswerAlerts({ServerReply("owner-test-reply"),
@@ -136,7 +137,8 @@ TEST_F(RoadTest, TrainsThenAcceptsTheOwnerAndRefusesTheImpostor)
     {
         SCOPED_TRACE("the impostor's rhythm");
         FocusWindow();
-        TypeEntry(kWord, kImpostor);
+        TypeFaithfully(kWord, kImpostor);
+        ASSERT_FALSE(HasFailure());
         ExpectStatus(10, 10);
         ClickControl("Launch Process");
         AnswerAlerts({ServerReply("impostor-test-reply"),
@@ -210,7 +212,7 @@ TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
 
     // A new run answered "Test an entry" tests the first entry typed, and stores nothing.
     ASSERT_NO_FATAL_FAILURE(StartApp("morvane-again", "Test an entry"));
-    TypeEntry(kWord, kUser);
+    ASSERT_NO_FATAL_FAILURE(TypeFaithfully(kWord, kUser));
     ExpectStatus(0, 0);
     ClickControl("Launch Process");
     AnswerAlerts(
@@ -238,7 +240,7 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
     {
         SCOPED_TRACE("the owner's entry, tested once");
         FocusWindow();
-        TypeEntry(kWord, kUser);
+        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(kWord, kUser));
         ClickControl("Launch Process");
         AnswerAlerts({ServerReply(""), Alert("Hello Master !", "Good Boy !")});
         ASSERT_FALSE(HasFailure());
@@ -264,7 +266,7 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
         // it as an alert that was not expected.
         SCOPED_TRACE("an impostor's entry after all that");
         FocusWindow();
-        TypeEntry(kWord, kImpostor);
+        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(kWord, kImpostor));
         ClickControl("Launch Process");
         AnswerAlerts({ServerReply(""), Alert("ACCES DENIED", "OK !")});
     }
@@ -507,7 +509,7 @@ TEST_F(DesktopRoadTest, AVerdictForARequestGivenUpIsNotShown)
     }
 
     FocusWindow();
-    TypeEntry(kWord, kImpostor);
+    ASSERT_NO_FATAL_FAILURE(TypeFaithfully(kWord, kImpostor));
     ClickControl("Launch Process");
     AnswerAlerts({ServerReply(""), Alert("ACCES DENIED", "OK !")});
 }
