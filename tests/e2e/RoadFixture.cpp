@@ -196,6 +196,9 @@ void RoadTest::TearDown()
     if (HasFailure()) {
         fHarness->Screenshot("failure");
     }
+    if (fRetyped > 0) {
+        Note("entries typed again: " + std::to_string(fRetyped));
+    }
     // The programs end before their output is read, so that a sanitised build has written
     // its reports.
     for (ChildProcess* process : {fApp, fServer}) {
@@ -317,10 +320,10 @@ void RoadTest::TypeFaithfully(const std::string& word, const Rhythm& rhythm)
     xtest::XTestDriver& driver = fHarness->Driver();
     const unsigned enter = driver.KeycodeFor("Return");
     ASSERT_NE(enter, 0u);
+    const auto schedule = EntrySchedule(driver, word, rhythm, fRandom, false);
+    ASSERT_FALSE(schedule.empty()) << "no keys to type \"" << word << "\"";
     std::string strayed;
     for (int typing = 1; typing <= kTypings; typing++) {
-        auto schedule = EntrySchedule(driver, word, rhythm, fRandom, false);
-        ASSERT_FALSE(schedule.empty()) << "no keys to type \"" << word << "\"";
         fKeys.Clear();
         const size_t events = schedule.size();
         const auto sent = driver.Play(schedule);

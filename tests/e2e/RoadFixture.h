@@ -90,14 +90,20 @@ protected:
     // delivered to the window with the schedule: an entry the loaded machine typed off its
     // schedule (a hold or latency off by more than kTypingToleranceUs, a key missing or
     // repeated) is not the rhythm asked for, so it is cleared ("Clear Entry", "This entry") and
-    // typed again, as a person would, up to kTypings times; then the test fails. For the steps
-    // whose verdict depends on the rhythm: the choice never looks at a verdict.
+    // the same schedule typed again, as a person would, up to kTypings times; then the test
+    // fails. For the steps whose verdict depends on the rhythm; the choice never looks at a
+    // verdict, and the entries that reach the server are those of an idle machine.
     void TypeFaithfully(const std::string& word, const Rhythm& rhythm);
-    // The server's clock counts whole milliseconds: a faithful entry is off by under 1 ms in a
-    // value on an idle machine. 3 ms keeps every value within 8 ms of the rhythm's own (its
-    // jitter is 5 ms), well inside what tells the owner from the impostor (tens of ms).
-    static constexpr int64_t kTypingToleranceUs = 3000;
-    static constexpr int kTypings = 12;
+    // The X server's clock counts whole milliseconds: a faithful entry is off by under 2 ms in
+    // a value on an idle machine. Beside 15 busy loops the driver and the X server are woken
+    // late, a few milliseconds often and tens of milliseconds now and then, which is what
+    // turned the owner away. 4 ms passes two typings in three there and keeps every value
+    // within 9 ms of the rhythm's own (its jitter is 5 ms): trained on 10 + 10 entries of these
+    // rhythms each key up to 4 ms late, the server accepted as many owner entries with each key
+    // up to 5 ms late as on time (37 to 40 of 40) and no impostor entry; the impostor's rhythm
+    // lies 30 to 170 ms away.
+    static constexpr int64_t kTypingToleranceUs = 4000;
+    static constexpr int kTypings = 20;
 
     // Types the owner's entries, then, with "Record Impostor" on, the impostor's, each
     // faithfully and followed by the status line that counts it (from none of either).
