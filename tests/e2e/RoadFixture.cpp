@@ -361,15 +361,22 @@ void RoadTest::TypeFaithfully(const std::string& word, const Rhythm& rhythm)
 }
 
 void RoadTest::RecordEntries(const std::string& word, const Rhythm& owner, int owners,
-                             const Rhythm& impostor, int impostors)
+                             const Rhythm& impostor, int impostors, Typing typing)
 {
+    auto type = [&](const Rhythm& rhythm) {
+        if (typing == Typing::kFaithful) {
+            TypeFaithfully(word, rhythm);
+        } else {
+            TypeEntry(word, rhythm);
+        }
+    };
     for (int n = 1; n <= owners; n++) {
-        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(word, owner));
+        ASSERT_NO_FATAL_FAILURE(type(owner));
         ExpectStatus(n, 0);
     }
     ClickControl("Record Impostor");
     for (int n = 1; n <= impostors; n++) {
-        ASSERT_NO_FATAL_FAILURE(TypeFaithfully(word, impostor));
+        ASSERT_NO_FATAL_FAILURE(type(impostor));
         ExpectStatus(owners, n);
     }
 }

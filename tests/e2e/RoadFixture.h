@@ -106,9 +106,11 @@ protected:
     static constexpr int kTypings = 20;
 
     // Types the owner's entries, then, with "Record Impostor" on, the impostor's, each
-    // faithfully and followed by the status line that counts it (from none of either).
+    // followed by the status line that counts it (from none of either); faithfully (see
+    // TypeFaithfully) for a test whose verdicts depend on the rhythm.
+    enum class Typing { kPlain, kFaithful };
     void RecordEntries(const std::string& word, const Rhythm& owner, int owners,
-                       const Rhythm& impostor, int impostors);
+                       const Rhythm& impostor, int impostors, Typing typing = Typing::kFaithful);
 
     // "Execute" on the recorded entries: answers the server's reply and "Learning phase
     // finished", photographed under the names given (none when empty). Returns their lines.

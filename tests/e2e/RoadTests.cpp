@@ -359,7 +359,7 @@ TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
     AnswerAlerts({Alert("[ERROR] Please..more than 5 caracters", "OK", "wm-too-short")});
     ASSERT_FALSE(HasFailure());
     FocusWindow();
-    RecordEntries(kWord, kUser, 3, kImpostor, 3);
+    RecordEntries(kWord, kUser, 3, kImpostor, 3, Typing::kPlain);
     // Both come up together; the shot of the first one answered shows the two.
     Train("wm-training-reply", "wm-learning-done");
     ASSERT_FALSE(HasFailure());
@@ -371,7 +371,8 @@ TEST_F(DesktopRoadTest, DialogsStayOverTheWindowTheNewestOnTop)
 // and lies above the main window. 50 tests in a row, each of a new entry.
 TEST_F(DesktopRoadTest, FiftyTestsInARowEachWithItsVerdictLastAndOnTop)
 {
-    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    // Either verdict will do: the entries need not keep their rhythm.
+    RecordEntries(kWord, kUser, 5, kImpostor, 5, Typing::kPlain);
     Train();
     ASSERT_FALSE(HasFailure());
     auto onTop = [this](const JsonValue&) {
