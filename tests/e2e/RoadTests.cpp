@@ -28,6 +28,11 @@ const Rhythm kImpostor{
     5000,
 };
 
+// The server's verdict refuses about one in three of the owner's entries after a training on 5
+// of them, and a few in a hundred after 10: the tests that expect the owner to be accepted train
+// on 10 of each.
+constexpr int kTrainingEntries = 10;
+
 } // namespace
 
 TEST_F(RoadTest, RecordsEntriesRefusesBadOnesAndClearsThemAll)
@@ -198,7 +203,7 @@ TEST_F(RoadTest, ExecuteWithAStoppedServerReportsAnInvalidReplyInTimeAndTypingGo
 
 TEST_F(RoadTest, ATrainedNetworkOutlivesBothProgramsAndIsTestedStraightAway)
 {
-    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    RecordEntries(kWord, kUser, kTrainingEntries, kImpostor, kTrainingEntries);
     Train("", "trained");
     ASSERT_FALSE(HasFailure());
 
@@ -225,7 +230,7 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
 {
     const std::string typeFirst =
         "[ERROR] Type your word and press Add Entry first: every test needs a new entry";
-    RecordEntries(kWord, kUser, 5, kImpostor, 5);
+    RecordEntries(kWord, kUser, kTrainingEntries, kImpostor, kTrainingEntries);
     Train();
     ASSERT_FALSE(HasFailure());
 
@@ -255,7 +260,7 @@ TEST_F(RoadTest, ExecuteWithoutANewEntryAsksForOneAndNeverSaysHelloMaster)
         TypeEntry(kWord, kUser);
         ClickControl("Clear Pattern");
         AnswerAlerts({Alert("What do you want to clear ?", "This entry")});
-        ExpectStatus(5, 5);
+        ExpectStatus(kTrainingEntries, kTrainingEntries);
         FocusWindow();
         ClickControl("Launch Process");
         AnswerAlerts({Alert(typeFirst, "OK", "cleared")});
