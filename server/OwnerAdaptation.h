@@ -14,8 +14,8 @@
  * spread on any value, and the older entries' share fades with every entry that joins. The median
  * is what keeps a person close to the owner from teaching it their typing: an entry of theirs that
  * joins after the owner's moves the centre only as far as the owner's own latest entries agree,
- * and a run of theirs that join in a row only as far as their second-nearest. The spread, the
- * distances that scale the gate and the entries the copy check compares with stay those of the
+ * and a run of theirs moves it only once two of the last three that joined are theirs. The spread,
+ * the distances that scale the gate and the entries the copy check compares with stay those of the
  * enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
  * and the gate would close in on the owner. Every tested entry, those that joined included, is
  * in the replay memory's tested entries, which the copy check compares with; and an entry that
@@ -64,17 +64,17 @@ struct AdaptOptions {
     double networkAgree = 0.75;
     // The share of the way each joining entry pulls the centre toward the median of the last
     // `recent` joined entries, and the most spreads a value's deviation counts for. Three is the
-    // fewest whose median a single entry does not set; with five the centre lagged too far
-    // behind an owner whose entries seldom join. A quarter of the way is the least that followed
-    // a steadily drifting owner with three (0.2 lost them).
+    // fewest whose median one entry does not set; with five, and with a share of 0.2, the centre
+    // fell behind the drifting owner of the server's tests, whose entries seldom join.
     double rate = 0.3;
     int recent = 3;
     double maxStep = 1.0;
-    // Once the centre has moved, the verdict's log-odds are lowered by this much. Chosen on the
-    // first 26 subjects as a trade-off: 0.2 gave back about a sixth of what adaptation gains the
-    // owner (FRR@0.9 0.19 rose to 0.22 against 0.34 without adaptation) for a quarter fewer
-    // impostor entries let in (FAR@0.9 0.054 to 0.039) and the persistent impostor let in less
-    // often than without adaptation; 0.3 and more cost the owners who drift most their gain.
+    // Once the centre has moved, the verdict's log-odds are lowered by this much. Measured on the
+    // first 26 subjects of the public data set (adapt-25): each 0.1 cost the owner about 0.015 of
+    // FRR@0.9 (0.19 at 0, against 0.34 without adaptation) and took about 15 of the persistent
+    // impostor's 1300 tries off (252 at 0, 272 without). 0.2 is the middle of the range (0.1 to
+    // 0.3) where the impostor closest to its owner was let in at most half the time, as it was
+    // without adaptation.
     double stricter = 0.2;
 };
 
