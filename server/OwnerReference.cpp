@@ -104,6 +104,15 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         }
     }
     ref.fEntries.assign(values, values + static_cast<size_t>(rows) * inputs);
+    ref.SortEntries();
+    std::vector<const double*> sortedOwners;
+    for (int r = 0; r < rows; r++) {
+        if (owner[r]) {
+            sortedOwners.push_back(ref.fSortedEntries.data() + static_cast<size_t>(r) * inputs);
+        }
+    }
+    std::vector<double> sortedCentre;
+    Measure(sortedOwners, inputs, -1, &sortedCentre, &ref.fSortedSpread);
     const int n = static_cast<int>(owners.size());
     if (n < 3) {
         // Too few to leave one out: the entries against the centre of them all, and no limits.
@@ -128,12 +137,16 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         }
         toMean.push_back(Scaled(others, spread, owners[j]));
         double nearest = std::numeric_limits<double>::infinity();
+        double sortedNearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
                 nearest = std::min(nearest, ref.Between(owners[j], owners[k]));
+                sortedNearest =
+                    std::min(sortedNearest, ref.BetweenSorted(sortedOwners[j], sortedOwners[k]));
             }
         }
         ref.fNearestDistance += nearest / measured;
+        ref.fSortedNearest += sortedNearest / measured;
     }
     for (double d : toMean) {
         ref.fMeanDistance += d / measured;
@@ -142,8 +155,35 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         // Too few entries to tell how close typed entries come: no limit but exact repeats.
         ref.fNearestDistance = 0.0;
         ref.fMeanDistance = 0.0;
+        ref.fSortedNearest = 0.0;
     }
     return ref;
+}
+
+void OwnerReference::SortedForm(const double* values, int inputs, double* sorted)
+{
+    std::copy(values, values + inputs, sorted);
+    std::sort(sorted, sorted + inputs);
+}
+
+void OwnerReference::SortEntries()
+{
+    const int inputs = Inputs();
+    fSortedEntries.resize(fEntries.size());
+    for (size_t at = 0; inputs > 0 && at + static_cast<size_t>(inputs) <= fEntries.size();
+         at += static_cast<size_t>(inputs)) {
+        SortedForm(fEntries.data() + at, inputs, fSortedEntries.data() + at);
+    }
+}
+
+double OwnerReference::BetweenSorted(const double* a, const double* b) const
+{
+    const size_t n = fSortedSpread.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::fabs(a[i] - b[i]) / fSortedSpread[i];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
 double OwnerReference::Distance(const double* values) const
@@ -225,6 +265,13 @@ OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
             return Copy::kOfEntry;
         }
     }
+    std::vector<double> sorted(n);
+    SortedForm(values, static_cast<int>(n), sorted.data());
+    for (size_t at = 0; at + n <= fSortedEntries.size(); at += n) {
+        if (BetweenSorted(sorted.data(), fSortedEntries.data() + at) < SortedLimit()) {
+            return Copy::kReorderedEntry;
+        }
+    }
     return DistanceToMean(values) < MeanLimit() ? Copy::kOfMean : Copy::kNone;
 }
 
@@ -241,6 +288,10 @@ void OwnerReference::AppendTo(std::vector<uint8_t>* out) const
         for (double v : *part) {
             Put<double>(out, v);
         }
+    }
+    Put<double>(out, fSortedNearest);
+    for (double v : fSortedSpread) {
+        Put<double>(out, v);
     }
 }
 
@@ -262,7 +313,7 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
         return false;
     }
     // The counts are bounded before anything is allocated from them.
-    const size_t values = (3 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs);
+    const size_t values = (4 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs) + 1;
     if ((in.size() - *at) / sizeof(double) < values) {
         return false;
     }
@@ -277,11 +328,23 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
             }
         }
     }
-    for (double s : ref.fSpread) {
-        if (s < kMinSpread) {
+    ref.fSortedSpread.resize(inputs);
+    if (!GetFinite(in, at, &ref.fSortedNearest) || ref.fSortedNearest < 0.0) {
+        return false;
+    }
+    for (double& v : ref.fSortedSpread) {
+        if (!GetFinite(in, at, &v)) {
             return false;
         }
     }
+    for (const std::vector<double>* spread : {&ref.fSpread, &ref.fSortedSpread}) {
+        for (double s : *spread) {
+            if (s < kMinSpread) {
+                return false;
+            }
+        }
+    }
+    ref.SortEntries();
     *out = std::move(ref);
     return true;
 }
