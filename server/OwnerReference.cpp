@@ -16,6 +16,11 @@ namespace {
 constexpr uint32_t kMaxEntries = 1000;
 // The owner entries the leave-one-out measures use at most (the application stores 50 rows).
 constexpr int kMaxLeftOut = 50;
+// Each measure costs a pass over every owner entry: at most this many values in all are passed
+// over, what 50 measures of 50 entries of 1,024 values cost, and never fewer than kLeastLeftOut
+// measures are made. Only requests of more than 50 owner entries meet the bound.
+constexpr int64_t kMaxLeftOutWork = int64_t{50} * 50 * 1024;
+constexpr int kLeastLeftOut = 10;
 
 double Median(std::vector<double>& v)
 {
@@ -64,6 +69,34 @@ double Scaled(const std::vector<double>& centre, const std::vector<double>& spre
         sum += std::fabs(x[i] - centre[i]) / spread[i];
     }
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+// The sum over values of |a_i - b_i| * inverse_i, or some value at least `bound` once the sum
+// reaches it (the nearest of many rows is found without summing every far one in full).
+double SumBelow(const double* a, const double* b, const std::vector<double>& inverse, double bound)
+{
+    const size_t n = inverse.size();
+    double sum = 0.0;
+    size_t i = 0;
+    while (i < n) {
+        const size_t end = std::min(n, i + 32);
+        for (; i < end; i++) {
+            sum += std::fabs(a[i] - b[i]) * inverse[i];
+        }
+        if (sum >= bound) {
+            break;
+        }
+    }
+    return sum;
+}
+
+std::vector<double> Inverse(const std::vector<double>& spread)
+{
+    std::vector<double> inverse(spread.size());
+    for (size_t i = 0; i < spread.size(); i++) {
+        inverse[i] = 1.0 / spread[i];
+    }
+    return inverse;
 }
 
 template <typename T> void Put(std::vector<uint8_t>* out, T value)
@@ -125,8 +158,13 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     std::vector<double> spread;
     std::vector<double> others(inputs);
     // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
-    // evenly spread, so that fitting stays quick at the largest requests.
-    const int measured = std::min(n, kMaxLeftOut);
+    // evenly spread, or fewer where the entries are many and long, so that fitting stays quick at
+    // the largest requests.
+    const int64_t affordable = kMaxLeftOutWork / (static_cast<int64_t>(n) * inputs);
+    const int measured =
+        std::min(n, static_cast<int>(std::clamp<int64_t>(affordable, kLeastLeftOut, kMaxLeftOut)));
+    const std::vector<double> inverse = Inverse(ref.fSpread);
+    const std::vector<double> sortedInverse = Inverse(ref.fSortedSpread);
     std::vector<double> toMean;
     for (int m = 0; m < measured; m++) {
         const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
@@ -136,17 +174,18 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
         }
         toMean.push_back(Scaled(others, spread, owners[j]));
+        // Sums over the values, divided by their count once the nearest is found.
         double nearest = std::numeric_limits<double>::infinity();
         double sortedNearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
-                nearest = std::min(nearest, ref.Between(owners[j], owners[k]));
-                sortedNearest =
-                    std::min(sortedNearest, ref.BetweenSorted(sortedOwners[j], sortedOwners[k]));
+                nearest = std::min(nearest, SumBelow(owners[j], owners[k], inverse, nearest));
+                sortedNearest = std::min(sortedNearest, SumBelow(sortedOwners[j], sortedOwners[k],
+                                                                 sortedInverse, sortedNearest));
             }
         }
-        ref.fNearestDistance += nearest / measured;
-        ref.fSortedNearest += sortedNearest / measured;
+        ref.fNearestDistance += nearest / inputs / measured;
+        ref.fSortedNearest += sortedNearest / inputs / measured;
     }
     for (double d : toMean) {
         ref.fMeanDistance += d / measured;
