@@ -248,43 +248,64 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry) 
 double OwnerReference::BetweenScaled(const double* values, const double* entry, double least,
                                      double most) const
 {
+    return ScaledSum(values, entry, least, most, std::numeric_limits<double>::infinity()) /
+           std::max<double>(static_cast<double>(fCentre.size()), 1.0);
+}
+
+double OwnerReference::ScaledSum(const double* values, const double* entry, double least,
+                                 double most, double bound) const
+{
     // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
     // at a weighted median of the ratios; the best factor within the bounds is that median held
-    // inside them.
-    const size_t n = fCentre.size();
-    std::vector<std::pair<double, double>> ratios;
-    ratios.reserve(n);
-    double total = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        if (values[i] != 0.0) {
-            const double w = std::fabs(values[i]) / fSpread[i];
-            ratios.emplace_back(entry[i] / values[i], w);
-            total += w;
-        }
-    }
-    double factor = 1.0;
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        double sum = 0.0;
-        for (const auto& [ratio, w] : ratios) {
-            sum += w;
-            if (sum >= 0.5 * total) {
-                factor = ratio;
-                break;
+    // inside them. The pairs live in a buffer of the calling thread's, as this runs for every
+    // entry already tested.
+    thread_local std::vector<std::pair<double, double>> ratios;
+    auto least_sum = [&](size_t count) {
+        ratios.clear();
+        double total = 0.0;
+        for (size_t i = 0; i < count; i++) {
+            if (values[i] != 0.0) {
+                const double w = std::fabs(values[i]) / fSpread[i];
+                ratios.emplace_back(entry[i] / values[i], w);
+                total += w;
             }
         }
+        double factor = 1.0;
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            double sum = 0.0;
+            for (const auto& [ratio, w] : ratios) {
+                sum += w;
+                if (sum >= 0.5 * total) {
+                    factor = ratio;
+                    break;
+                }
+            }
+        }
+        factor = std::clamp(factor, least, most);
+        double sum = 0.0;
+        for (size_t i = 0; i < count; i++) {
+            sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
+        }
+        return sum;
+    };
+    // The least sum over a few of the values is at most the least sum over all of them: an entry
+    // far from this one is told by those few.
+    const size_t n = fCentre.size();
+    constexpr size_t kFew = 6;
+    if (n > kFew && std::isfinite(bound)) {
+        const double few = least_sum(kFew);
+        if (few >= bound) {
+            return few;
+        }
     }
-    factor = std::clamp(factor, least, most);
-    double sum = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
-    }
-    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    return least_sum(n);
 }
 
 bool OwnerReference::IsCopyOf(const double* values, const double* other) const
 {
-    return BetweenScaled(values, other, kLeastTestedScale, kMostTestedScale) < TestedLimit();
+    const double limit = TestedLimit() * static_cast<double>(fCentre.size());
+    return ScaledSum(values, other, kLeastTestedScale, kMostTestedScale, limit) < limit;
 }
 
 double OwnerReference::DistanceToMean(const double* values) const

@@ -117,12 +117,6 @@ public:
     // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values),
     // scaled or not.
     bool IsCopyOf(const double* values, const double* other) const;
-    // Whether the sorted form of a row is that of `otherSorted`, the sorted form of an entry
-    // already tested: the row reorders its values.
-    bool IsReorderedCopyOf(const double* sorted, const double* otherSorted) const
-    {
-        return BetweenSorted(sorted, otherSorted) < SortedTestedLimit();
-    }
 
     // The same reference measured from another centre (Inputs() values); the spread, the
     // distances and the entries stay.
@@ -145,6 +139,10 @@ public:
                          OwnerReference* out);
 
 private:
+    // The sum over values behind BetweenScaled(), or some value at least `bound` once it is
+    // reached.
+    double ScaledSum(const double* values, const double* entry, double least, double most,
+                     double bound) const;
     // Fills fSortedEntries from fEntries.
     void SortEntries();
 

@@ -206,6 +206,21 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
     }
     EXPECT_EQ(reordered, 0);
 
+    // The check against tested entries stops early on far ones; it decides as the full measure
+    // does, for far entries and near copies alike.
+    int copies = 0;
+    for (int n = 0; n < 300; n++) {
+        const std::vector<double> a = entry(1.0);
+        const std::vector<double> b = n % 3 == 0 ? changed(a, 0.5 + 0.01 * n, 0.002) : entry(1.0);
+        const bool full = reference.BetweenScaled(
+                              a.data(), b.data(), veltrana::OwnerReference::kLeastTestedScale,
+                              veltrana::OwnerReference::kMostTestedScale) < reference.TestedLimit();
+        EXPECT_EQ(reference.IsCopyOf(a.data(), b.data()), full) << n;
+        copies += full ? 1 : 0;
+    }
+    EXPECT_GT(copies, 50);
+    EXPECT_LT(copies, 300);
+
     // The stored form keeps what the order-free check measures.
     std::vector<uint8_t> stored;
     reference.AppendTo(&stored);
