@@ -248,12 +248,12 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry) 
 double OwnerReference::BetweenScaled(const double* values, const double* entry, double least,
                                      double most) const
 {
-    return ScaledSum(values, entry, least, most, std::numeric_limits<double>::infinity(), fSpread) /
+    return ScaledSum(values, entry, least, most, std::numeric_limits<double>::infinity()) /
            std::max<double>(static_cast<double>(fCentre.size()), 1.0);
 }
 
 double OwnerReference::ScaledSum(const double* values, const double* entry, double least,
-                                 double most, double bound, const std::vector<double>& spread) const
+                                 double most, double bound) const
 {
     // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
     // at a weighted median of the ratios; the best factor within the bounds is that median held
@@ -265,7 +265,7 @@ double OwnerReference::ScaledSum(const double* values, const double* entry, doub
         double total = 0.0;
         for (size_t i = 0; i < count; i++) {
             if (values[i] != 0.0) {
-                const double w = std::fabs(values[i]) / spread[i];
+                const double w = std::fabs(values[i]) / fSpread[i];
                 ratios.emplace_back(entry[i] / values[i], w);
                 total += w;
             }
@@ -285,7 +285,7 @@ double OwnerReference::ScaledSum(const double* values, const double* entry, doub
         factor = std::clamp(factor, least, most);
         double sum = 0.0;
         for (size_t i = 0; i < count; i++) {
-            sum += std::fabs(factor * values[i] - entry[i]) / spread[i];
+            sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
         }
         return sum;
     };
@@ -305,14 +305,7 @@ double OwnerReference::ScaledSum(const double* values, const double* entry, doub
 bool OwnerReference::IsCopyOf(const double* values, const double* other) const
 {
     const double limit = TestedLimit() * static_cast<double>(fCentre.size());
-    return ScaledSum(values, other, kLeastTestedScale, kMostTestedScale, limit, fSpread) < limit;
-}
-
-bool OwnerReference::IsReorderedCopyOf(const double* sorted, const double* otherSorted) const
-{
-    const double limit = SortedTestedLimit() * static_cast<double>(fSortedSpread.size());
-    return ScaledSum(sorted, otherSorted, kLeastTestedScale, kMostTestedScale, limit,
-                     fSortedSpread) < limit;
+    return ScaledSum(values, other, kLeastTestedScale, kMostTestedScale, limit) < limit;
 }
 
 double OwnerReference::DistanceToMean(const double* values) const
@@ -334,10 +327,8 @@ OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
     }
     std::vector<double> sorted(n);
     SortedForm(values, static_cast<int>(n), sorted.data());
-    const double sortedLimit = SortedLimit() * static_cast<double>(n);
     for (size_t at = 0; at + n <= fSortedEntries.size(); at += n) {
-        if (ScaledSum(sorted.data(), fSortedEntries.data() + at, kLeastScale, kMostScale,
-                      sortedLimit, fSortedSpread) < sortedLimit) {
+        if (BetweenSorted(sorted.data(), fSortedEntries.data() + at) < SortedLimit()) {
             return Copy::kReorderedEntry;
         }
     }

@@ -26,11 +26,9 @@
  * entries' sorted forms measured the same way: per rank, the median absolute deviation of the
  * rank's value (floored at kMinSpread), and the owner's mean distance, in those units, from an
  * entry's sorted form to the nearest other one's. An entry whose sorted form lies nearer a stored
- * entry's than kSortedShare of that distance (kSortedTestedShare for an entry already tested),
- * with every value scaled by a factor within the same bounds as for copies in order (sorting
- * keeps the order of values scaled by one positive factor), is a reordered copy. Sorting loses the
- * order, so typed entries come nearer each other sorted than as typed; the limits are shares of the
- * sorted distance for that reason.
+ * entry's than kSortedShare of that distance (kSortedTestedShare for an entry already tested) is
+ * a reordered copy. Sorting loses the order, so typed entries come nearer each other sorted than
+ * as typed; the limits are shares of the sorted distance for that reason.
  *
  * The entries are every training row (the owner's and the impostors'), as raw protocol values.
  * They are part of the network's stored form, so that the replay memory's training patterns can
@@ -119,9 +117,6 @@ public:
     // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values),
     // scaled or not.
     bool IsCopyOf(const double* values, const double* other) const;
-    // Whether a row's sorted form is that of an entry already tested (`otherSorted`) reordered,
-    // scaled or not.
-    bool IsReorderedCopyOf(const double* sorted, const double* otherSorted) const;
 
     // The same reference measured from another centre (Inputs() values); the spread, the
     // distances and the entries stay.
@@ -147,7 +142,7 @@ private:
     // The sum over values behind BetweenScaled(), or some value at least `bound` once it is
     // reached.
     double ScaledSum(const double* values, const double* entry, double least, double most,
-                     double bound, const std::vector<double>& spread) const;
+                     double bound) const;
     // Fills fSortedEntries from fEntries.
     void SortEntries();
 

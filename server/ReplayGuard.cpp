@@ -289,14 +289,27 @@ bool ReplayGuard::CopiesTested(const std::vector<double>& values,
 bool ReplayGuard::ReordersTested(const std::vector<double>& sorted,
                                  const OwnerReference& reference) const
 {
+    // |x - t / M| / s = |x M - t| / (M s): the tested forms are compared in whole microseconds,
+    // and a sum stops once it reaches the limit.
     const size_t width = static_cast<size_t>(fInputs);
-    std::vector<double> tested(width);
+    const std::vector<double>& spread = reference.SortedSpread();
+    if (spread.size() != width) {
+        return false;
+    }
+    std::vector<double> at(width);
+    std::vector<double> weight(width);
+    for (size_t i = 0; i < width; i++) {
+        at[i] = sorted[i] * kMicroseconds;
+        weight[i] = 1.0 / (kMicroseconds * spread[i]);
+    }
+    const double limit = reference.SortedTestedLimit() * static_cast<double>(width);
     for (size_t k = 0; k < fCount; k++) {
-        const int32_t* at = fTestedSorted.data() + k * width;
-        for (size_t i = 0; i < width; i++) {
-            tested[i] = at[i] / kMicroseconds;
+        const int32_t* tested = fTestedSorted.data() + k * width;
+        double sum = 0.0;
+        for (size_t i = 0; i < width && sum < limit; i++) {
+            sum += std::fabs(at[i] - tested[i]) * weight[i];
         }
-        if (reference.IsReorderedCopyOf(sorted.data(), tested.data())) {
+        if (sum < limit) {
             return true;
         }
     }

@@ -125,14 +125,6 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         // The values of a training pattern in another order.
         {"a training pattern reversed", Reversed(Row(rows, 2)),
          "[ERROR] The test entry reorders the timings of a training entry"},
-        {"a training pattern reversed, x0.9",
-         Changed(Reversed(Row(rows, 4)),
-                 [](auto& v) {
-                     for (int i = 0; i < 18; i++) {
-                         v[i] = v[i] * 9 / 10;
-                     }
-                 }),
-         "[ERROR] The test entry reorders the timings of a training entry"},
         {"an impostor training pattern shuffled",
          Changed(Row(rows, 41),
                  [](auto& v) {

@@ -179,8 +179,6 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         {"a training entry shuffled", shuffled(first), Seen::kReorderedTraining},
         {"a training entry shuffled, 0.1 ms off", changed(shuffled(first), 1.0, 0.001),
          Seen::kReorderedTraining},
-        {"a training entry shuffled x0.9", changed(shuffled(first), 0.9, 0.0),
-         Seen::kReorderedTraining},
         {"an impostor's training entry shuffled",
          shuffled(std::vector<double>(rows.end() - kInputs, rows.end())), Seen::kReorderedTraining},
         {"the owner's mean", reference.Mean(), Seen::kCopyOfMean},
@@ -189,8 +187,6 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         {"the typed entry x0.33", changed(typed, 0.33, 0.0), Seen::kCopyOfTested},
         {"the typed entry reversed", reversed(typed), Seen::kReorderedTested},
         {"the typed entry shuffled", shuffled(typed), Seen::kReorderedTested},
-        {"the typed entry reversed x1.5", changed(reversed(typed), 1.5, 0.0),
-         Seen::kReorderedTested},
         {"another typed entry", entry(1.0), Seen::kNew},
     };
     for (const Case& c : cases) {
