@@ -349,6 +349,11 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
     double sum[2] = {0.0, 0.0};
     int count[2] = {0, 0};
     for (int f = 0; f < folds; f++) {
+        // A fold begun past the deadline would stop before its first pass, once its patterns
+        // were copied, transformed and augmented: none is begun then.
+        if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
+            return own;
+        }
         TrainingSet part;
         part.inputs = set.inputs;
         part.outputs = set.outputs;
