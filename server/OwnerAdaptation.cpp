@@ -16,7 +16,8 @@ namespace veltrana {
 namespace {
 
 constexpr char kMagic[4] = {'V', 'R', 'E', 'F'};
-constexpr uint32_t kVersion = 1;
+// Version 1 records held no entry.
+constexpr uint32_t kVersion = 2;
 // A file larger than this is not one the reference wrote.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr size_t kHeaderSize =
@@ -107,39 +108,52 @@ std::unique_ptr<OwnerAdaptation> OwnerAdaptation::Open(const std::string& path, 
                            Take<uint64_t>(bytes.data() + kHeaderSize - sizeof(uint64_t)) ==
                                Fnv1a(bytes.data(), kHeaderSize - sizeof(uint64_t));
         const uint8_t* header = bytes.data() + sizeof kMagic;
-        if (!whole || Take<uint32_t>(header) != kVersion) {
+        if (!whole) {
             outcome = "the owner's reference in " + path +
                       " is damaged; it starts again from the enrolment";
+        } else if (Take<uint32_t>(header) != kVersion) {
+            outcome = "the owner's reference in " + path +
+                      " is of another version; it starts again from the enrolment";
         } else if (Take<uint64_t>(header + 4) != network || Take<uint32_t>(header + 12) != inputs) {
             outcome = "the owner's reference in " + path +
                       " belongs to another network; it starts from the enrolment";
         } else {
-            const size_t recordSize = sizeof(uint32_t) + inputs * sizeof(double) + sizeof(uint64_t);
+            const size_t recordSize =
+                sizeof(uint32_t) + 2 * inputs * sizeof(double) + sizeof(uint64_t);
             size_t at = kHeaderSize;
-            size_t records = 0;
             bool refused = false;
             while (bytes.size() - at >= recordSize) {
                 const uint8_t* record = bytes.data() + at;
                 const size_t body = recordSize - sizeof(uint64_t);
                 const uint64_t sum = Take<uint64_t>(record + body);
-                std::vector<double> centre(inputs);
-                std::memcpy(centre.data(), record + sizeof(uint32_t), inputs * sizeof(double));
-                const uint32_t learned = Take<uint32_t>(record);
-                // Each record carries a whole centre and its count, the next after the previous
-                // record's (the first one's may be any: a rewrite keeps the last record alone).
+                Joined joined;
+                joined.learned = Take<uint32_t>(record);
+                joined.centre.resize(inputs);
+                joined.entry.resize(inputs);
+                std::memcpy(joined.centre.data(), record + sizeof(uint32_t),
+                            inputs * sizeof(double));
+                std::memcpy(joined.entry.data(),
+                            record + sizeof(uint32_t) + inputs * sizeof(double),
+                            inputs * sizeof(double));
+                auto finite = [](const std::vector<double>& v) {
+                    return std::all_of(v.begin(), v.end(),
+                                       [](double x) { return std::isfinite(x); });
+                };
+                // Each record carries a whole centre, its entry and its count, the next after the
+                // previous record's (the first one's may be any: a rewrite keeps the last ones).
                 const bool valid =
                     sum == Fnv1a(record, body, network) &&
-                    (records == 0 ? learned > 0 : learned == adaptation->fLearned + 1) &&
-                    std::all_of(centre.begin(), centre.end(),
-                                [](double v) { return std::isfinite(v); });
+                    (adaptation->fLearned == 0 ? joined.learned > 0
+                                               : joined.learned == adaptation->fLearned + 1) &&
+                    finite(joined.centre) && finite(joined.entry);
                 if (!valid) {
                     refused = true;
                     break;
                 }
                 adaptation->fReference =
-                    std::make_shared<const OwnerReference>(enrolled.WithCentre(std::move(centre)));
-                adaptation->fLearned = learned;
-                records++;
+                    std::make_shared<const OwnerReference>(enrolled.WithCentre(joined.centre));
+                adaptation->fLearned = joined.learned;
+                adaptation->Keep(std::move(joined));
                 at += recordSize;
             }
             outcome = "loaded the owner's reference from " + path + " (" +
@@ -189,17 +203,49 @@ bool OwnerAdaptation::ImitatesCentre(const OwnerReference& reference, const doub
            reference.Distance(values) < kImitationShare * reference.OwnerDistance();
 }
 
+double OwnerAdaptation::Verdict(const OwnerGate& gate, const OwnerReference& reference,
+                                double networkLogit, const double* values) const
+{
+    const double verdict = gate.Verdict(reference, networkLogit, values);
+    if (fOptions.stricter == 0.0 || reference.Centre() == fEnrolled.Centre() || verdict <= 0.0 ||
+        verdict >= 1.0) {
+        return verdict;
+    }
+    return 1.0 / (1.0 + std::exp(fOptions.stricter - std::log(verdict / (1.0 - verdict))));
+}
+
 std::vector<double> OwnerAdaptation::Pulled(const OwnerReference& from, const double* values) const
 {
     const std::vector<double>& centre = from.Centre();
     const std::vector<double>& spread = from.Spread();
+    const size_t before = std::min(fJoined.size(), static_cast<size_t>(fOptions.recent - 1));
+    std::vector<double> deviations;
+    deviations.reserve(before + 1);
     std::vector<double> pulled(centre.size());
     for (size_t i = 0; i < centre.size(); i++) {
-        const double z =
-            std::clamp((values[i] - centre[i]) / spread[i], -fOptions.maxStep, fOptions.maxStep);
-        pulled[i] = centre[i] + fOptions.rate * z * spread[i];
+        auto deviation = [&](double v) {
+            return std::clamp((v - centre[i]) / spread[i], -fOptions.maxStep, fOptions.maxStep);
+        };
+        deviations.clear();
+        for (size_t k = fJoined.size() - before; k < fJoined.size(); k++) {
+            deviations.push_back(deviation(fJoined[k].entry[i]));
+        }
+        deviations.push_back(deviation(values[i]));
+        std::sort(deviations.begin(), deviations.end());
+        const size_t n = deviations.size();
+        const double median =
+            n % 2 == 1 ? deviations[n / 2] : 0.5 * (deviations[n / 2 - 1] + deviations[n / 2]);
+        pulled[i] = centre[i] + fOptions.rate * median * spread[i];
     }
     return pulled;
+}
+
+void OwnerAdaptation::Keep(Joined joined)
+{
+    fJoined.push_back(std::move(joined));
+    while (fJoined.size() > static_cast<size_t>(std::max(fOptions.recent, 1))) {
+        fJoined.pop_front();
+    }
 }
 
 bool OwnerAdaptation::Learn(const OwnerGate& gate, const OwnerReference& reference,
@@ -209,10 +255,13 @@ bool OwnerAdaptation::Learn(const OwnerGate& gate, const OwnerReference& referen
         return false;
     }
     std::lock_guard<std::mutex> lock(fLock);
-    fReference =
-        std::make_shared<const OwnerReference>(fReference->WithCentre(Pulled(*fReference, values)));
-    fLearned++;
-    Append(Record(fLearned, fReference->Centre()));
+    Joined joined;
+    joined.centre = Pulled(*fReference, values);
+    joined.entry.assign(values, values + joined.centre.size());
+    joined.learned = ++fLearned;
+    fReference = std::make_shared<const OwnerReference>(fReference->WithCentre(joined.centre));
+    Keep(std::move(joined));
+    Append(Record(fJoined.back()));
     return true;
 }
 
@@ -240,13 +289,16 @@ std::vector<uint8_t> OwnerAdaptation::Header() const
     return out;
 }
 
-std::vector<uint8_t> OwnerAdaptation::Record(uint32_t learned,
-                                             const std::vector<double>& centre) const
+std::vector<uint8_t> OwnerAdaptation::Record(const Joined& joined) const
 {
     std::vector<uint8_t> out;
-    out.reserve(sizeof learned + centre.size() * sizeof(double) + sizeof(uint64_t));
-    Put<uint32_t>(out, learned);
-    for (double v : centre) {
+    out.reserve(sizeof joined.learned + 2 * joined.centre.size() * sizeof(double) +
+                sizeof(uint64_t));
+    Put<uint32_t>(out, joined.learned);
+    for (double v : joined.centre) {
+        Put<double>(out, v);
+    }
+    for (double v : joined.entry) {
         Put<double>(out, v);
     }
     Put<uint64_t>(out, Fnv1a(out.data(), out.size(), fNetwork));
@@ -264,16 +316,16 @@ bool OwnerAdaptation::Rewrite(std::string* why)
         return false;
     }
     std::vector<uint8_t> bytes = Header();
-    // Records count on from the one kept, so the count goes with it.
-    if (fLearned > 0) {
-        std::vector<uint8_t> record = Record(fLearned, fReference->Centre());
+    // Records count on from the ones kept, so their counts go with them.
+    for (const Joined& joined : fJoined) {
+        std::vector<uint8_t> record = Record(joined);
         bytes.insert(bytes.end(), record.begin(), record.end());
     }
     fFd = FileIo::ReplaceForAppending(fPath, bytes, why);
     if (fFd < 0) {
         return false;
     }
-    fRecordsOnDisk = fLearned > 0 ? 1 : 0;
+    fRecordsOnDisk = static_cast<uint32_t>(fJoined.size());
     return true;
 }
 
@@ -283,7 +335,7 @@ void OwnerAdaptation::Append(const std::vector<uint8_t>& record)
         return;
     }
     if (fRecordsOnDisk + 1 > kCompactRecords) {
-        // The state the record holds is already the one Rewrite() writes.
+        // The record is already the last of those Rewrite() writes.
         std::string why;
         if (!Rewrite(&why)) {
             Failed(why);

@@ -3,28 +3,38 @@
  *
  * A person's typing drifts from one sitting to the next, and a reference fitted on the entries
  * of one sitting refuses the later ones more and more. So a test entry accepted with a clear
- * margin pulls the reference's centre toward itself: its distance lies within `margin` times the
- * owner's own typical distance (the mean leave-one-out distance the gate is scaled by), and the
- * network, which only lessons ever train, places it on the owner's side (its share on the
- * owner's scale at least `networkAgree`). An entry accepted narrowly, or against the network,
- * changes nothing. The pull is a forgetting weight: each joining entry moves every value of the
- * centre `rate` of the way toward itself, its deviation counted at most `maxStep` spreads, so
- * that one entry moves the centre at most rate * maxStep of the owner's spread on any value (a
- * fifth of it), and the older entries' share fades with every entry that joins. The spread, the
- * distances that scale the gate and the entries the copy check compares with stay those of the
+ * margin pulls the reference's centre toward the owner's latest typing: its distance lies within
+ * `margin` times the owner's own typical distance (the mean leave-one-out distance the gate is
+ * scaled by), and the network, which only lessons ever train, places it on the owner's side (its
+ * share on the owner's scale at least `networkAgree`). An entry accepted narrowly, or against
+ * the network, changes nothing. The pull is a forgetting weight toward the latest joined
+ * entries: each joining entry moves every value of the centre `rate` of the way toward the median
+ * of the last `recent` entries that joined (itself included), each one's deviation counted at most
+ * `maxStep` spreads, so that one entry moves the centre at most rate * maxStep of the owner's
+ * spread on any value, and the older entries' share fades with every entry that joins. The median
+ * is what keeps a person close to the owner from teaching it their typing: an entry of theirs that
+ * joins after the owner's moves the centre only as far as the owner's own latest entries agree,
+ * and a run of theirs moves it only once two of the last three that joined are theirs. The spread,
+ * the distances that scale the gate and the entries the copy check compares with stay those of the
  * enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
  * and the gate would close in on the owner. Every tested entry, those that joined included, is
  * in the replay memory's tested entries, which the copy check compares with; and an entry that
  * imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
  *
+ * A centre that has followed the owner lies closer to their latest entries, and so does an
+ * impostor who types like them: once it has moved, the verdict judges a little more strictly
+ * (Verdict(): its odds lowered by the factor exp(`stricter`)), spending part of what the owner
+ * gains on the impostors' side.
+ *
  * The adapted centre lives beside the saved network ("reference.vref" in the state folder),
  * tied to that network by the hash of its stored form: a header, then one record per joining
- * entry (how many have joined and the centre after it), each with a checksum that also covers
- * the network's hash. Open() takes the last whole record of a file that belongs to the network;
- * a damaged record is refused with all that follows it, a damaged header or another network's
+ * entry (how many have joined, the centre after it, and the entry), each with a checksum that
+ * also covers the network's hash. Open() takes the last whole record of a file that belongs to
+ * the network, and the entries of the last `recent` records for the next pulls; a damaged record
+ * is refused with all that follows it, a damaged header, another version's or another network's
  * file leaves the enrolment's centre. A new training starts a fresh file (Start(), Save()), so the
- * reference starts afresh from the new enrolment. The file is rewritten with its last record
- * alone when it holds kCompactRecords records. A file that cannot be written leaves the
+ * reference starts afresh from the new enrolment. The file is rewritten with its last `recent`
+ * records alone when it holds kCompactRecords records. A file that cannot be written leaves the
  * reference working in memory; the failure is logged once.
  *
  * Safe from several threads: one lock covers the reference and the file.
@@ -34,6 +44,7 @@
 #include "OwnerGate.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,16 +56,26 @@ struct AdaptOptions {
     // False: the reference stays the enrolment's (the server's --no-adapt).
     bool enabled = true;
     // The margin an accepted entry needs to join: its distance at most `margin` times the
-    // owner's typical distance, and the network's share at least `networkAgree`. With the pull
-    // below, chosen on the first 26 subjects of the public data set (adapt-25 of morvane-eval)
-    // for the fewest refusals of the owner's later entries that let the persistent impostor in
-    // no more often than without adaptation.
+    // owner's typical distance, and the network's share at least `networkAgree`. Chosen on the
+    // first 26 subjects of the public data set (adapt-25 of morvane-eval) for the fewest refusals
+    // of the owner's later entries that let the persistent impostor in no more often than without
+    // adaptation.
     double margin = 0.9;
     double networkAgree = 0.75;
-    // The share of the way each joining entry pulls the centre toward itself, and the most
-    // spreads a value's deviation counts for.
-    double rate = 0.2;
+    // The share of the way each joining entry pulls the centre toward the median of the last
+    // `recent` joined entries, and the most spreads a value's deviation counts for. Three is the
+    // fewest whose median one entry does not set; with five, and with a share of 0.2, the centre
+    // fell behind the drifting owner of the server's tests, whose entries seldom join.
+    double rate = 0.3;
+    int recent = 3;
     double maxStep = 1.0;
+    // Once the centre has moved, the verdict's log-odds are lowered by this much. Measured on the
+    // first 26 subjects of the public data set (adapt-25): each 0.1 cost the owner about 0.015 of
+    // FRR@0.9 (0.19 at 0, against 0.34 without adaptation) and took about 15 of the persistent
+    // impostor's 1300 tries off (252 at 0, 272 without). 0.2 is the middle of the range (0.1 to
+    // 0.3) where the impostor closest to its owner was let in at most half the time, as it was
+    // without adaptation.
+    double stricter = 0.2;
 };
 
 class OwnerAdaptation {
@@ -65,7 +86,7 @@ public:
     // later sittings by 0.006, where the training's share (OwnerReference::kMeanShare) raised
     // them by 0.30, as the adapted centre follows the owner's latest entries closely.
     static constexpr double kImitationShare = 0.3;
-    // A file with more records than this is rewritten with its last one.
+    // A file with more records than this is rewritten with its last `recent` ones.
     static constexpr uint32_t kCompactRecords = 512;
 
     // A fresh reference for a network just trained (`network` its hash, `enrolled` its
@@ -89,6 +110,11 @@ public:
     // The reference the verdict is measured with now. Shared: it stays valid after later
     // updates.
     std::shared_ptr<const OwnerReference> Reference() const;
+
+    // The verdict for an entry measured from `reference` (one Reference() gave): the gate's, made
+    // stricter by `stricter` once the centre has moved from the enrolment's.
+    double Verdict(const OwnerGate& gate, const OwnerReference& reference, double networkLogit,
+                   const double* values) const;
 
     // Whether an entry that `gate` gave `verdict` measured from `reference` (from the network's
     // `networkLogit` and the raw `values`) joins the reference: accepted with the margin. Does
@@ -118,10 +144,19 @@ private:
     OwnerAdaptation(std::string path, uint64_t network, const OwnerReference& enrolled,
                     const AdaptOptions& options);
 
-    // The centre after one more entry joins from `from`.
+    // One entry that joined: how many had joined with it, the centre after it, and its values.
+    struct Joined {
+        uint32_t learned = 0;
+        std::vector<double> centre;
+        std::vector<double> entry;
+    };
+
+    // The centre after `values` joins `from`, with fJoined holding the entries before it.
     std::vector<double> Pulled(const OwnerReference& from, const double* values) const;
+    // Keeps `joined` as the latest, with at most `recent` - 1 before it.
+    void Keep(Joined joined);
     std::vector<uint8_t> Header() const;
-    std::vector<uint8_t> Record(uint32_t learned, const std::vector<double>& centre) const;
+    std::vector<uint8_t> Record(const Joined& joined) const;
     // Writes the header and the current record; false with a reason.
     bool Rewrite(std::string* why);
     void Append(const std::vector<uint8_t>& record);
@@ -135,6 +170,7 @@ private:
     mutable std::mutex fLock;
     std::shared_ptr<const OwnerReference> fReference;
     uint32_t fLearned = 0;
+    std::deque<Joined> fJoined; // The last `recent` entries that joined, oldest first.
     int fFd = -1; // Open for appending; -1 when the file cannot be written or is retired.
     uint32_t fRecordsOnDisk = 0;
     bool fRetired = false;

@@ -502,7 +502,7 @@ void VeltranaApp::HandleThink(BMessage* message)
     }
     // The verdict is measured from the owner's reference as it stands now.
     const double logit = network->Logit(think.values.data());
-    const double score = network->Gate().Verdict(*owner, logit, think.values.data());
+    const double score = reference->Verdict(network->Gate(), *owner, logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");
     message->SendReply(&answer);

@@ -116,27 +116,53 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     }
     EXPECT_EQ(reference->Learned(), 1u);
 
-    // Whatever an entry's values, the centre moves at most rate * maxStep spreads on any value,
-    // here with the margin out of the way so that a far entry joins.
+    // The centre moves toward the median of the last three joined entries, each counted at most
+    // maxStep spreads away: whatever an entry's values, the centre moves at most rate * maxStep
+    // spreads on any value, and one far entry after two of the owner's moves it not at all. Here
+    // the margin is out of the way so that a far entry joins.
     AdaptOptions open = options;
     open.margin = 1e9;
     open.networkAgree = -1e9;
     auto lax = Started(fPath, 43, fRef, open);
-    for (double shift : {0.3, 50.0, -50.0}) {
+    struct Step {
+        const char* what;
+        double shift;      // The entry, in spreads from the centre on every value.
+        double movedShare; // How far the centre moves, in spreads over rate.
+    };
+    const Step steps[] = {
+        {"an owner's entry at the centre", 0.0, 0.0},
+        {"another: the median of the two", 0.0, 0.0},
+        {"a far entry after two of the owner's", 50.0, 0.0},
+        {"a second far one in a row: two of three far on one side", 50.0, open.maxStep},
+        {"a far one on the other side: two of three still on the first", -50.0, open.maxStep},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
         const std::shared_ptr<const OwnerReference> before = lax->Reference();
-        const std::vector<double> x = Shifted(*before, shift);
+        const std::vector<double> x = Shifted(*before, step.shift);
         ASSERT_TRUE(lax->Learn(fGate, *before, kAgrees, x.data(), 0.95));
         for (int i = 0; i < kInputs; i++) {
-            const double moved = std::fabs(lax->Reference()->Centre()[i] - before->Centre()[i]);
-            EXPECT_LE(moved, open.rate * open.maxStep * before->Spread()[i] * (1 + 1e-12));
-            EXPECT_NEAR(moved,
-                        open.rate * std::min(std::fabs(shift), open.maxStep) * before->Spread()[i],
-                        1e-9);
+            const double moved = lax->Reference()->Centre()[i] - before->Centre()[i];
+            EXPECT_LE(std::fabs(moved),
+                      open.rate * open.maxStep * before->Spread()[i] * (1 + 1e-12));
+            EXPECT_NEAR(moved, open.rate * step.movedShare * before->Spread()[i], 1e-9);
         }
         // The spread and the distances that scale the gate stay the enrolment's.
         EXPECT_EQ(lax->Reference()->Spread(), fRef.Spread());
         EXPECT_EQ(lax->Reference()->OwnerDistance(), fRef.OwnerDistance());
     }
+
+    // The verdict is the gate's until the centre moves, then its odds are lowered by
+    // exp(stricter).
+    auto strict = Started(fPath, 46, fRef, options);
+    const std::vector<double> probe = Shifted(fRef, close);
+    auto odds = [](double p) { return std::log(p / (1.0 - p)); };
+    const double gate = fGate.Verdict(*strict->Reference(), kAgrees, probe.data());
+    EXPECT_EQ(strict->Verdict(fGate, *strict->Reference(), kAgrees, probe.data()), gate);
+    ASSERT_TRUE(strict->Learn(fGate, *strict->Reference(), kAgrees, probe.data(), 0.95));
+    const std::shared_ptr<const OwnerReference> adapted = strict->Reference();
+    EXPECT_NEAR(odds(strict->Verdict(fGate, *adapted, kAgrees, probe.data())),
+                odds(fGate.Verdict(*adapted, kAgrees, probe.data())) - options.stricter, 1e-9);
 
     // Once the centre has moved, a copy of it is refused like a copy of the training's centre,
     // while the owner's typical entries are not.
@@ -196,6 +222,16 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
         EXPECT_EQ(again->Reference()->Centre(), adapted) << message;
         EXPECT_EQ(again->Learned(), 35u);
     }
+    // The file keeps the latest entries the next pulls take their median over: a reference
+    // reopened goes on exactly as one that was never closed.
+    {
+        auto kept = Started(fFolder + "/kept.vref", 42, fRef, options);
+        Drift(fGate, kept.get(), 35);
+        Drift(fGate, kept.get(), 7);
+        auto reopened = OwnerAdaptation::Open(fPath, 42, fRef, options, &message);
+        Drift(fGate, reopened.get(), 7);
+        EXPECT_EQ(reopened->Reference()->Centre(), kept->Reference()->Centre());
+    }
     // Another network's reference is not this one's.
     auto other = OwnerAdaptation::Open(fPath, 43, fRef, options, &message);
     EXPECT_EQ(other->Reference()->Centre(), fRef.Centre());
@@ -204,7 +240,7 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
     // Damage: a flipped byte in the header loses the adaptation; in a record, that record and
     // those after it are refused, the ones before kept; a torn last record is dropped.
     const size_t header = 28;
-    const size_t record = 4 + kInputs * 8 + 8;
+    const size_t record = 4 + 2 * kInputs * 8 + 8;
     std::vector<std::vector<double>> centres;
     {
         auto reference = Started(fPath, 42, fRef, options);
@@ -323,7 +359,7 @@ TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfte
     // Whoever reads the state folder has the adapted centre (the last record of its file) and
     // the entries tested: neither is let in, as it is or with a little jitter.
     const std::vector<uint8_t> file = ReadBytes(fState + "/reference.vref");
-    const size_t record = 4 + 18 * 8 + 8;
+    const size_t record = 4 + 2 * 18 * 8 + 8;
     ASSERT_GE(file.size(), 28 + record);
     std::vector<int32> centre(kRequestRowSlots, 0);
     for (int i = 0; i < 18; i++) {
