@@ -15,9 +15,10 @@ namespace veltrana {
 namespace {
 
 constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
-// Version 4 holds the owner's reference with the training entries; a file of an earlier version
-// has neither and cannot be given them.
-constexpr uint32_t kVersion = 4;
+// Version 4 holds the owner's reference with the training entries, and version 5 adds the
+// measures of their sorted forms; a file of an earlier version lacks what the owner's own entries
+// alone can give, and cannot be given it.
+constexpr uint32_t kVersion = 5;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
 
@@ -348,6 +349,11 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
     double sum[2] = {0.0, 0.0};
     int count[2] = {0, 0};
     for (int f = 0; f < folds; f++) {
+        // A fold begun past the deadline would stop before its first pass, once its patterns
+        // were copied, transformed and augmented: none is begun then.
+        if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
+            return own;
+        }
         TrainingSet part;
         part.inputs = set.inputs;
         part.outputs = set.outputs;
@@ -637,8 +643,11 @@ bool Network::Deserialize(const std::vector<uint8_t>& bytes, Network* out, std::
     if (!reader.Get(&version) || version < 1 || version > kVersion) {
         return fail("unsupported file version");
     }
-    if (version < kVersion) {
+    if (version < 4) {
         return fail("saved by an earlier server without the owner's reference; train again");
+    }
+    if (version < kVersion) {
+        return fail("saved by an earlier server without the owner's sorted entries; train again");
     }
     const uint32_t limits[3] = {kMaxInputs, kMaxHidden, kMaxOutputs};
     for (int i = 0; i < 3; i++) {

@@ -73,19 +73,7 @@ OwnerGate OwnerGate::Fit(const GateOptions& options, const OwnerReference& refer
 bool OwnerGate::RuledOut(const OwnerReference& reference, const double* values) const
 {
     const std::vector<double>& centre = reference.Centre();
-    const std::vector<double>& spread = reference.Spread();
     const size_t n = centre.size();
-    double longer = 0.0;
-    double shorter = 0.0;
-    // The holds: index 0 and the odd indices.
-    for (size_t i = 0; i < n; i += i == 0 ? 1 : 2) {
-        const double z = (values[i] - centre[i]) / spread[i];
-        longer = std::max(longer, z);
-        shorter = std::max(shorter, -z);
-    }
-    if (fOptions.holdMixed > 0.0 && std::min(longer, shorter) > fOptions.holdMixed) {
-        return true;
-    }
     if (fOptions.contrast > 0.0 && n >= 2) {
         // How much the values differ among themselves (mean absolute deviation across the row).
         auto contrast = [n](const double* row) {
@@ -140,8 +128,8 @@ void OwnerGate::AppendTo(std::vector<uint8_t>* out) const
     if (IsEmpty()) {
         return;
     }
-    for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.holdMixed,
-                     fOptions.contrast, fDistanceGap, fOwnerLogit, fLogitGap}) {
+    for (double v : {fOptions.weight, fOptions.accept, fOptions.networkHigh, fOptions.contrast,
+                     fDistanceGap, fOwnerLogit, fLogitGap}) {
         Put<double>(out, v);
     }
 }
@@ -163,14 +151,14 @@ bool OwnerGate::ReadFrom(const std::vector<uint8_t>& in, size_t* at, OwnerGate* 
         return false;
     }
     GateOptions& o = gate.fOptions;
-    for (double* f : {&o.weight, &o.accept, &o.networkHigh, &o.holdMixed, &o.contrast,
-                      &gate.fDistanceGap, &gate.fOwnerLogit, &gate.fLogitGap}) {
+    for (double* f : {&o.weight, &o.accept, &o.networkHigh, &o.contrast, &gate.fDistanceGap,
+                      &gate.fOwnerLogit, &gate.fLogitGap}) {
         if (!GetDouble(in, at, f)) {
             return false;
         }
     }
     if (o.weight <= 0.0 || o.weight > 1.0 || gate.fDistanceGap <= 0.0 || gate.fLogitGap <= 0.0 ||
-        !(o.networkHigh > kNetworkLow) || o.holdMixed < 0.0 || o.contrast < 0.0) {
+        !(o.networkHigh > kNetworkLow) || o.contrast < 0.0) {
         return false;
     }
     gate.fFitted = true;

@@ -37,14 +37,11 @@ struct GateOptions {
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;
-    // Two rules that refuse an entry whatever the scores say (0 switches one off), each kept
-    // because it refuses more forged vectors than it costs the owner. An owner who types faster
-    // or slower moves the holds one way, while holds swapped among themselves (a reversed or
-    // shuffled entry) move them both ways: an entry with a hold more than holdMixed spreads longer
-    // than the owner's centre and another more than holdMixed shorter is refused. A typed entry
-    // has short holds and longer pauses: an entry whose values differ among themselves less than
-    // `contrast` of what the centre's do (all alike, or all scaled far down) is refused.
-    double holdMixed = 5.0;
+    // A rule that refuses an entry whatever the scores say (0 switches it off), kept because it
+    // refuses more forged vectors than it costs the owner. A typed entry has short holds and
+    // longer pauses: an entry whose values differ among themselves less than `contrast` of what
+    // the centre's do (all alike, or all scaled far down) is refused. Entries with an entry's
+    // values reordered are the replay guard's (OwnerReference::CopyOf), not a rule of the gate.
     double contrast = 0.25;
     // The impostors' distance counts as at most this many times the owner's own: an impostor
     // who types nothing like the owner must not widen the gate to anything between them.
@@ -83,7 +80,7 @@ public:
     // The combined score in owner units (the verdict is 0.9 at options().accept).
     double Combined(const OwnerReference& reference, double networkLogit,
                     const double* values) const;
-    // Whether one of the rules refuses the row.
+    // Whether the rule refuses the row.
     bool RuledOut(const OwnerReference& reference, const double* values) const;
 
     // The network's logit on the owner's scale: 1 where the owner's new entries are expected,

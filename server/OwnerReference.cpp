@@ -16,6 +16,11 @@ namespace {
 constexpr uint32_t kMaxEntries = 1000;
 // The owner entries the leave-one-out measures use at most (the application stores 50 rows).
 constexpr int kMaxLeftOut = 50;
+// Each measure costs a pass over every owner entry: at most this many values in all are passed
+// over, what 50 measures of 50 entries of 1,024 values cost, and never fewer than kLeastLeftOut
+// measures are made. Only requests of more than 50 owner entries meet the bound.
+constexpr int64_t kMaxLeftOutWork = int64_t{50} * 50 * 1024;
+constexpr int kLeastLeftOut = 10;
 
 double Median(std::vector<double>& v)
 {
@@ -66,6 +71,34 @@ double Scaled(const std::vector<double>& centre, const std::vector<double>& spre
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
+// The sum over values of |a_i - b_i| * inverse_i, or some value at least `bound` once the sum
+// reaches it (the nearest of many rows is found without summing every far one in full).
+double SumBelow(const double* a, const double* b, const std::vector<double>& inverse, double bound)
+{
+    const size_t n = inverse.size();
+    double sum = 0.0;
+    size_t i = 0;
+    while (i < n) {
+        const size_t end = std::min(n, i + 32);
+        for (; i < end; i++) {
+            sum += std::fabs(a[i] - b[i]) * inverse[i];
+        }
+        if (sum >= bound) {
+            break;
+        }
+    }
+    return sum;
+}
+
+std::vector<double> Inverse(const std::vector<double>& spread)
+{
+    std::vector<double> inverse(spread.size());
+    for (size_t i = 0; i < spread.size(); i++) {
+        inverse[i] = 1.0 / spread[i];
+    }
+    return inverse;
+}
+
 template <typename T> void Put(std::vector<uint8_t>* out, T value)
 {
     FileIo::Put(out, value);
@@ -104,6 +137,15 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         }
     }
     ref.fEntries.assign(values, values + static_cast<size_t>(rows) * inputs);
+    ref.SortEntries();
+    std::vector<const double*> sortedOwners;
+    for (int r = 0; r < rows; r++) {
+        if (owner[r]) {
+            sortedOwners.push_back(ref.fSortedEntries.data() + static_cast<size_t>(r) * inputs);
+        }
+    }
+    std::vector<double> sortedCentre;
+    Measure(sortedOwners, inputs, -1, &sortedCentre, &ref.fSortedSpread);
     const int n = static_cast<int>(owners.size());
     if (n < 3) {
         // Too few to leave one out: the entries against the centre of them all, and no limits.
@@ -116,8 +158,13 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     std::vector<double> spread;
     std::vector<double> others(inputs);
     // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
-    // evenly spread, so that fitting stays quick at the largest requests.
-    const int measured = std::min(n, kMaxLeftOut);
+    // evenly spread, or fewer where the entries are many and long, so that fitting stays quick at
+    // the largest requests.
+    const int64_t affordable = kMaxLeftOutWork / (static_cast<int64_t>(n) * inputs);
+    const int measured =
+        std::min(n, static_cast<int>(std::clamp<int64_t>(affordable, kLeastLeftOut, kMaxLeftOut)));
+    const std::vector<double> inverse = Inverse(ref.fSpread);
+    const std::vector<double> sortedInverse = Inverse(ref.fSortedSpread);
     std::vector<double> toMean;
     for (int m = 0; m < measured; m++) {
         const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
@@ -127,13 +174,18 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
         }
         toMean.push_back(Scaled(others, spread, owners[j]));
+        // Sums over the values, divided by their count once the nearest is found.
         double nearest = std::numeric_limits<double>::infinity();
+        double sortedNearest = std::numeric_limits<double>::infinity();
         for (int k = 0; k < n; k++) {
             if (k != j) {
-                nearest = std::min(nearest, ref.Between(owners[j], owners[k]));
+                nearest = std::min(nearest, SumBelow(owners[j], owners[k], inverse, nearest));
+                sortedNearest = std::min(sortedNearest, SumBelow(sortedOwners[j], sortedOwners[k],
+                                                                 sortedInverse, sortedNearest));
             }
         }
-        ref.fNearestDistance += nearest / measured;
+        ref.fNearestDistance += nearest / inputs / measured;
+        ref.fSortedNearest += sortedNearest / inputs / measured;
     }
     for (double d : toMean) {
         ref.fMeanDistance += d / measured;
@@ -142,8 +194,35 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         // Too few entries to tell how close typed entries come: no limit but exact repeats.
         ref.fNearestDistance = 0.0;
         ref.fMeanDistance = 0.0;
+        ref.fSortedNearest = 0.0;
     }
     return ref;
+}
+
+void OwnerReference::SortedForm(const double* values, int inputs, double* sorted)
+{
+    std::copy(values, values + inputs, sorted);
+    std::sort(sorted, sorted + inputs);
+}
+
+void OwnerReference::SortEntries()
+{
+    const int inputs = Inputs();
+    fSortedEntries.resize(fEntries.size());
+    for (size_t at = 0; inputs > 0 && at + static_cast<size_t>(inputs) <= fEntries.size();
+         at += static_cast<size_t>(inputs)) {
+        SortedForm(fEntries.data() + at, inputs, fSortedEntries.data() + at);
+    }
+}
+
+double OwnerReference::BetweenSorted(const double* a, const double* b) const
+{
+    const size_t n = fSortedSpread.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::fabs(a[i] - b[i]) / fSortedSpread[i];
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
 }
 
 double OwnerReference::Distance(const double* values) const
@@ -169,43 +248,64 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry) 
 double OwnerReference::BetweenScaled(const double* values, const double* entry, double least,
                                      double most) const
 {
+    return ScaledSum(values, entry, least, most, std::numeric_limits<double>::infinity()) /
+           std::max<double>(static_cast<double>(fCentre.size()), 1.0);
+}
+
+double OwnerReference::ScaledSum(const double* values, const double* entry, double least,
+                                 double most, double bound) const
+{
     // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
     // at a weighted median of the ratios; the best factor within the bounds is that median held
-    // inside them.
-    const size_t n = fCentre.size();
-    std::vector<std::pair<double, double>> ratios;
-    ratios.reserve(n);
-    double total = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        if (values[i] != 0.0) {
-            const double w = std::fabs(values[i]) / fSpread[i];
-            ratios.emplace_back(entry[i] / values[i], w);
-            total += w;
-        }
-    }
-    double factor = 1.0;
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        double sum = 0.0;
-        for (const auto& [ratio, w] : ratios) {
-            sum += w;
-            if (sum >= 0.5 * total) {
-                factor = ratio;
-                break;
+    // inside them. The pairs live in a buffer of the calling thread's, as this runs for every
+    // entry already tested.
+    thread_local std::vector<std::pair<double, double>> ratios;
+    auto least_sum = [&](size_t count) {
+        ratios.clear();
+        double total = 0.0;
+        for (size_t i = 0; i < count; i++) {
+            if (values[i] != 0.0) {
+                const double w = std::fabs(values[i]) / fSpread[i];
+                ratios.emplace_back(entry[i] / values[i], w);
+                total += w;
             }
         }
+        double factor = 1.0;
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            double sum = 0.0;
+            for (const auto& [ratio, w] : ratios) {
+                sum += w;
+                if (sum >= 0.5 * total) {
+                    factor = ratio;
+                    break;
+                }
+            }
+        }
+        factor = std::clamp(factor, least, most);
+        double sum = 0.0;
+        for (size_t i = 0; i < count; i++) {
+            sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
+        }
+        return sum;
+    };
+    // The least sum over a few of the values is at most the least sum over all of them: an entry
+    // far from this one is told by those few.
+    const size_t n = fCentre.size();
+    constexpr size_t kFew = 6;
+    if (n > kFew && std::isfinite(bound)) {
+        const double few = least_sum(kFew);
+        if (few >= bound) {
+            return few;
+        }
     }
-    factor = std::clamp(factor, least, most);
-    double sum = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
-    }
-    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    return least_sum(n);
 }
 
 bool OwnerReference::IsCopyOf(const double* values, const double* other) const
 {
-    return BetweenScaled(values, other, kLeastTestedScale, kMostTestedScale) < TestedLimit();
+    const double limit = TestedLimit() * static_cast<double>(fCentre.size());
+    return ScaledSum(values, other, kLeastTestedScale, kMostTestedScale, limit) < limit;
 }
 
 double OwnerReference::DistanceToMean(const double* values) const
@@ -225,6 +325,13 @@ OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
             return Copy::kOfEntry;
         }
     }
+    std::vector<double> sorted(n);
+    SortedForm(values, static_cast<int>(n), sorted.data());
+    for (size_t at = 0; at + n <= fSortedEntries.size(); at += n) {
+        if (BetweenSorted(sorted.data(), fSortedEntries.data() + at) < SortedLimit()) {
+            return Copy::kReorderedEntry;
+        }
+    }
     return DistanceToMean(values) < MeanLimit() ? Copy::kOfMean : Copy::kNone;
 }
 
@@ -241,6 +348,10 @@ void OwnerReference::AppendTo(std::vector<uint8_t>* out) const
         for (double v : *part) {
             Put<double>(out, v);
         }
+    }
+    Put<double>(out, fSortedNearest);
+    for (double v : fSortedSpread) {
+        Put<double>(out, v);
     }
 }
 
@@ -262,7 +373,7 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
         return false;
     }
     // The counts are bounded before anything is allocated from them.
-    const size_t values = (3 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs);
+    const size_t values = (4 + static_cast<size_t>(entries)) * static_cast<size_t>(inputs) + 1;
     if ((in.size() - *at) / sizeof(double) < values) {
         return false;
     }
@@ -277,11 +388,23 @@ bool OwnerReference::ReadFrom(const std::vector<uint8_t>& in, size_t* at, int in
             }
         }
     }
-    for (double s : ref.fSpread) {
-        if (s < kMinSpread) {
+    ref.fSortedSpread.resize(inputs);
+    if (!GetFinite(in, at, &ref.fSortedNearest) || ref.fSortedNearest < 0.0) {
+        return false;
+    }
+    for (double& v : ref.fSortedSpread) {
+        if (!GetFinite(in, at, &v)) {
             return false;
         }
     }
+    for (const std::vector<double>* spread : {&ref.fSpread, &ref.fSortedSpread}) {
+        for (double s : *spread) {
+            if (s < kMinSpread) {
+                return false;
+            }
+        }
+    }
+    ref.SortEntries();
     *out = std::move(ref);
     return true;
 }

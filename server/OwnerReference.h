@@ -21,6 +21,15 @@
  * lies nearer than the nearest of a few: a copy of one is an entry nearer it than kTestedShare of
  * the owner's mean nearest distance.
  *
+ * A copy with its values reordered (reversed, shuffled) is near no entry value by value, but its
+ * values, sorted, are those of the entry it came from. The reference also keeps the owner
+ * entries' sorted forms measured the same way: per rank, the median absolute deviation of the
+ * rank's value (floored at kMinSpread), and the owner's mean distance, in those units, from an
+ * entry's sorted form to the nearest other one's. An entry whose sorted form lies nearer a stored
+ * entry's than kSortedShare of that distance (kSortedTestedShare for an entry already tested) is
+ * a reordered copy. Sorting loses the order, so typed entries come nearer each other sorted than
+ * as typed; the limits are shares of the sorted distance for that reason.
+ *
  * The entries are every training row (the owner's and the impostors'), as raw protocol values.
  * They are part of the network's stored form, so that the replay memory's training patterns can
  * never be lost apart from the network they belong to.
@@ -45,6 +54,8 @@ public:
     static constexpr double kScaledShare = 0.35;
     static constexpr double kTestedShare = 0.2;
     static constexpr double kMeanShare = 0.65;
+    static constexpr double kSortedShare = 0.3;
+    static constexpr double kSortedTestedShare = 0.15;
     // With fewer owner entries the leave-one-out distances say too little for limits, and only
     // exact repeats are refused (the limits were measured with 10 and 25 entries).
     static constexpr int kMinForLimits = 10;
@@ -87,8 +98,21 @@ public:
     double MeanDistance() const { return fMeanDistance; }
     double TestedLimit() const { return kTestedShare * fNearestDistance; }
 
-    enum class Copy { kNone, kOfEntry, kOfMean };
-    // Whether the row is a copy of a stored entry (scaled or not) or of the owner's mean.
+    // The row's values in ascending order, into `sorted` (Inputs() values).
+    static void SortedForm(const double* values, int inputs, double* sorted);
+    // The scaled distance between two sorted forms, in units of the owner's per-rank spread.
+    double BetweenSorted(const double* a, const double* b) const;
+    // The owner's mean distance from an entry's sorted form to the nearest other one's (0 below
+    // kMinForLimits entries), and the limits below which a sorted form is a reordered copy of a
+    // stored entry's or of a tested one's.
+    double SortedNearestDistance() const { return fSortedNearest; }
+    double SortedLimit() const { return kSortedShare * fSortedNearest; }
+    double SortedTestedLimit() const { return kSortedTestedShare * fSortedNearest; }
+    const std::vector<double>& SortedSpread() const { return fSortedSpread; }
+
+    enum class Copy { kNone, kOfEntry, kReorderedEntry, kOfMean };
+    // Whether the row is a copy of a stored entry (scaled or not, or reordered) or of the owner's
+    // mean.
     Copy CopyOf(const double* values) const;
     // Whether the row is a copy of `other`, an entry already tested (a row of Inputs() values),
     // scaled or not.
@@ -115,13 +139,23 @@ public:
                          OwnerReference* out);
 
 private:
+    // The sum over values behind BetweenScaled(), or some value at least `bound` once it is
+    // reached.
+    double ScaledSum(const double* values, const double* entry, double least, double most,
+                     double bound) const;
+    // Fills fSortedEntries from fEntries.
+    void SortEntries();
+
     std::vector<double> fCentre;
     std::vector<double> fSpread; // Always at least kMinSpread and finite.
     double fOwnerDistance = 0.0;
     double fNearestDistance = 0.0;
     std::vector<double> fEntries;
-    std::vector<double> fMean;  // The owner entries' per-value mean.
-    double fMeanDistance = 0.0; // Their mean leave-one-out distance to it.
+    std::vector<double> fMean;         // The owner entries' per-value mean.
+    double fMeanDistance = 0.0;        // Their mean leave-one-out distance to it.
+    std::vector<double> fSortedSpread; // Per rank of the sorted forms; at least kMinSpread.
+    double fSortedNearest = 0.0;
+    std::vector<double> fSortedEntries; // The entries' sorted forms, row after row; not stored.
 };
 
 } // namespace veltrana

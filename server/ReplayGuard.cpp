@@ -56,7 +56,8 @@ ReplayGuard::ReplayGuard(std::string path, Identity network, int inputs)
     : fPath(std::move(path)), fNetwork(network), fInputs(std::max(inputs, 1)),
       fCapacity(std::clamp<size_t>(static_cast<size_t>(kMaxRememberedValues / fInputs), 1,
                                    kMaxRemembered)),
-      fTested(fCapacity * static_cast<size_t>(fInputs), 0)
+      fTested(fCapacity * static_cast<size_t>(fInputs), 0),
+      fTestedSorted(fCapacity * static_cast<size_t>(fInputs), 0)
 {
 }
 
@@ -221,6 +222,8 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         switch (reference->CopyOf(values.data())) {
         case OwnerReference::Copy::kOfEntry:
             return Seen::kCopyOfTraining;
+        case OwnerReference::Copy::kReorderedEntry:
+            return Seen::kReorderedTraining;
         case OwnerReference::Copy::kOfMean:
             return Seen::kCopyOfMean;
         case OwnerReference::Copy::kNone:
@@ -228,6 +231,11 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         }
         if (CopiesTested(values, *reference)) {
             return Seen::kCopyOfTested;
+        }
+        std::vector<double> sorted(values.size());
+        OwnerReference::SortedForm(values.data(), fInputs, sorted.data());
+        if (ReordersTested(sorted, *reference)) {
+            return Seen::kReorderedTested;
         }
     }
     Remember(vector.data());
@@ -278,10 +286,43 @@ bool ReplayGuard::CopiesTested(const std::vector<double>& values,
     return false;
 }
 
+bool ReplayGuard::ReordersTested(const std::vector<double>& sorted,
+                                 const OwnerReference& reference) const
+{
+    // |x - t / M| / s = |x M - t| / (M s): the tested forms are compared in whole microseconds,
+    // and a sum stops once it reaches the limit.
+    const size_t width = static_cast<size_t>(fInputs);
+    const std::vector<double>& spread = reference.SortedSpread();
+    if (spread.size() != width) {
+        return false;
+    }
+    std::vector<double> at(width);
+    std::vector<double> weight(width);
+    for (size_t i = 0; i < width; i++) {
+        at[i] = sorted[i] * kMicroseconds;
+        weight[i] = 1.0 / (kMicroseconds * spread[i]);
+    }
+    const double limit = reference.SortedTestedLimit() * static_cast<double>(width);
+    for (size_t k = 0; k < fCount; k++) {
+        const int32_t* tested = fTestedSorted.data() + k * width;
+        double sum = 0.0;
+        for (size_t i = 0; i < width && sum < limit; i++) {
+            sum += std::fabs(at[i] - tested[i]) * weight[i];
+        }
+        if (sum < limit) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
     std::copy(vector, vector + width, fTested.begin() + static_cast<ptrdiff_t>(fNext * width));
+    const auto sorted = fTestedSorted.begin() + static_cast<ptrdiff_t>(fNext * width);
+    std::copy(vector, vector + width, sorted);
+    std::sort(sorted, sorted + static_cast<ptrdiff_t>(width));
     fNext = (fNext + 1) % fCapacity;
     fCount = std::min(fCount + 1, fCapacity);
 }

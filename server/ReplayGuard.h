@@ -5,10 +5,13 @@
  * one microsecond of a training pattern of the current network, or of a vector already tested
  * against it, is a replay. Nor do they come as close as a copy: with the owner's reference, a
  * vector that is a copy of a training pattern or of the owner's centre (OwnerReference::CopyOf),
- * or of a vector already tested, is refused too. The guard holds the training patterns, which
+ * or of a vector already tested, is refused too, and so is one whose values, sorted, lie as close
+ * to the sorted values of a training pattern or of a tested vector (a copy reordered). The guard
+ * holds the training patterns, which
  * come from the network's stored form and never from its own file, and the latest tested vectors
  * (at most kMaxRemembered of them, and at most kMaxRememberedValues values in all; the oldest
- * are forgotten first), every value rounded to whole microseconds. The memory of tested vectors
+ * are forgotten first), every value rounded to whole microseconds, each tested vector also in its
+ * sorted form, so that a test sorts only itself. The memory of tested vectors
  * is a ring that takes its full size once, when the guard is made for a network, so that the
  * server's memory does not grow while it fills.
  *
@@ -56,6 +59,8 @@ public:
         kTested,
         kCopyOfTraining,
         kCopyOfTested,
+        kReorderedTraining,
+        kReorderedTested,
         kCopyOfMean
     };
 
@@ -114,6 +119,8 @@ private:
     bool Matches(const int32_t* vector, const int32_t* data, size_t count) const;
     // True when the values are a copy, by the reference, of a tested vector.
     bool CopiesTested(const std::vector<double>& values, const OwnerReference& reference) const;
+    // True when the sorted values are, by the reference, those of a tested vector reordered.
+    bool ReordersTested(const std::vector<double>& sorted, const OwnerReference& reference) const;
     void Remember(const int32_t* vector);
     // What the file holds for a copy of the memory: header and the `count` tested vectors of
     // the ring `tested` (`next`: its next slot), oldest first.
@@ -135,9 +142,10 @@ private:
 
     mutable std::mutex fLock;
     std::vector<int32_t> fTraining;
-    std::vector<int32_t> fTested; // A ring of fCapacity vectors, allocated once.
-    size_t fCount = 0;            // Tested vectors held, at most fCapacity.
-    size_t fNext = 0;             // Slot of the next tested vector.
+    std::vector<int32_t> fTested;       // A ring of fCapacity vectors, allocated once.
+    std::vector<int32_t> fTestedSorted; // Their sorted forms, slot by slot.
+    size_t fCount = 0;                  // Tested vectors held, at most fCapacity.
+    size_t fNext = 0;                   // Slot of the next tested vector.
 
     // The queue, under fLock.
     std::vector<int32_t> fPending; // Tested vectors not yet in the file, one after another.

@@ -91,6 +91,16 @@ NotTyped NotTypedOf(ReplayGuard::Seen seen)
         return {"[ERROR] The test entry is a copy of an entry already tested",
                 "The test entry is a copy of an entry already tested: it comes closer to it than "
                 "your own entries ever come to each other, so it was not typed."};
+    case ReplayGuard::Seen::kReorderedTraining:
+        return {"[ERROR] The test entry reorders the timings of a training entry",
+                "The test entry holds the timings of a training entry in another order (reversed "
+                "or shuffled): sorted, its values come closer to that entry's than your own "
+                "entries ever come to each other, so it was not typed."};
+    case ReplayGuard::Seen::kReorderedTested:
+        return {"[ERROR] The test entry reorders the timings of an entry already tested",
+                "The test entry holds the timings of an entry already tested in another order "
+                "(reversed or shuffled): sorted, its values come closer to that entry's than your "
+                "own entries ever come to each other, so it was not typed."};
     case ReplayGuard::Seen::kCopyOfMean:
         return {"[ERROR] The test entry imitates the average of your training entries",
                 "The test entry lies closer to the average of your training entries than your "

@@ -326,13 +326,14 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
     const double zero = 0.0;
     const double minusOne = -1.0;
     const size_t gate = firstWeight + 13 * 8;
-    const size_t reference = gate + 4 + 8 * 8;
+    const size_t reference = gate + 4 + 7 * 8;
     std::vector<Case> cases = {
         {"empty", [](auto& b) { b.clear(); }, "magic"},
         {"magic", [](auto& b) { b[0] ^= 0xFF; }, "magic"},
         {"version", [](auto& b) { b[4] = 99; }, "version"},
         {"version 1, without the gate", [](auto& b) { b[4] = 1; }, "train again"},
         {"version 3, without the owner's reference", [](auto& b) { b[4] = 3; }, "train again"},
+        {"version 4, without the sorted entries", [](auto& b) { b[4] = 4; }, "train again"},
         {"NaN in the gate",
          [&](auto& b) {
              std::memcpy(b.data() + gate + 4 + 5 * 8, &nan, 8);
@@ -362,7 +363,7 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
              Reseal(&b);
          },
          "statistics"},
-        {"negative bound of a rule on holds",
+        {"negative bound of the contrast rule",
          [&](auto& b) {
              std::memcpy(b.data() + gate + 4 + 3 * 8, &minusOne, 8);
              Reseal(&b);
@@ -371,6 +372,19 @@ TEST(Network, StoredFormRefusesEveryKindOfDamage)
         {"a spread below the floor in the reference",
          [&](auto& b) {
              std::memcpy(b.data() + reference + 4 + 3 * 8 + 4 * 8, &zero, 8);
+             Reseal(&b);
+         },
+         "gate"},
+        // The sorted forms' spread comes last, before the checksum.
+        {"a sorted spread below the floor in the reference",
+         [&](auto& b) {
+             std::memcpy(b.data() + b.size() - 8 - 8, &zero, 8);
+             Reseal(&b);
+         },
+         "gate"},
+        {"a negative sorted nearest distance",
+         [&](auto& b) {
+             std::memcpy(b.data() + b.size() - 8 - 4 * 8 - 8, &minusOne, 8);
              Reseal(&b);
          },
          "gate"},
@@ -479,65 +493,6 @@ TEST(OwnerGate, VectorsFarOutsideTheOwnersSpreadAreRefusedWhateverTheNetworkSays
     }
     // The fixture shows the fault the gate is there for: the network alone takes some in.
     EXPECT_GT(fooledNetwork, 0);
-}
-
-TEST(OwnerGate, PausesAndHoldsMovedAboutAreRefusedEvenWhenTheNetworkIsSure)
-{
-    // An owner whose entries vary widely, as a first sitting does: holds about 80 ms but the
-    // second key held 130 ms, pauses about 140 ms, and one long pause of 250 ms before the
-    // fifth key; the impostor is slower.
-    const int n = 18;
-    const int longPause = 8;
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> hold(0.0, 0.1);
-    std::normal_distribution<double> pause(0.0, 0.4);
-    auto entry = [&](bool owner) {
-        std::vector<double> v(n);
-        for (int i = 0; i < n; i++) {
-            bool isHold = i == 0 || i % 2 == 1;
-            double mean = isHold ? (i == 1 ? 1.3 : 0.8) : (i == longPause ? 2.5 : 1.4);
-            v[i] = (owner ? mean : mean * 1.4) + (isHold ? hold(rng) : pause(rng));
-        }
-        return v;
-    };
-    std::vector<double> rows;
-    std::vector<bool> owner;
-    for (int r = 0; r < 50; r++) {
-        std::vector<double> v = entry(r < 25);
-        rows.insert(rows.end(), v.begin(), v.end());
-        owner.push_back(r < 25);
-    }
-    const OwnerGate::NetworkLevels levels{2.0, -2.0};
-    // The network extrapolates: it is sure of every vector below.
-    const double sure = 8.0;
-    GateOptions without;
-    without.holdMixed = 0.0;
-    const OwnerReference reference = OwnerReference::Fit(n, rows.data(), owner);
-    const OwnerGate gate = OwnerGate::Fit(GateOptions{}, reference, rows.data(), owner, levels);
-    const OwnerGate old = OwnerGate::Fit(without, reference, rows.data(), owner, levels);
-
-    std::vector<double> typed = entry(true);
-    typed[longPause] = 2.5;
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<double>&)> forge;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"the entry as typed", [](auto&) {}, true},
-        {"a hold a little long", [](auto& v) { v[5] += 0.3; }, true},
-        {"the first two holds swapped", [](auto& v) { std::swap(v[0], v[1]); }, false},
-    };
-    int oldAccepted = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<double> v = typed;
-        c.forge(v);
-        EXPECT_EQ(gate.Verdict(reference, sure, v.data()) > 0.9, c.accepted);
-        oldAccepted += old.Verdict(reference, sure, v.data()) > 0.9 ? 1 : 0;
-    }
-    // Without the rule on holds the distance lets the swapped entry through.
-    EXPECT_EQ(oldAccepted, 3);
 }
 
 TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)

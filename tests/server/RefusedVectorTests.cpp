@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,13 @@ std::vector<int32> Row(const std::vector<int32>& rows, int r)
 std::vector<int32> Changed(std::vector<int32> v, const std::function<void(std::vector<int32>&)>& f)
 {
     f(v);
+    return v;
+}
+
+// The vector's 18 timing values in reverse order.
+std::vector<int32> Reversed(std::vector<int32> v)
+{
+    std::reverse(v.begin(), v.begin() + 18);
     return v;
 }
 
@@ -113,6 +122,16 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
                      }
                  }),
          "[ERROR] The test entry is a copy of a training entry"},
+        // The values of a training pattern in another order.
+        {"a training pattern reversed", Reversed(Row(rows, 2)),
+         "[ERROR] The test entry reorders the timings of a training entry"},
+        {"an impostor training pattern shuffled",
+         Changed(Row(rows, 41),
+                 [](auto& v) {
+                     std::mt19937_64 rng(3);
+                     std::shuffle(v.begin(), v.begin() + 18, rng);
+                 }),
+         "[ERROR] The test entry reorders the timings of a training entry"},
         // Edges of what a person can type.
         {"keys pressed at the same microsecond", Changed(typed, [](auto& v) { v[2] = -v[0]; }),
          nullptr},
@@ -130,6 +149,8 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
                      }
                  }),
          "[ERROR] The test entry is a copy of an entry already tested"},
+        {"the typed entry reversed", Reversed(typed),
+         "[ERROR] The test entry reorders the timings of an entry already tested"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,11 +162,24 @@ TEST_F(RefusedVector, VectorsNoPersonTypedAreRefusedAndTypedOnesAreScored)
         }
     }
 
+    // The owner's fresh entries are never taken for reordered copies, however many are tested.
+    for (uint64_t seed = 400; seed < 440; seed++) {
+        SCOPED_TRACE("fresh entry " + std::to_string(seed));
+        const std::string text = Send(ThinkRequest(TestVector(seed)));
+        EXPECT_EQ(text.find("reorders"), std::string::npos) << text;
+        BMessage note;
+        ASSERT_TRUE(Next({MSG_SERVER_ERROR, MSG_THINK_RESULT}, &note));
+    }
+
     SCOPED_TRACE("after a restart");
     StopServer();
     ASSERT_TRUE(StartServer());
     ExpectRefused(Row(rows, 12), "[ERROR] The test entry repeats a training entry exactly");
     ExpectRefused(typed, "[ERROR] The test entry repeats an entry already tested");
+    ExpectRefused(Reversed(Row(rows, 13)),
+                  "[ERROR] The test entry reorders the timings of a training entry");
+    ExpectRefused(Reversed(TestVector(401)),
+                  "[ERROR] The test entry reorders the timings of an entry already tested");
 
     SCOPED_TRACE("after another training");
     const std::vector<int32> other = PatternRows(31);
@@ -210,6 +244,8 @@ TEST_F(RefusedVector, NeitherAKillBetweenTheTwoFilesNorADamagedReplayMemoryLetsA
         ExpectRefused(Row(rows, 0), "[ERROR] The test entry repeats a training entry exactly");
         ExpectRefused(Row(rows, 30), "[ERROR] The test entry repeats a training entry exactly");
         ExpectRefused(nearCopy, "[ERROR] The test entry is a copy of a training entry");
+        ExpectRefused(Reversed(Row(rows, 5)),
+                      "[ERROR] The test entry reorders the timings of a training entry");
     };
     ASSERT_TRUE(StartServer());
     EXPECT_NE(LogText().find("belongs to another network"), std::string::npos) << LogText();

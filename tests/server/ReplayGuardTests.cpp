@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,14 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         return v;
     };
     const std::vector<double> typed = entry(1.0);
+    auto reversed = [](std::vector<double> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+    auto shuffled = [&rng](std::vector<double> v) {
+        std::shuffle(v.begin(), v.end(), rng);
+        return v;
+    };
     using Seen = ReplayGuard::Seen;
     struct Case {
         const char* name;
@@ -166,10 +175,18 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
         {"an impostor's training entry 2 ms off",
          changed(std::vector<double>(rows.end() - kInputs, rows.end()), 1.0, 0.02),
          Seen::kCopyOfTraining},
+        {"a training entry reversed", reversed(first), Seen::kReorderedTraining},
+        {"a training entry shuffled", shuffled(first), Seen::kReorderedTraining},
+        {"a training entry shuffled, 0.1 ms off", changed(shuffled(first), 1.0, 0.001),
+         Seen::kReorderedTraining},
+        {"an impostor's training entry shuffled",
+         shuffled(std::vector<double>(rows.end() - kInputs, rows.end())), Seen::kReorderedTraining},
         {"the owner's mean", reference.Mean(), Seen::kCopyOfMean},
         {"a typed entry", typed, Seen::kNew},
         {"the typed entry 0.5 ms off", changed(typed, 1.0, 0.005), Seen::kCopyOfTested},
         {"the typed entry x0.33", changed(typed, 0.33, 0.0), Seen::kCopyOfTested},
+        {"the typed entry reversed", reversed(typed), Seen::kReorderedTested},
+        {"the typed entry shuffled", shuffled(typed), Seen::kReorderedTested},
         {"another typed entry", entry(1.0), Seen::kNew},
     };
     for (const Case& c : cases) {
@@ -179,6 +196,42 @@ TEST_F(ReplayGuardTest, CopiesOfTrainingOrTestedEntriesAndOfTheCentreAreRefused)
     // A time-scaled copy beyond the bounds is not a copy.
     EXPECT_GT(reference.BetweenScaled(changed(first, 0.6, 0.0).data(), first.data()),
               reference.ScaledLimit());
+
+    // However many of the owner's fresh entries are tested, none is taken for a reordered copy:
+    // their sorted forms never come as close to a stored or tested one's as a copy's.
+    int reordered = 0;
+    for (int n = 0; n < 500; n++) {
+        const Seen seen = guard->CheckAndRemember(entry(1.0), &reference);
+        reordered += seen == Seen::kReorderedTraining || seen == Seen::kReorderedTested ? 1 : 0;
+    }
+    EXPECT_EQ(reordered, 0);
+
+    // The check against tested entries stops early on far ones; it decides as the full measure
+    // does, for far entries and near copies alike.
+    int copies = 0;
+    for (int n = 0; n < 300; n++) {
+        const std::vector<double> a = entry(1.0);
+        const std::vector<double> b = n % 3 == 0 ? changed(a, 0.5 + 0.01 * n, 0.002) : entry(1.0);
+        const bool full = reference.BetweenScaled(
+                              a.data(), b.data(), veltrana::OwnerReference::kLeastTestedScale,
+                              veltrana::OwnerReference::kMostTestedScale) < reference.TestedLimit();
+        EXPECT_EQ(reference.IsCopyOf(a.data(), b.data()), full) << n;
+        copies += full ? 1 : 0;
+    }
+    EXPECT_GT(copies, 50);
+    EXPECT_LT(copies, 300);
+
+    // The stored form keeps what the order-free check measures.
+    std::vector<uint8_t> stored;
+    reference.AppendTo(&stored);
+    veltrana::OwnerReference read;
+    size_t at = 0;
+    ASSERT_TRUE(veltrana::OwnerReference::ReadFrom(stored, &at, kInputs, &read));
+    EXPECT_EQ(at, stored.size());
+    EXPECT_GT(read.SortedLimit(), 0.0);
+    EXPECT_EQ(read.SortedLimit(), reference.SortedLimit());
+    EXPECT_EQ(read.CopyOf(shuffled(first).data()), veltrana::OwnerReference::Copy::kReorderedEntry);
+    EXPECT_EQ(read.CopyOf(entry(1.0).data()), veltrana::OwnerReference::Copy::kNone);
 }
 
 TEST_F(ReplayGuardTest, AFileOfTheFirstFormatIsReadAndRewrittenInTheCurrentOne)

@@ -112,9 +112,15 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
                 Make(std::string("near tested ") + name, jittered(split.genuine[s]->vector, us)));
         }
     }
+    // A generator of its own for the reordered copies, so that the other kinds stay as they were.
+    std::mt19937_64 reorder(seed + 1);
     for (size_t s = 0; s < sources; s++) {
         out.push_back(Make("x0.9", Scaled(*owned[s], inputs, 0.9)));
         out.push_back(Make("x1.1", Scaled(*owned[s], inputs, 1.1)));
+        // Reordered and replayed at another speed at once.
+        std::vector<int32> moved = Scaled(*owned[s], inputs, 0.9);
+        std::shuffle(moved.begin(), moved.begin() + static_cast<ptrdiff_t>(inputs), reorder);
+        out.push_back(Make("shuffled x0.9", moved));
     }
     std::vector<double> ownerMean(length, 0.0);
     std::vector<double> deviation(length, 0.0);

@@ -42,7 +42,6 @@ constexpr Knob kKnobs[] = {
     {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
     {"gfar", [](veltrana::TrainingOptions& o, double v) { o.gate.farthest = v; }},
     {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
-    {"gholdmixed", [](veltrana::TrainingOptions& o, double v) { o.gate.holdMixed = v; }},
     {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
     {"gfolds", [](veltrana::TrainingOptions& o, double v) { o.gate.folds = static_cast<int>(v); }},
 };
