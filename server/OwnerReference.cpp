@@ -61,14 +61,20 @@ void Measure(const std::vector<const double*>& rows, int inputs, int skip,
     }
 }
 
-double Scaled(const std::vector<double>& centre, const std::vector<double>& spread, const double* x)
+// The mean over values of |x_i - centre_i| / spread_i; `centre` and `x` hold spread.size() values.
+double Scaled(const double* centre, const std::vector<double>& spread, const double* x)
 {
-    const size_t n = centre.size();
+    const size_t n = spread.size();
     double sum = 0.0;
     for (size_t i = 0; i < n; i++) {
         sum += std::fabs(x[i] - centre[i]) / spread[i];
     }
     return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+double Scaled(const std::vector<double>& centre, const std::vector<double>& spread, const double* x)
+{
+    return Scaled(centre.data(), spread, x);
 }
 
 // The sum over values of |a_i - b_i| * inverse_i, or some value at least `bound` once the sum
@@ -217,12 +223,7 @@ void OwnerReference::SortEntries()
 
 double OwnerReference::BetweenSorted(const double* a, const double* b) const
 {
-    const size_t n = fSortedSpread.size();
-    double sum = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        sum += std::fabs(a[i] - b[i]) / fSortedSpread[i];
-    }
-    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    return Scaled(a, fSortedSpread, b);
 }
 
 double OwnerReference::Distance(const double* values) const
@@ -232,12 +233,7 @@ double OwnerReference::Distance(const double* values) const
 
 double OwnerReference::Between(const double* a, const double* b) const
 {
-    const size_t n = fCentre.size();
-    double sum = 0.0;
-    for (size_t i = 0; i < n; i++) {
-        sum += std::fabs(a[i] - b[i]) / fSpread[i];
-    }
-    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+    return Scaled(a, fSpread, b);
 }
 
 double OwnerReference::BetweenScaled(const double* values, const double* entry) const
