@@ -29,7 +29,7 @@ double Softplus(double z)
 }
 
 // The dot product of two rows, in four independent sums so that the additions overlap.
-double Dot(const double* a, const double* b, int n)
+[[gnu::always_inline]] inline double Dot(const double* a, const double* b, int n)
 {
     double s0 = 0.0;
     double s1 = 0.0;
