@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace veltrana {
 
@@ -344,23 +346,26 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
     TrainingOptions inner = options;
     inner.gate.weight = 0.0;
     inner.reference = false;
+    // A fold begun past the deadline would stop before its first pass, once its patterns were
+    // copied, transformed and augmented: none is begun then.
+    if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
+        return own;
+    }
     // A held-out pattern's logit is read on the scale of its fold's network: 0 at that
     // network's impostor mean, 1 at its owner mean, on its own training rows.
-    double sum[2] = {0.0, 0.0};
-    int count[2] = {0, 0};
-    for (int f = 0; f < folds; f++) {
-        // A fold begun past the deadline would stop before its first pass, once its patterns
-        // were copied, transformed and augmented: none is begun then.
-        if (options.deadline != Clock::time_point{} && Clock::now() >= options.deadline) {
-            return own;
-        }
+    struct Held {
+        bool finished = false;                    // Neither out of time nor cancelled.
+        std::vector<std::pair<int, double>> read; // Per held-out row: its class and reading.
+    };
+    std::vector<Held> held(static_cast<size_t>(folds));
+    auto train = [&](int f) {
         TrainingSet part;
         part.inputs = set.inputs;
         part.outputs = set.outputs;
-        std::vector<int> held;
+        std::vector<int> out;
         for (int r = 0; r < rows; r++) {
             if (fold[r] == f) {
-                held.push_back(r);
+                out.push_back(r);
                 continue;
             }
             const double* x = set.x.data() + static_cast<size_t>(r) * set.inputs;
@@ -370,19 +375,45 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
         }
         TrainingReport innerReport;
         Network net = Train(shape, part, inner, &innerReport);
-        if (innerReport.outOfTime || innerReport.cancelled) {
+        Held& result = held[static_cast<size_t>(f)];
+        result.finished = !innerReport.outOfTime && !innerReport.cancelled;
+        OwnerGate::NetworkLevels base = net.MeanLogits(part);
+        const double gap = base.owner - base.impostor;
+        if (!result.finished || !(gap > 0.0)) {
+            return;
+        }
+        for (int r : out) {
+            const double z = net.Logit(set.x.data() + static_cast<size_t>(r) * set.inputs);
+            result.read.emplace_back(IsOwner(set, r) ? 1 : 0, (z - base.impostor) / gap);
+        }
+    };
+    // The folds are trained side by side, each on a thread of its own but the first, which is
+    // this one's; a fold whose thread cannot be started is trained here after the first.
+    std::vector<std::thread> threads;
+    std::vector<int> here = {0};
+    for (int f = 1; f < folds; f++) {
+        try {
+            threads.emplace_back(train, f);
+        } catch (const std::system_error&) {
+            here.push_back(f);
+        }
+    }
+    for (int f : here) {
+        train(f);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // Summed fold after fold, in the order the folds were dealt.
+    double sum[2] = {0.0, 0.0};
+    int count[2] = {0, 0};
+    for (const Held& result : held) {
+        if (!result.finished) {
             // Out of time: the levels come from the network's own training patterns.
             return own;
         }
-        OwnerGate::NetworkLevels base = net.MeanLogits(part);
-        double gap = base.owner - base.impostor;
-        if (!(gap > 0.0)) {
-            continue;
-        }
-        for (int r : held) {
-            int owner = IsOwner(set, r) ? 1 : 0;
-            double z = net.Logit(set.x.data() + static_cast<size_t>(r) * set.inputs);
-            sum[owner] += (z - base.impostor) / gap;
+        for (const auto& [owner, reading] : result.read) {
+            sum[owner] += reading;
             count[owner]++;
         }
     }
