@@ -80,12 +80,17 @@ struct AdaptOptions {
 
 class OwnerAdaptation {
 public:
-    // The adapted centre, exact or with noise of 0.3 of the spread on every value (about 0.24
-    // spreads from it), lies below this share of the owner's typical distance (above 1 spread).
-    // Chosen on the first 26 subjects of the public data set: it raised the owner's refusals on
-    // later sittings by 0.006, where the training's share (OwnerReference::kMeanShare) raised
-    // them by 0.30, as the adapted centre follows the owner's latest entries closely.
-    static constexpr double kImitationShare = 0.3;
+    // A copy of the adapted centre, exact or with noise up to about a fifth of the spread on
+    // every value, lies below this share of the owner's typical distance. The owner's later
+    // entries come much nearer the adapted centre than the enrolment's distances say, as they
+    // grow steadier and the centre follows them: on the first 26 subjects of the public data set
+    // (adapt-25 of morvane-eval), 1 of 9,563 came below 0.2 of it, 57 below 0.3 (the share
+    // before, which cost the owner 0.006 of FRR@0.9 in one-impostor-25 and 0.013 of EER in
+    // one-impostor-10) and 1,286 below 0.5. The adapted centre with noise of 0.3 of the training
+    // entries' standard deviation lies at 0.2-0.7 of it, half of it below 0.35, where 2% of the
+    // owner's entries lie: no share refuses it without refusing the owner as often (0.3 refused
+    // 28 of its 130 tries), so 0.2 refuses only the copies no typed entry comes near.
+    static constexpr double kImitationShare = 0.2;
     // A file with more records than this is rewritten with its last `recent` ones.
     static constexpr uint32_t kCompactRecords = 512;
 
@@ -130,7 +135,7 @@ public:
     // has moved, than kImitationShare of the owner's typical distance: a copy of the adapted
     // centre, which the check of the training's centre no longer covers. The owner's own entries
     // come nearer this centre than the training's, as it follows their latest typing, so the
-    // limit is lower than the training's.
+    // limit is far lower than the training's.
     bool ImitatesCentre(const OwnerReference& reference, const double* values) const;
 
     // How many entries have joined since the enrolment.
