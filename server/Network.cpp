@@ -29,7 +29,7 @@ double Softplus(double z)
 }
 
 // The dot product of two rows, in four independent sums so that the additions overlap.
-double Dot(const double* a, const double* b, int n)
+[[gnu::always_inline]] inline double Dot(const double* a, const double* b, int n)
 {
     double s0 = 0.0;
     double s1 = 0.0;
@@ -399,11 +399,14 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
 
 double Network::Loss(const TrainingSet& set, const TrainingOptions& options) const
 {
-    return Gradient(set, options, nullptr);
+    double loss = 0.0;
+    Gradient(set, options, nullptr, nullptr, -1, &loss);
+    return loss;
 }
 
-double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
-                         std::vector<double>* gradient, ErrorStats* errors, int errorRows) const
+void Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
+                       std::vector<double>* gradient, ErrorStats* errors, int errorRows,
+                       double* lossOut) const
 {
     const int nIn = fShape.inputs;
     const int nHid = fShape.hidden;
@@ -438,7 +441,9 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
                 sse += 0.5 * e * e;
             }
             if (options.loss == LossKind::kCrossEntropy) {
-                loss += Softplus(z) - t[k] * z;
+                if (lossOut != nullptr) {
+                    loss += Softplus(z) - t[k] * z;
+                }
                 deltaOut[k] = e;
             } else {
                 loss += 0.5 * e * e;
@@ -478,7 +483,9 @@ double Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
         errors->maxError = maxError;
         errors->meanSquaredError = measured > 0 ? sse / measured : 0.0;
     }
-    return loss * inv;
+    if (lossOut != nullptr) {
+        *lossOut = loss * inv;
+    }
 }
 
 Network Network::Train(const NetworkShape& shape, const TrainingSet& set,

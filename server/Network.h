@@ -167,15 +167,17 @@ public:
     // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
     // for the gradient check.
     double Loss(const TrainingSet& transformed, const TrainingOptions& options) const;
-    // With `errors`, also the largest absolute error and the mean squared error of the
-    // outputs at the current weights, over the first `errorRows` rows (all when negative).
+    // The gradient into `gradient` and the loss into `loss` (either may be null: a training
+    // needs no loss, and a softplus for every row is a good part of an epoch). With `errors`,
+    // also the largest absolute error and the mean squared error of the outputs at the current
+    // weights, over the first `errorRows` rows (all when negative).
     struct ErrorStats {
         double maxError = 0.0;
         double meanSquaredError = 0.0;
     };
-    double Gradient(const TrainingSet& transformed, const TrainingOptions& options,
-                    std::vector<double>* gradient, ErrorStats* errors = nullptr,
-                    int errorRows = -1) const;
+    void Gradient(const TrainingSet& transformed, const TrainingOptions& options,
+                  std::vector<double>* gradient, ErrorStats* errors = nullptr, int errorRows = -1,
+                  double* loss = nullptr) const;
 
     const NetworkShape& Shape() const { return fShape; }
     const std::vector<double>& Weights() const { return fWeights; }

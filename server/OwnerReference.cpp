@@ -1,5 +1,6 @@
 #include "OwnerReference.h"
 
+#include "CopyProbe.h"
 #include "FileIo.h"
 
 #include <algorithm>
@@ -226,6 +227,69 @@ double OwnerReference::BetweenSorted(const double* a, const double* b) const
     return Scaled(a, fSortedSpread, b);
 }
 
+bool OwnerReference::NearSortedTested(const double* sorted, const int32_t* columns, size_t stride,
+                                      size_t count, double perUnit) const
+{
+    // |x - t / M| / s = |x M - t| / (M s): the forms are compared in their own whole units. Per
+    // block of forms, rank after rank (the least spread first), the sums of the forms still below
+    // the limit grow; a form whose sum reaches it is dropped.
+    constexpr size_t kBlock = 256;
+    constexpr size_t kSummedByAll = 4;
+    const size_t width = fSortedSpread.size();
+    if (width == 0) {
+        return false;
+    }
+    std::vector<size_t> order(width);
+    std::vector<double> at(width);
+    std::vector<double> weight(width);
+    for (size_t i = 0; i < width; i++) {
+        order[i] = i;
+        at[i] = sorted[i] * perUnit;
+        weight[i] = 1.0 / (perUnit * fSortedSpread[i]);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+    const double limit = SortedTestedLimit() * static_cast<double>(width);
+    double sum[kBlock];
+    uint32_t near[kBlock];
+    for (size_t base = 0; base < count; base += kBlock) {
+        const size_t rows = std::min(kBlock, count - base);
+        size_t left = rows;
+        std::fill(sum, sum + rows, 0.0);
+        for (size_t j = 0; j < width && left > 0; j++) {
+            const size_t i = order[j];
+            const int32_t* column = columns + i * stride + base;
+            const double x = at[i];
+            const double w = weight[i];
+            if (left == rows) {
+                for (size_t k = 0; k < rows; k++) {
+                    sum[k] += std::fabs(x - static_cast<double>(column[k])) * w;
+                }
+            } else {
+                for (size_t t = 0; t < left; t++) {
+                    sum[t] += std::fabs(x - static_cast<double>(column[near[t]])) * w;
+                }
+            }
+            // After the first few, the rows still near are kept together (without a branch,
+            // as most go on at first).
+            if (j + 1 < kSummedByAll && j + 1 < width) {
+                continue;
+            }
+            size_t kept = 0;
+            for (size_t t = 0; t < left; t++) {
+                near[kept] = left == rows ? static_cast<uint32_t>(t) : near[t];
+                sum[kept] = sum[t];
+                kept += sum[t] < limit ? 1 : 0;
+            }
+            left = kept;
+        }
+        if (left > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 double OwnerReference::Distance(const double* values) const
 {
     return Scaled(fCentre, fSpread, values);
@@ -315,9 +379,10 @@ OwnerReference::Copy OwnerReference::CopyOf(const double* values) const
         return Copy::kNone;
     }
     const size_t n = fCentre.size();
+    const CopyProbe scaled(*this, values, kLeastScale, kMostScale, ScaledLimit());
     for (size_t at = 0; at + n <= fEntries.size(); at += n) {
         const double* entry = fEntries.data() + at;
-        if (Between(values, entry) < CopyLimit() || BetweenScaled(values, entry) < ScaledLimit()) {
+        if (Between(values, entry) < CopyLimit() || scaled.Copies(entry)) {
             return Copy::kOfEntry;
         }
     }

@@ -109,6 +109,12 @@ public:
     double SortedLimit() const { return kSortedShare * fSortedNearest; }
     double SortedTestedLimit() const { return kSortedTestedShare * fSortedNearest; }
     const std::vector<double>& SortedSpread() const { return fSortedSpread; }
+    // Whether `sorted` (a sorted form) lies within SortedTestedLimit() of any of `count` sorted
+    // forms held by column: value i of form k is columns[i * stride + k], a whole number of
+    // 1 / `perUnit` of a protocol unit. The ranks of least spread are summed first, for a block
+    // of forms at once, and a sum stops once it reaches the limit.
+    bool NearSortedTested(const double* sorted, const int32_t* columns, size_t stride, size_t count,
+                          double perUnit) const;
 
     enum class Copy { kNone, kOfEntry, kReorderedEntry, kOfMean };
     // Whether the row is a copy of a stored entry (scaled or not, or reordered) or of the owner's
@@ -139,6 +145,8 @@ public:
                          OwnerReference* out);
 
 private:
+    friend class CopyProbe;
+
     // The sum over values behind BetweenScaled(), or some value at least `bound` once it is
     // reached.
     double ScaledSum(const double* values, const double* entry, double least, double most,

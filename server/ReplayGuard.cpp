@@ -1,5 +1,6 @@
 #include "ReplayGuard.h"
 
+#include "CopyProbe.h"
 #include "FileIo.h"
 #include "Log.h"
 
@@ -56,8 +57,8 @@ ReplayGuard::ReplayGuard(std::string path, Identity network, int inputs)
     : fPath(std::move(path)), fNetwork(network), fInputs(std::max(inputs, 1)),
       fCapacity(std::clamp<size_t>(static_cast<size_t>(kMaxRememberedValues / fInputs), 1,
                                    kMaxRemembered)),
-      fTested(fCapacity * static_cast<size_t>(fInputs), 0),
-      fTestedSorted(fCapacity * static_cast<size_t>(fInputs), 0)
+      fTestedColumns(fCapacity * static_cast<size_t>(fInputs), 0),
+      fSortedColumns(fTestedColumns.size(), 0)
 {
 }
 
@@ -211,10 +212,11 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         vector[i] = Microseconds(values[i]);
     }
     std::lock_guard<std::mutex> lock(fLock);
-    if (Matches(vector.data(), fTraining.data(), fTraining.size() / vector.size())) {
+    if (Matches(vector.data(), fTraining.data(), fTraining.size() / vector.size(), 1,
+                vector.size())) {
         return Seen::kTrainingPattern;
     }
-    if (Matches(vector.data(), fTested.data(), fCount)) {
+    if (Matches(vector.data(), fTestedColumns.data(), fCount, fCapacity, 1)) {
         return Seen::kTested;
     }
     if (reference != nullptr && !reference->IsEmpty() && reference->Inputs() == fInputs &&
@@ -229,12 +231,16 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
         case OwnerReference::Copy::kNone:
             break;
         }
-        if (CopiesTested(values, *reference)) {
+        const CopyProbe probe(*reference, values.data(), OwnerReference::kLeastTestedScale,
+                              OwnerReference::kMostTestedScale, reference->TestedLimit());
+        if (probe.CopiesAny(fTestedColumns.data(), fCapacity, fCount, kMicroseconds)) {
             return Seen::kCopyOfTested;
         }
         std::vector<double> sorted(values.size());
         OwnerReference::SortedForm(values.data(), fInputs, sorted.data());
-        if (ReordersTested(sorted, *reference)) {
+        if (reference->SortedSpread().size() == vector.size() &&
+            reference->NearSortedTested(sorted.data(), fSortedColumns.data(), fCapacity, fCount,
+                                        kMicroseconds)) {
             return Seen::kReorderedTested;
         }
     }
@@ -253,13 +259,18 @@ ReplayGuard::Seen ReplayGuard::CheckAndRemember(const std::vector<double>& value
     return Seen::kNew;
 }
 
-bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t count) const
+bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t count,
+                          size_t valueStep, size_t rowStep) const
 {
     const size_t width = static_cast<size_t>(fInputs);
-    for (size_t at = 0; at < count * width; at += width) {
+    // Whole microseconds: a difference of one is within a microsecond of the original.
+    auto near = [](int32_t a, int32_t b) {
+        return std::llabs(static_cast<int64_t>(a) - static_cast<int64_t>(b)) <= 1;
+    };
+    for (size_t k = 0; k < count; k++) {
+        const int32_t* row = data + k * rowStep;
         size_t i = 0;
-        // Whole microseconds: a difference of one is within a microsecond of the original.
-        while (i < width && std::llabs(static_cast<int64_t>(data[at + i]) - vector[i]) <= 1) {
+        while (i < width && near(row[i * valueStep], vector[i])) {
             i++;
         }
         if (i == width) {
@@ -269,65 +280,20 @@ bool ReplayGuard::Matches(const int32_t* vector, const int32_t* data, size_t cou
     return false;
 }
 
-bool ReplayGuard::CopiesTested(const std::vector<double>& values,
-                               const OwnerReference& reference) const
-{
-    const size_t width = static_cast<size_t>(fInputs);
-    std::vector<double> tested(width);
-    for (size_t k = 0; k < fCount; k++) {
-        const int32_t* at = fTested.data() + k * width;
-        for (size_t i = 0; i < width; i++) {
-            tested[i] = at[i] / kMicroseconds;
-        }
-        if (reference.IsCopyOf(values.data(), tested.data())) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ReplayGuard::ReordersTested(const std::vector<double>& sorted,
-                                 const OwnerReference& reference) const
-{
-    // |x - t / M| / s = |x M - t| / (M s): the tested forms are compared in whole microseconds,
-    // and a sum stops once it reaches the limit.
-    const size_t width = static_cast<size_t>(fInputs);
-    const std::vector<double>& spread = reference.SortedSpread();
-    if (spread.size() != width) {
-        return false;
-    }
-    std::vector<double> at(width);
-    std::vector<double> weight(width);
-    for (size_t i = 0; i < width; i++) {
-        at[i] = sorted[i] * kMicroseconds;
-        weight[i] = 1.0 / (kMicroseconds * spread[i]);
-    }
-    const double limit = reference.SortedTestedLimit() * static_cast<double>(width);
-    for (size_t k = 0; k < fCount; k++) {
-        const int32_t* tested = fTestedSorted.data() + k * width;
-        double sum = 0.0;
-        for (size_t i = 0; i < width && sum < limit; i++) {
-            sum += std::fabs(at[i] - tested[i]) * weight[i];
-        }
-        if (sum < limit) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void ReplayGuard::Remember(const int32_t* vector)
 {
     const size_t width = static_cast<size_t>(fInputs);
-    std::copy(vector, vector + width, fTested.begin() + static_cast<ptrdiff_t>(fNext * width));
-    const auto sorted = fTestedSorted.begin() + static_cast<ptrdiff_t>(fNext * width);
-    std::copy(vector, vector + width, sorted);
-    std::sort(sorted, sorted + static_cast<ptrdiff_t>(width));
+    std::vector<int32_t> sorted(vector, vector + width);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < width; i++) {
+        fTestedColumns[i * fCapacity + fNext] = vector[i];
+        fSortedColumns[i * fCapacity + fNext] = sorted[i];
+    }
     fNext = (fNext + 1) % fCapacity;
     fCount = std::min(fCount + 1, fCapacity);
 }
 
-std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, size_t count,
+std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& columns, size_t count,
                                            size_t next) const
 {
     // The oldest tested vector first, so that a reload keeps the same ones.
@@ -346,9 +312,13 @@ std::vector<uint8_t> ReplayGuard::Snapshot(const std::vector<int32_t>& tested, s
     // The training patterns live in the network's own file.
     FileIo::Put<uint32_t>(&bytes, 0);
     FileIo::Put<uint64_t>(&bytes, FileIo::Fnv1a(bytes.data(), bytes.size()));
+    std::vector<int32_t> row(width);
     for (size_t k = 0; k < count; k++) {
         const size_t slot = count == fCapacity ? (next + k) % fCapacity : k;
-        AppendRecord(&bytes, tested.data() + slot * width, fInputs);
+        for (size_t i = 0; i < width; i++) {
+            row[i] = columns[i * fCapacity + slot];
+        }
+        AppendRecord(&bytes, row.data(), fInputs);
     }
     return bytes;
 }
@@ -385,7 +355,7 @@ bool ReplayGuard::WriteFile(std::string* why)
     {
         // The file gets the memory as it is now, and every vector tested from now on is queued.
         std::lock_guard<std::mutex> lock(fLock);
-        bytes = Snapshot(fTested, fCount, fNext);
+        bytes = Snapshot(fTestedColumns, fCount, fNext);
         fFileRecords = fCount;
         fWritable = true;
     }
@@ -420,7 +390,7 @@ void ReplayGuard::Write()
             fPending.clear();
             fFileRecords = fCount;
             // Only the copy is made under the lock; the file's bytes are built without it.
-            const std::vector<int32_t> tested = fTested;
+            const std::vector<int32_t> tested = fTestedColumns;
             const size_t count = fCount;
             const size_t next = fNext;
             lock.unlock();

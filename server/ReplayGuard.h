@@ -13,7 +13,8 @@
  * are forgotten first), every value rounded to whole microseconds, each tested vector also in its
  * sorted form, so that a test sorts only itself. The memory of tested vectors
  * is a ring that takes its full size once, when the guard is made for a network, so that the
- * server's memory does not grow while it fills.
+ * server's memory does not grow while it fills. It is held by column, and the copy checks scan
+ * it a block of vectors at a time (CopyProbe, OwnerReference::NearSortedTested).
  *
  * It lives in its own file beside the saved network ("replay.vrpl" in the state folder), tied to
  * that network by a hash of its stored form, so that it outlives the server process; the file
@@ -115,16 +116,13 @@ private:
     ReplayGuard(std::string path, Identity network, int inputs);
 
     // True when every value of the vector lies within a microsecond of one of the `count`
-    // vectors stored one after another at `data` (transfer none).
-    bool Matches(const int32_t* vector, const int32_t* data, size_t count) const;
-    // True when the values are a copy, by the reference, of a tested vector.
-    bool CopiesTested(const std::vector<double>& values, const OwnerReference& reference) const;
-    // True when the sorted values are, by the reference, those of a tested vector reordered.
-    bool ReordersTested(const std::vector<double>& sorted, const OwnerReference& reference) const;
+    // vectors at `data` (transfer none), value i of vector k at data[i * valueStep + k * rowStep].
+    bool Matches(const int32_t* vector, const int32_t* data, size_t count, size_t valueStep,
+                 size_t rowStep) const;
     void Remember(const int32_t* vector);
     // What the file holds for a copy of the memory: header and the `count` tested vectors of
-    // the ring `tested` (`next`: its next slot), oldest first.
-    std::vector<uint8_t> Snapshot(const std::vector<int32_t>& tested, size_t count,
+    // the ring `columns` (as fTestedColumns; `next`: its next slot), oldest first.
+    std::vector<uint8_t> Snapshot(const std::vector<int32_t>& columns, size_t count,
                                   size_t next) const;
     // Puts the bytes in place of the file and opens it for appending; false with a reason.
     // Only one thread at a time: the caller of Save() or Open(), then the writer.
@@ -142,10 +140,13 @@ private:
 
     mutable std::mutex fLock;
     std::vector<int32_t> fTraining;
-    std::vector<int32_t> fTested;       // A ring of fCapacity vectors, allocated once.
-    std::vector<int32_t> fTestedSorted; // Their sorted forms, slot by slot.
-    size_t fCount = 0;                  // Tested vectors held, at most fCapacity.
-    size_t fNext = 0;                   // Slot of the next tested vector.
+    // A ring of fCapacity tested vectors, allocated once, held by column (value i of slot k at
+    // i * fCapacity + k) for the checks, which read one value of many vectors at a time; and
+    // their sorted forms, held the same way.
+    std::vector<int32_t> fTestedColumns;
+    std::vector<int32_t> fSortedColumns;
+    size_t fCount = 0; // Tested vectors held, at most fCapacity.
+    size_t fNext = 0;  // Slot of the next tested vector.
 
     // The queue, under fLock.
     std::vector<int32_t> fPending; // Tested vectors not yet in the file, one after another.

@@ -3,7 +3,11 @@
 // width (18 values) and at 198. The file is written by the guard's own thread, so no test
 // should wait for the disk. With --memory-only the guard has no file: what is left then is the
 // machine's own noise (a busy machine preempts a thread for a scheduler tick now and then).
+// Then the same with the owner's reference, which makes each test also a copy check against
+// every tested vector the memory holds (it is full for most of the run): the cost a test
+// request pays for it, without the messaging around it.
 // Run by hand: <build>/bin/bench_replay [tests] [--memory-only]
+#include <OwnerReference.h>
 #include <ReplayGuard.h>
 
 #include <algorithm>
@@ -11,8 +15,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A typed-looking row around `centre` (holds near 0.1, gaps near 0.15 of a protocol unit).
+std::vector<double> Typed(std::mt19937_64& rng, const std::vector<double>& centre)
+{
+    std::vector<double> row(centre.size());
+    for (size_t i = 0; i < row.size(); i++) {
+        std::normal_distribution<double> value(centre[i], 0.15 * std::abs(centre[i]) + 0.005);
+        row[i] = value(rng);
+    }
+    return row;
+}
+
+std::vector<double> Centre(std::mt19937_64& rng, int inputs)
+{
+    std::vector<double> centre(static_cast<size_t>(inputs));
+    std::uniform_real_distribution<double> hold(0.06, 0.14);
+    std::uniform_real_distribution<double> gap(0.02, 0.30);
+    for (size_t i = 0; i < centre.size(); i++) {
+        centre[i] = i % 2 == 0 ? hold(rng) : gap(rng);
+    }
+    return centre;
+}
+
+void CopyChecks(int tests)
+{
+    for (int inputs : {18, 198}) {
+        std::mt19937_64 rng(11);
+        const std::vector<double> owner = Centre(rng, inputs);
+        const std::vector<double> other = Centre(rng, inputs);
+        std::vector<double> rows;
+        std::vector<bool> isOwner;
+        for (int r = 0; r < 50; r++) {
+            const std::vector<double> row = Typed(rng, r < 25 ? owner : other);
+            rows.insert(rows.end(), row.begin(), row.end());
+            isOwner.push_back(r < 25);
+        }
+        const auto reference = veltrana::OwnerReference::Fit(inputs, rows.data(), isOwner);
+        auto guard = veltrana::ReplayGuard::Start(std::string(), 1, inputs, rows);
+        std::vector<double> times;
+        times.reserve(static_cast<size_t>(tests));
+        int refused = 0;
+        for (int n = 0; n < tests; n++) {
+            const std::vector<double> vector = Typed(rng, owner);
+            const auto start = std::chrono::steady_clock::now();
+            const auto seen = guard->CheckAndRemember(vector, &reference);
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            refused += seen == veltrana::ReplayGuard::Seen::kNew ? 0 : 1;
+        }
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        auto at = [&](double q) { return sorted[static_cast<size_t>(q * (sorted.size() - 1))]; };
+        std::printf("copy checks,   %3d inputs, %d tests (%d held at most): median %.3f ms, p99 "
+                    "%.3f ms, max %.3f ms; %d refused\n",
+                    inputs, tests, veltrana::kMaxRemembered, at(0.5), at(0.99), sorted.back(),
+                    refused);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,5 +126,6 @@ int main(int argc, char** argv)
                     sorted.back() / at(0.5), static_cast<long>(slow), size / 1e6);
     }
     std::filesystem::remove_all(folder);
+    CopyChecks(std::min(tests, 8000));
     return 0;
 }
