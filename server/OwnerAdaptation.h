@@ -61,8 +61,7 @@ struct AdaptOptions {
     // subjects of the public data set (adapt-25 and one-impostor-25 of morvane-eval): with a
     // share of 0.75, an owner the network was lukewarm about hardly adapted (1 of their 200 later
     // entries joined in one-impostor-25, and 83% were refused; 37% at 0.5, with the stricter
-    // verdict below); below 0.5 nothing
-    // changed (0.4 and 0 gave the same figures).
+    // verdict below); below 0.5 nothing changed (0.4 and 0 gave the same figures).
     double margin = 0.9;
     double networkAgree = 0.5;
     // The share of the way each joining entry pulls the centre toward the median of the last
