@@ -2,6 +2,7 @@
 
 #include "CopyProbe.h"
 #include "FileIo.h"
+#include "RobustStats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,20 +23,6 @@ constexpr int kMaxLeftOut = 50;
 // measures are made. Only requests of more than 50 owner entries meet the bound.
 constexpr int64_t kMaxLeftOutWork = int64_t{50} * 50 * 1024;
 constexpr int kLeastLeftOut = 10;
-
-double Median(std::vector<double>& v)
-{
-    const size_t n = v.size();
-    if (n == 0) {
-        return 0.0;
-    }
-    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(n / 2), v.end());
-    const double high = v[n / 2];
-    if (n % 2 == 1) {
-        return high;
-    }
-    return 0.5 * (high + *std::max_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(n / 2)));
-}
 
 // The per-value median and median absolute deviation of the rows, without row `skip` (none when
 // negative).
@@ -59,6 +46,19 @@ void Measure(const std::vector<const double*>& rows, int inputs, int skip,
         }
         (*centre)[i] = m;
         (*spread)[i] = std::max(Median(column), OwnerReference::kMinSpread);
+    }
+}
+
+// The same without one row, `row`, from the rows' columns each sorted once.
+void MeasureWithout(const std::vector<std::vector<double>>& columns, const double* row,
+                    std::vector<double>* centre, std::vector<double>* spread)
+{
+    for (size_t i = 0; i < columns.size(); i++) {
+        const std::vector<double>& column = columns[i];
+        const auto skip = std::lower_bound(column.begin(), column.end(), row[i]) - column.begin();
+        const MedianAndDeviation measured = MedianWithout(column, static_cast<size_t>(skip));
+        (*centre)[i] = measured.median;
+        (*spread)[i] = std::max(measured.deviation, OwnerReference::kMinSpread);
     }
 }
 
@@ -173,9 +173,18 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     const std::vector<double> inverse = Inverse(ref.fSpread);
     const std::vector<double> sortedInverse = Inverse(ref.fSortedSpread);
     std::vector<double> toMean;
+    std::vector<std::vector<double>> columns(static_cast<size_t>(inputs));
+    for (int i = 0; i < inputs; i++) {
+        for (const double* x : owners) {
+            columns[static_cast<size_t>(i)].push_back(x[i]);
+        }
+        std::sort(columns[static_cast<size_t>(i)].begin(), columns[static_cast<size_t>(i)].end());
+    }
+    centre.resize(static_cast<size_t>(inputs));
+    spread.resize(static_cast<size_t>(inputs));
     for (int m = 0; m < measured; m++) {
         const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
-        Measure(owners, inputs, j, &centre, &spread);
+        MeasureWithout(columns, owners[j], &centre, &spread);
         ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / measured;
         for (int i = 0; i < inputs; i++) {
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
