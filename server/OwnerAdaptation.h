@@ -56,12 +56,14 @@ struct AdaptOptions {
     // False: the reference stays the enrolment's (the server's --no-adapt).
     bool enabled = true;
     // The margin an accepted entry needs to join: its distance at most `margin` times the
-    // owner's typical distance, and the network's share at least `networkAgree`. Chosen on the
-    // first 26 subjects of the public data set (adapt-25 of morvane-eval) for the fewest refusals
-    // of the owner's later entries that let the persistent impostor in no more often than without
-    // adaptation.
+    // owner's typical distance, and the network's share at least `networkAgree`: the network
+    // places it at least halfway from the impostors' level to the owner's. Chosen on the first 26
+    // subjects of the public data set (adapt-25 and one-impostor-25 of morvane-eval): with a
+    // share of 0.75, an owner the network was lukewarm about hardly adapted (1 of their 200 later
+    // entries joined in one-impostor-25, and 83% were refused; 37% at 0.5, with the stricter
+    // verdict below); below 0.5 nothing changed (0.4 and 0 gave the same figures).
     double margin = 0.9;
-    double networkAgree = 0.75;
+    double networkAgree = 0.5;
     // The share of the way each joining entry pulls the centre toward the median of the last
     // `recent` joined entries, and the most spreads a value's deviation counts for. Three is the
     // fewest whose median one entry does not set; with five, and with a share of 0.2, the centre
@@ -70,22 +72,29 @@ struct AdaptOptions {
     int recent = 3;
     double maxStep = 1.0;
     // Once the centre has moved, the verdict's log-odds are lowered by this much. Measured on the
-    // first 26 subjects of the public data set (adapt-25): each 0.1 cost the owner about 0.015 of
-    // FRR@0.9 (0.19 at 0, against 0.34 without adaptation) and took about 15 of the persistent
-    // impostor's 1300 tries off (252 at 0, 272 without). 0.2 is the middle of the range (0.1 to
-    // 0.3) where the impostor closest to its owner was let in at most half the time, as it was
-    // without adaptation.
-    double stricter = 0.2;
+    // first 26 subjects of the public data set with the network share above (FRR@0.9 in
+    // one-impostor-25 / in adapt-25, the persistent impostor's tries let in of 1,300 in adapt-25,
+    // the owners letting it in more than half of its 50 tries: 5 without adaptation, and the tries
+    // of the one closest to its owner): 0.3 gave 0.242 / 0.192 / 218 / 5 (26 of 50), 0.35 gives
+    // 0.250 / 0.199 / 206 / 4 (19), 0.4 gave 0.255 / 0.207 / 200 / 3. 0.35 is the least strict
+    // that keeps that closest impostor clearly below half; it lets the persistent impostor in less
+    // often than the earlier 0.75 share with a shift of 0.2 (0.259 / 0.203 / 235 / 5, 23 of 50).
+    double stricter = 0.35;
 };
 
 class OwnerAdaptation {
 public:
-    // The adapted centre, exact or with noise of 0.3 of the spread on every value (about 0.24
-    // spreads from it), lies below this share of the owner's typical distance (above 1 spread).
-    // Chosen on the first 26 subjects of the public data set: it raised the owner's refusals on
-    // later sittings by 0.006, where the training's share (OwnerReference::kMeanShare) raised
-    // them by 0.30, as the adapted centre follows the owner's latest entries closely.
-    static constexpr double kImitationShare = 0.3;
+    // A copy of the adapted centre, exact or with noise up to about a fifth of the spread on
+    // every value, lies below this share of the owner's typical distance. The owner's later
+    // entries come much nearer the adapted centre than the enrolment's distances say, as they
+    // grow steadier and the centre follows them: on the first 26 subjects of the public data set
+    // (adapt-25 of morvane-eval), 1 of 9,563 came below 0.2 of it, 57 below 0.3 (the share
+    // before, which cost the owner 0.006 of FRR@0.9 in one-impostor-25 and 0.013 of EER in
+    // one-impostor-10) and 1,286 below 0.5. The adapted centre with noise of 0.3 of the training
+    // entries' standard deviation lies at 0.2-0.7 of it, half of it below 0.35, where 2% of the
+    // owner's entries lie: no share refuses it without refusing the owner as often (0.3 refused
+    // 28 of its 130 tries), so 0.2 refuses only the copies no typed entry comes near.
+    static constexpr double kImitationShare = 0.2;
     // A file with more records than this is rewritten with its last `recent` ones.
     static constexpr uint32_t kCompactRecords = 512;
 
@@ -130,7 +139,7 @@ public:
     // has moved, than kImitationShare of the owner's typical distance: a copy of the adapted
     // centre, which the check of the training's centre no longer covers. The owner's own entries
     // come nearer this centre than the training's, as it follows their latest typing, so the
-    // limit is lower than the training's.
+    // limit is far lower than the training's.
     bool ImitatesCentre(const OwnerReference& reference, const double* values) const;
 
     // How many entries have joined since the enrolment.

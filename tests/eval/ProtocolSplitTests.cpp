@@ -199,7 +199,7 @@ TEST_F(SmallData, TheAdaptiveProtocolInterleavesUnseenSubjectsAndAPersistentImpo
     Recorder recorder(data, false);
     eval::AdaptiveOutcome outcome;
     std::string why;
-    ASSERT_TRUE(eval::RunAdaptive(data, recorder, &outcome, &why)) << why;
+    ASSERT_TRUE(eval::RunAdaptive(data, recorder, {}, &outcome, &why)) << why;
     EXPECT_EQ(recorder.trainings, 6);
     ASSERT_EQ(recorder.tests.size(), sequence.size() + 50);
     for (size_t t = 0; t < recorder.tests.size(); t++) {
@@ -220,7 +220,7 @@ TEST_F(SmallData, TheAdaptiveProtocolInterleavesUnseenSubjectsAndAPersistentImpo
     // An owner's entry the server refuses counts as refused, not as a failure.
     Recorder refusing(data, true);
     eval::AdaptiveOutcome refused;
-    ASSERT_TRUE(eval::RunAdaptive(data, refusing, &refused, &why)) << why;
+    ASSERT_TRUE(eval::RunAdaptive(data, refusing, {}, &refused, &why)) << why;
     EXPECT_EQ(refused.results[0].frr, 1.0);
     EXPECT_EQ(refused.results[0].refused, 55);
 }

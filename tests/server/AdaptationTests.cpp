@@ -2,6 +2,8 @@
 // entry moves it, its file, and the server that adapts while it answers tests.
 #include "ServerFixture.h"
 
+#include <AdaptiveRun.h>
+
 #include <Network.h>
 #include <OwnerAdaptation.h>
 #include <ServiceProtocol.h>
@@ -165,17 +167,29 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
                 odds(fGate.Verdict(*adapted, kAgrees, probe.data())) - options.stricter, 1e-9);
 
     // Once the centre has moved, a copy of it is refused like a copy of the training's centre,
-    // while the owner's typical entries are not.
+    // exact or with a little noise, while the owner's typical entries are not.
     const std::shared_ptr<const OwnerReference> moved = reference->Reference();
     EXPECT_FALSE(reference->ImitatesCentre(*moved, Shifted(*moved, 1.0).data()));
     std::mt19937_64 rng(3);
-    std::normal_distribution<double> noise(0.0, 0.3);
+    std::normal_distribution<double> noise(0.0, 0.1);
     std::vector<double> imitation = moved->Centre();
     for (int i = 0; i < kInputs; i++) {
         imitation[i] += noise(rng) * moved->Spread()[i];
     }
     EXPECT_TRUE(reference->ImitatesCentre(*moved, moved->Centre().data()));
     EXPECT_TRUE(reference->ImitatesCentre(*moved, imitation.data()));
+    // An owner who has grown steadier since the enrolment, as people do over later sittings,
+    // types close to the centre that followed them: entries at half the enrolment's spread
+    // around it are never taken for copies of it.
+    int taken = 0;
+    for (int k = 0; k < 500; k++) {
+        std::vector<double> steady = moved->Centre();
+        for (int i = 0; i < kInputs; i++) {
+            steady[i] += 0.5 * 0.12 * std::normal_distribution<double>(0.0, 1.0)(rng);
+        }
+        taken += reference->ImitatesCentre(*moved, steady.data()) ? 1 : 0;
+    }
+    EXPECT_EQ(taken, 0) << "of 500 entries of a steadier owner";
     auto fresh = Started(fPath, 45, fRef, options);
     EXPECT_FALSE(fresh->ImitatesCentre(*fresh->Reference(), fRef.Centre().data()))
         << "the training's centre is the reference's own check";
@@ -221,6 +235,16 @@ TEST_F(Reference, TheFileGivesBackTheSameReferenceAndRefusesWhatIsDamaged)
         auto again = OwnerAdaptation::Open(fPath, 42, fRef, options, &message);
         EXPECT_EQ(again->Reference()->Centre(), adapted) << message;
         EXPECT_EQ(again->Learned(), 35u);
+    }
+    // The evaluation's forger reads the same centre out of the file.
+    std::vector<double> read;
+    int32_t learned = 0;
+    std::string why;
+    ASSERT_TRUE(eval::ReadAdaptedCentre(fPath, kInputs, &read, &learned, &why)) << why;
+    EXPECT_EQ(learned, 35);
+    ASSERT_EQ(read.size(), adapted.size());
+    for (size_t i = 0; i < read.size(); i++) {
+        EXPECT_DOUBLE_EQ(read[i], adapted[i] * INPUT_SCALE);
     }
     // The file keeps the latest entries the next pulls take their median over: a reference
     // reopened goes on exactly as one that was never closed.
@@ -355,6 +379,10 @@ TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfte
     ASSERT_TRUE(Accepted(400, 420, &late));
     EXPECT_GE(late, 12);
     EXPECT_NE(LogText().find("loaded the owner's reference"), std::string::npos) << LogText();
+
+    // None of the owner's own entries was taken for a copy of the centre that followed them.
+    EXPECT_EQ(LogText().find("closer to the average of your accepted entries"), std::string::npos)
+        << LogText();
 
     // Whoever reads the state folder has the adapted centre (the last record of its file) and
     // the entries tested: neither is let in, as it is or with a little jitter.

@@ -2,15 +2,61 @@
 
 #include "AnchorDetector.h"
 #include "DetectionMetrics.h"
+#include "Forgeries.h"
 #include "ManhattanDetector.h"
+#include "ServerDetector.h"
 #include "SplitP50.h"
 
 #include <ServiceProtocol.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace eval {
+
+bool ReadAdaptedCentre(const std::string& path, int inputs, std::vector<double>* centre,
+                       int32_t* learned, std::string* why)
+{
+    // The layout the server writes: "VREF", version, network hash, inputs, header checksum;
+    // then per record the count learned, the centre, the entry and a checksum. A forger reads
+    // what is there and checks nothing.
+    constexpr size_t kHeader = 4 + 4 + 8 + 4 + 8;
+    *learned = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return true;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    uint32_t stored = 0;
+    if (bytes.size() < kHeader || std::memcmp(bytes.data(), "VREF", 4) != 0) {
+        *why = path + " is not a stored reference";
+        return false;
+    }
+    std::memcpy(&stored, bytes.data() + 16, sizeof stored);
+    if (stored != static_cast<uint32_t>(inputs)) {
+        *why = path + " holds " + std::to_string(stored) + " values, not " + std::to_string(inputs);
+        return false;
+    }
+    const size_t record = 4 + 2 * static_cast<size_t>(inputs) * sizeof(double) + 8;
+    const size_t records = (bytes.size() - kHeader) / record;
+    if (records == 0) {
+        return true;
+    }
+    const char* last = bytes.data() + kHeader + (records - 1) * record;
+    uint32_t count = 0;
+    std::memcpy(&count, last, sizeof count);
+    centre->assign(static_cast<size_t>(inputs), 0.0);
+    std::memcpy(centre->data(), last + 4, static_cast<size_t>(inputs) * sizeof(double));
+    for (double& v : *centre) {
+        v *= INPUT_SCALE;
+    }
+    *learned = static_cast<int32_t>(count);
+    return true;
+}
 
 size_t PersistentImpostor(const KeystrokeData& data, size_t owner)
 {
@@ -44,8 +90,52 @@ std::vector<AdaptiveTest> AdaptiveSequence(const KeystrokeData& data, size_t own
     return sequence;
 }
 
-bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome* out,
-                 std::string* why)
+namespace {
+
+// The forgeries against the reference the owner's tests left; false when the detector fails.
+bool TryForgeries(const KeystrokeData& data, const SubjectSplit& split, Detector& detector,
+                  const AdaptiveForger& forger, AdaptiveOutcome* out, std::string* why)
+{
+    int32_t learned = 0;
+    if (!forger.server->Learned(&learned, why)) {
+        return false;
+    }
+    std::vector<double> centre = TrainingMedian(data, split);
+    int32_t stored = 0;
+    if (!ReadAdaptedCentre(forger.referencePath, data.Inputs(), &centre, &stored, why)) {
+        return false;
+    }
+    if (stored != learned) {
+        *why = "the stored reference holds " + std::to_string(stored) +
+               " entries learned where the server says " + std::to_string(learned);
+        return false;
+    }
+    const uint64_t seed = forger.seed + static_cast<uint64_t>(split.subject);
+    std::vector<Forgery> forgeries = CentreForgeries(data, split, centre, "adapted centre", seed);
+    for (Forgery& f : MakeForgeries(data, split, seed)) {
+        forgeries.push_back(std::move(f));
+    }
+    for (const Forgery& f : forgeries) {
+        ForgeryProbe::Tally& tally = out->forgeries[f.kind];
+        tally.sent++;
+        double score = 0.0;
+        if (detector.Score(data, f.repetition, &score, why)) {
+            tally.accepted += score > ACCEPTANCE_THRESHOLD ? 1 : 0;
+        } else if (detector.Refused()) {
+            tally.refused++;
+        } else {
+            *why = data.subjects[static_cast<size_t>(split.subject)].name + ": forgery " + f.kind +
+                   ": " + *why;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RunAdaptive(const KeystrokeData& data, Detector& detector, const AdaptiveForger& forger,
+                 AdaptiveOutcome* out, std::string* why)
 {
     SplitRule rule;
     FindSplitRule("one-impostor-25", &rule);
@@ -98,6 +188,9 @@ bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome*
             if (!score(*sequence[t].repetition, &scores[t])) {
                 return false;
             }
+        }
+        if (forger.server != nullptr && !TryForgeries(data, split, detector, forger, out, why)) {
+            return false;
         }
         out->persistentSent += tried;
         out->persistentAccepted += letIn;

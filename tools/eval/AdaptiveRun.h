@@ -13,13 +13,22 @@
  * entries (genuine) and its unseen entries (impostors). An entry the server refuses as not typed
  * counts as refused (score 0). The scaled-Manhattan detector and the anchor, trained on the
  * training entries alone (they do not adapt), score the same tests.
+ *
+ * After an owner's tests come the forgeries, against the reference as the owner's tests left it:
+ * first the centre the server measures from, read as a forger who has the state folder would read
+ * it (the last record of the server's reference.vref; the training entries' median before any
+ * entry has joined), sent exact and with noise ("adapted centre", "adapted centre+noise"), then
+ * the forgery list of the other protocols (MakeForgeries).
  */
 #pragma once
 
 #include "Detector.h"
 #include "Evaluation.h"
+#include "ForgeryProbe.h"
 #include "KeystrokeData.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,7 +44,27 @@ struct AdaptiveOutcome {
     // Its tries after the first one let in, for the owners who let one in.
     int afterFirstSent = 0;
     int afterFirstAccepted = 0;
+    // The forgeries tried after each owner's tests, by kind.
+    std::map<std::string, ForgeryProbe::Tally> forgeries;
 };
+
+class ServerDetector;
+
+// Where the forgeries of the adaptive run come from: the server's stored reference (its path)
+// and the server, asked for its status so that the file is read only once the last test has been
+// handled. Without a server no forgery is tried.
+struct AdaptiveForger {
+    ServerDetector* server = nullptr; // Not owned.
+    std::string referencePath;
+    uint64_t seed = 0;
+};
+
+// The centre of the last record of a stored reference (the network's `inputs`, in
+// microseconds) and the count of entries learned it holds; none learned (and `centre` left as
+// it is) when the file is missing or holds no record. False with a reason for a file that is
+// not a stored reference of `inputs` values.
+bool ReadAdaptedCentre(const std::string& path, int inputs, std::vector<double>* centre,
+                       int32_t* learned, std::string* why);
 
 // One owner's test sequence, before the persistent impostor's tries: each test and whether it
 // is the owner's.
@@ -49,8 +78,8 @@ size_t PersistentImpostor(const KeystrokeData& data, size_t owner);
 
 // Runs the protocol; progress goes to standard error. False with a reason when the detector
 // fails. Needs at least 4 subjects.
-bool RunAdaptive(const KeystrokeData& data, Detector& detector, AdaptiveOutcome* out,
-                 std::string* why);
+bool RunAdaptive(const KeystrokeData& data, Detector& detector, const AdaptiveForger& forger,
+                 AdaptiveOutcome* out, std::string* why);
 
 constexpr size_t kAdaptiveTraining = 25;
 constexpr size_t kOwnerEntriesPerUnseen = 4;

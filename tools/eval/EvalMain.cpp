@@ -62,7 +62,10 @@ constexpr const char* kUsage =
     "                     subject's entry after every 4th, while the server\n"
     "                     adapts; reports the last half of that sequence, and\n"
     "                     50 tries of one unseen subject after the first 50\n"
-    "                     tests (\"persistent impostor: accepted a of n\")\n"
+    "                     tests (\"persistent impostor: accepted a of n\"); the\n"
+    "                     forgeries follow each owner's tests, first the centre\n"
+    "                     the server measures from, read from its state folder\n"
+    "                     (\"adapted centre\", exact and \"+noise\")\n"
     "  --no-adapt         start the server with --no-adapt: its reference of the\n"
     "                     owner stays the training's\n"
     "  --subjects=FROM-TO only subjects FROM to TO (1-based, in file order; owners,\n"
@@ -281,6 +284,7 @@ int main(int argc, char** argv)
     // The server path: a private roster (so that the inbox below takes the application's
     // signature without meeting a running application) and a private state folder.
     std::string scratch;
+    eval::AdaptiveForger forger;
     std::unique_ptr<eval::ServerProcess> server;
     std::unique_ptr<eval::ClientInbox> inbox;
     if (!inProcess) {
@@ -313,7 +317,13 @@ int main(int argc, char** argv)
             return 1;
         }
         inbox->Start();
-        detector = std::make_unique<eval::ServerDetector>(inbox.get());
+        auto d = std::make_unique<eval::ServerDetector>(inbox.get());
+        if (spawn) {
+            forger.server = d.get();
+            forger.referencePath = scratch + "/state/reference.vref";
+            forger.seed = seed;
+        }
+        detector = std::move(d);
     }
     auto cleanUp = [&] {
         if (inbox) {
@@ -329,14 +339,14 @@ int main(int argc, char** argv)
         }
     };
 
-    // Every owner's network also meets forgeries made from the owner's own patterns, except in
-    // the adaptive protocol, where each test moves the reference.
+    // Every owner's network also meets forgeries made from the owner's own patterns; in the
+    // adaptive protocol after the owner's tests, with the adapted centre among them.
     eval::ForgeryProbe probe(detector.get(), seed);
     std::vector<eval::SubjectResult> results;
     eval::AdaptiveOutcome adapted;
     bool ran = false;
     if (adaptive) {
-        ran = eval::RunAdaptive(data, *detector, &adapted, &why);
+        ran = eval::RunAdaptive(data, *detector, forger, &adapted, &why);
         results = adapted.results;
     } else {
         ran = eval::RunSplits(data, eval::SplitSubjects(data, rule), probe, &results, &why) &&
@@ -380,16 +390,23 @@ int main(int argc, char** argv)
                     adapted.persistentAccepted, adapted.persistentSent,
                     adapted.ownersLettingPersistentIn, s.subjects, adapted.afterFirstAccepted,
                     adapted.afterFirstSent);
-        return 0;
+        if (forger.server == nullptr) {
+            return 0;
+        }
     }
+    const std::map<std::string, eval::ForgeryProbe::Tally>& byKind =
+        adaptive ? adapted.forgeries : probe.ByKind();
     std::string kinds;
-    for (const auto& [kind, t] : probe.ByKind()) {
+    eval::ForgeryProbe::Tally forged;
+    for (const auto& [kind, t] : byKind) {
+        forged.sent += t.sent;
+        forged.accepted += t.accepted;
+        forged.refused += t.refused;
         std::fprintf(stderr, "morvane-eval: forgeries %s: accepted %d, refused %d of %d\n",
                      kind.c_str(), t.accepted, t.refused, t.sent);
         kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(t.accepted) + "/" +
                  std::to_string(t.sent);
     }
-    const eval::ForgeryProbe::Tally forged = probe.Total();
     std::printf("forgeries: accepted %d of %d (%s)\n", forged.accepted, forged.sent, kinds.c_str());
     return 0;
 }

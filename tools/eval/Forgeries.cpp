@@ -160,4 +160,77 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
     return out;
 }
 
+namespace {
+
+// The owner's training entries.
+std::vector<const std::vector<int32>*> OwnerRows(const SubjectSplit& split)
+{
+    std::vector<const std::vector<int32>*> owned;
+    for (const Pattern& p : split.training) {
+        if (p.target > 0.5) {
+            owned.push_back(&p.repetition->vector);
+        }
+    }
+    return owned;
+}
+
+} // namespace
+
+std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSplit& split,
+                                     const std::vector<double>& centre, const std::string& kind,
+                                     uint64_t seed)
+{
+    std::vector<Forgery> out;
+    const std::vector<const std::vector<int32>*> owned = OwnerRows(split);
+    const size_t inputs = static_cast<size_t>(data.Inputs());
+    if (owned.empty() || centre.size() != inputs) {
+        return out;
+    }
+    // The values past the network's inputs are not read; they are the first entry's.
+    std::vector<int32> exact = *owned.front();
+    std::vector<double> deviation(inputs, 0.0);
+    for (size_t i = 0; i < inputs; i++) {
+        exact[i] = static_cast<int32>(std::lround(centre[i]));
+        double mean = 0.0;
+        for (const auto* v : owned) {
+            mean += (*v)[i] / static_cast<double>(owned.size());
+        }
+        for (const auto* v : owned) {
+            deviation[i] += ((*v)[i] - mean) * ((*v)[i] - mean) / static_cast<double>(owned.size());
+        }
+    }
+    out.push_back(Make(kind, exact));
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (size_t s = 0; s < kSources; s++) {
+        std::vector<int32> noisy = exact;
+        for (size_t i = 0; i < inputs; i++) {
+            noisy[i] = static_cast<int32>(
+                std::lround(centre[i] + 0.3 * std::sqrt(deviation[i]) * normal(rng)));
+        }
+        out.push_back(Make(kind + "+noise", noisy));
+    }
+    return out;
+}
+
+std::vector<double> TrainingMedian(const KeystrokeData& data, const SubjectSplit& split)
+{
+    const std::vector<const std::vector<int32>*> owned = OwnerRows(split);
+    const size_t inputs = static_cast<size_t>(data.Inputs());
+    std::vector<double> median(inputs, 0.0);
+    if (owned.empty()) {
+        return median;
+    }
+    std::vector<double> column(owned.size());
+    for (size_t i = 0; i < inputs; i++) {
+        for (size_t r = 0; r < owned.size(); r++) {
+            column[r] = (*owned[r])[i];
+        }
+        std::sort(column.begin(), column.end());
+        const size_t n = column.size();
+        median[i] = n % 2 == 1 ? column[n / 2] : 0.5 * (column[n / 2 - 1] + column[n / 2]);
+    }
+    return median;
+}
+
 } // namespace eval

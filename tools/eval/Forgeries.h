@@ -29,4 +29,15 @@ struct Forgery {
 std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit& split,
                                    uint64_t seed);
 
+// A centre a forger has read (the network's inputs, in microseconds) sent as `kind`, exact, and
+// as `kind`+noise: with noise of 0.3 of the spread of the owner's training entries on every
+// value, as the "mean+noise" kind has. The noise is drawn from the seed.
+std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSplit& split,
+                                     const std::vector<double>& centre, const std::string& kind,
+                                     uint64_t seed);
+
+// The per-value median of the owner's training entries (the network's inputs, in
+// microseconds): the centre the server measures from until it adapts.
+std::vector<double> TrainingMedian(const KeystrokeData& data, const SubjectSplit& split);
+
 } // namespace eval

@@ -2,6 +2,7 @@
 
 #include <Requests.h>
 #include <ServiceProtocol.h>
+#include <VeltranaApp.h>
 
 #include <algorithm>
 #include <vector>
@@ -93,6 +94,27 @@ bool ServerDetector::Score(const KeystrokeData& /*data*/, const Repetition& test
     }
     if (note.FindDouble(FIELD_I_THINK, score) != B_OK) {
         *why = "the result has no \"IThink\"";
+        return false;
+    }
+    return true;
+}
+
+bool ServerDetector::Learned(int32* learned, std::string* why)
+{
+    BMessenger server(SERVER_SIGNATURE, SERVER_TEAM);
+    if (!server.IsValid()) {
+        *why = "no server is running";
+        return false;
+    }
+    BMessage request(veltrana::MSG_SERVER_STATUS);
+    BMessage reply;
+    const status_t status = server.SendMessage(&request, &reply, kReplyTimeout, kReplyTimeout);
+    if (status != B_OK) {
+        *why = std::string("the server did not answer: ") + bkit::StatusText(status);
+        return false;
+    }
+    if (reply.FindInt32("learned", learned) != B_OK) {
+        *why = "the status has no \"learned\"";
         return false;
     }
     return true;

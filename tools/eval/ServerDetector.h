@@ -25,6 +25,9 @@ public:
     bool Score(const KeystrokeData& data, const Repetition& test, double* score,
                std::string* why) override;
     bool Refused() const override { return fRefused; }
+    // Asks the server for its status, answered once every request before it is handled: how
+    // many entries its verdict has learned from.
+    bool Learned(int32* learned, std::string* why);
 
 private:
     // Sends the request and waits for its reply, whose "GetIt" goes to `text` when given.
