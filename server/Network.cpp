@@ -23,6 +23,9 @@ constexpr uint32_t kMagic = 0x54454E56; // "VNET" in little-endian bytes.
 constexpr uint32_t kVersion = 5;
 // Below this gap between the mean outputs of the two classes a trained network is flat.
 constexpr double kFlatSeparation = 0.1;
+// The most multiply-adds a pass over the patterns of the hidden layer may take for the networks
+// that scale the gate to be trained side by side (a few milliseconds a pass).
+constexpr int64_t kMostSideBySide = int64_t{1} << 22;
 
 // log(1 + e^z) without overflow.
 double Softplus(double z)
@@ -387,11 +390,19 @@ OwnerGate::NetworkLevels Network::ExpectedLevels(const NetworkShape& shape, cons
             result.read.emplace_back(IsOwner(set, r) ? 1 : 0, (z - base.impostor) / gap);
         }
     };
-    // The folds are trained side by side, each on a thread of its own but the first, which is
-    // this one's; a fold whose thread cannot be started is trained here after the first.
+    // Small folds are trained side by side, each on a thread of its own but the first, which is
+    // this one's; a fold whose thread cannot be started is trained here after the first. Large
+    // ones are trained one after another: they would only share the memory's bandwidth, and each
+    // pass would outlast the estimate that keeps it within the deadline.
+    const bool sideBySide =
+        static_cast<int64_t>(rows) * (shape.inputs + 1) * shape.hidden <= kMostSideBySide;
     std::vector<std::thread> threads;
     std::vector<int> here = {0};
     for (int f = 1; f < folds; f++) {
+        if (!sideBySide) {
+            here.push_back(f);
+            continue;
+        }
         try {
             threads.emplace_back(train, f);
         } catch (const std::system_error&) {
