@@ -19,6 +19,19 @@ Forgery Make(const std::string& kind, std::vector<int32> vector)
     return f;
 }
 
+// `base` with its first `inputs` values set to those of `centre`, each moved at random by 0.3 of
+// the owner's standard deviation there (`variance`).
+std::vector<int32> Noisy(std::vector<int32> base, const std::vector<double>& centre,
+                         const std::vector<double>& variance, size_t inputs, std::mt19937_64& rng,
+                         std::normal_distribution<double>& normal)
+{
+    for (size_t i = 0; i < inputs; i++) {
+        base[i] =
+            static_cast<int32>(std::lround(centre[i] + 0.3 * std::sqrt(variance[i]) * normal(rng)));
+    }
+    return base;
+}
+
 std::vector<int32> Scaled(std::vector<int32> v, size_t inputs, double factor)
 {
     for (size_t i = 0; i < inputs; i++) {
@@ -142,12 +155,7 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
     out.push_back(Make("mean", centre));
     std::normal_distribution<double> normal(0.0, 1.0);
     for (size_t s = 0; s < kSources; s++) {
-        std::vector<int32> noisy = centre;
-        for (size_t i = 0; i < inputs; i++) {
-            noisy[i] = static_cast<int32>(
-                std::lround(ownerMean[i] + 0.3 * std::sqrt(deviation[i]) * normal(rng)));
-        }
-        out.push_back(Make("mean+noise", noisy));
+        out.push_back(Make("mean+noise", Noisy(centre, ownerMean, deviation, inputs, rng, normal)));
     }
     // Impostors who move their own entry halfway toward what they know of the owner's.
     for (size_t k = 0; k < 2 * kSources && k * kSources < split.impostors.size(); k++) {
@@ -203,12 +211,7 @@ std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSpl
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
     for (size_t s = 0; s < kSources; s++) {
-        std::vector<int32> noisy = exact;
-        for (size_t i = 0; i < inputs; i++) {
-            noisy[i] = static_cast<int32>(
-                std::lround(centre[i] + 0.3 * std::sqrt(deviation[i]) * normal(rng)));
-        }
-        out.push_back(Make(kind + "+noise", noisy));
+        out.push_back(Make(kind + "+noise", Noisy(exact, centre, deviation, inputs, rng, normal)));
     }
     return out;
 }
