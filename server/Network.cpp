@@ -26,6 +26,8 @@ constexpr double kFlatSeparation = 0.1;
 // The most multiply-adds a pass over the patterns of the hidden layer may take for the networks
 // that scale the gate to be trained side by side (a few milliseconds a pass).
 constexpr int64_t kMostSideBySide = int64_t{1} << 22;
+// The rows a training pass takes at once (Network::Gradient).
+constexpr int kGradientBlock = 64;
 
 // log(1 + e^z) without overflow.
 double Softplus(double z)
@@ -455,9 +457,13 @@ void Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
     const int nOut = fShape.outputs;
     const int rows = set.Rows();
     const int measured = errorRows < 0 ? rows : std::min(errorRows, rows);
-    std::vector<double> hidden(nHid);
-    std::vector<double> deltaHidden(nHid);
-    std::vector<double> deltaOut(nOut);
+    // The rows are taken a block at a time: each row's hidden outputs and deltas are kept, and
+    // the gradient gathers the block's products once per weight, in row order (so that every sum
+    // is the same as row by row), rather than every weight being read and written for each row.
+    const int block = std::max(1, std::min(rows, kGradientBlock));
+    std::vector<double> hiddens(static_cast<size_t>(block) * nHid);
+    std::vector<double> deltaHiddens(static_cast<size_t>(block) * nHid);
+    std::vector<double> deltaOuts(static_cast<size_t>(block) * nOut);
     if (gradient != nullptr) {
         gradient->assign(fWeights.size(), 0.0);
     }
@@ -465,31 +471,48 @@ void Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
     double loss = 0.0;
     double maxError = 0.0;
     double sse = 0.0;
-    for (int r = 0; r < rows; r++) {
-        const double* x = set.x.data() + static_cast<size_t>(r) * nIn;
-        const double* t = set.y.data() + static_cast<size_t>(r) * nOut;
-        const double* w = fWeights.data();
-        for (int j = 0; j < nHid; j++) {
-            hidden[j] = Sigmoid(w[nIn] + Dot(w, x, nIn));
-            w += nIn + 1;
-        }
-        for (int k = 0; k < nOut; k++) {
-            double z = w[nHid] + Dot(w, hidden.data(), nHid);
-            w += nHid + 1;
-            double o = Sigmoid(z);
-            double e = o - t[k];
-            if (r < measured) {
-                maxError = std::max(maxError, std::fabs(e));
-                sse += 0.5 * e * e;
+    for (int begin = 0; begin < rows; begin += block) {
+        const int count = std::min(block, rows - begin);
+        for (int b = 0; b < count; b++) {
+            const int r = begin + b;
+            const double* x = set.x.data() + static_cast<size_t>(r) * nIn;
+            const double* t = set.y.data() + static_cast<size_t>(r) * nOut;
+            double* hidden = hiddens.data() + static_cast<size_t>(b) * nHid;
+            double* deltaOut = deltaOuts.data() + static_cast<size_t>(b) * nOut;
+            const double* w = fWeights.data();
+            for (int j = 0; j < nHid; j++) {
+                hidden[j] = Sigmoid(w[nIn] + Dot(w, x, nIn));
+                w += nIn + 1;
             }
-            if (options.loss == LossKind::kCrossEntropy) {
-                if (lossOut != nullptr) {
-                    loss += Softplus(z) - t[k] * z;
+            for (int k = 0; k < nOut; k++) {
+                double z = w[nHid] + Dot(w, hidden, nHid);
+                w += nHid + 1;
+                double o = Sigmoid(z);
+                double e = o - t[k];
+                if (r < measured) {
+                    maxError = std::max(maxError, std::fabs(e));
+                    sse += 0.5 * e * e;
                 }
-                deltaOut[k] = e;
-            } else {
-                loss += 0.5 * e * e;
-                deltaOut[k] = e * std::max(o * (1.0 - o), options.derivativeFloor);
+                if (options.loss == LossKind::kCrossEntropy) {
+                    if (lossOut != nullptr) {
+                        loss += Softplus(z) - t[k] * z;
+                    }
+                    deltaOut[k] = e;
+                } else {
+                    loss += 0.5 * e * e;
+                    deltaOut[k] = e * std::max(o * (1.0 - o), options.derivativeFloor);
+                }
+            }
+            if (gradient == nullptr) {
+                continue;
+            }
+            double* deltaHidden = deltaHiddens.data() + static_cast<size_t>(b) * nHid;
+            for (int j = 0; j < nHid; j++) {
+                double sum = 0.0;
+                for (int k = 0; k < nOut; k++) {
+                    sum += deltaOut[k] * w2[k * (nHid + 1) + j];
+                }
+                deltaHidden[j] = sum * hidden[j] * (1.0 - hidden[j]);
             }
         }
         if (gradient == nullptr) {
@@ -497,22 +520,48 @@ void Network::Gradient(const TrainingSet& set, const TrainingOptions& options,
         }
         double* g = gradient->data();
         double* g2 = g + static_cast<size_t>(nHid) * (nIn + 1);
-        for (int j = 0; j < nHid; j++) {
-            double sum = 0.0;
-            for (int k = 0; k < nOut; k++) {
-                sum += deltaOut[k] * w2[k * (nHid + 1) + j];
-            }
-            deltaHidden[j] = sum * hidden[j] * (1.0 - hidden[j]);
-        }
         for (int k = 0; k < nOut; k++) {
             double* gk = g2 + k * (nHid + 1);
-            Axpy(deltaOut[k], hidden.data(), gk, nHid);
-            gk[nHid] += deltaOut[k];
+            for (int j = 0; j <= nHid; j++) {
+                double sum = gk[j];
+                for (int b = 0; b < count; b++) {
+                    const double d = deltaOuts[static_cast<size_t>(b) * nOut + k];
+                    sum += j < nHid ? d * hiddens[static_cast<size_t>(b) * nHid + j] : d;
+                }
+                gk[j] = sum;
+            }
         }
+        const double* xs = set.x.data() + static_cast<size_t>(begin) * nIn;
         for (int j = 0; j < nHid; j++) {
             double* gj = g + static_cast<size_t>(j) * (nIn + 1);
-            Axpy(deltaHidden[j], x, gj, nIn);
-            gj[nIn] += deltaHidden[j];
+            const double* dj = deltaHiddens.data() + j;
+            int i = 0;
+            for (; i + 4 <= nIn; i += 4) {
+                double s0 = gj[i];
+                double s1 = gj[i + 1];
+                double s2 = gj[i + 2];
+                double s3 = gj[i + 3];
+                for (int b = 0; b < count; b++) {
+                    const double d = dj[static_cast<size_t>(b) * nHid];
+                    const double* x = xs + static_cast<size_t>(b) * nIn + i;
+                    s0 += d * x[0];
+                    s1 += d * x[1];
+                    s2 += d * x[2];
+                    s3 += d * x[3];
+                }
+                gj[i] = s0;
+                gj[i + 1] = s1;
+                gj[i + 2] = s2;
+                gj[i + 3] = s3;
+            }
+            for (; i <= nIn; i++) {
+                double sum = gj[i];
+                for (int b = 0; b < count; b++) {
+                    const double d = dj[static_cast<size_t>(b) * nHid];
+                    sum += i < nIn ? d * xs[static_cast<size_t>(b) * nIn + i] : d;
+                }
+                gj[i] = sum;
+            }
         }
     }
     double inv = rows > 0 ? 1.0 / rows : 0.0;
