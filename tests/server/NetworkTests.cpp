@@ -54,17 +54,19 @@ TEST(Network, GradientMatchesFiniteDifferencesForBothLosses)
     struct Case {
         LossKind loss;
         int outputs;
+        int perClass; // 70 gives 140 rows: a pass takes them in blocks, the last one partial.
     };
-    for (Case c : {Case{LossKind::kCrossEntropy, 1}, Case{LossKind::kSquaredError, 1},
-                   Case{LossKind::kCrossEntropy, 2}}) {
-        SCOPED_TRACE(static_cast<int>(c.loss) * 10 + c.outputs);
+    for (Case c : {Case{LossKind::kCrossEntropy, 1, 4}, Case{LossKind::kSquaredError, 1, 4},
+                   Case{LossKind::kCrossEntropy, 2, 4}, Case{LossKind::kCrossEntropy, 1, 70},
+                   Case{LossKind::kSquaredError, 2, 70}}) {
+        SCOPED_TRACE(static_cast<int>(c.loss) * 10 + c.outputs + 100 * c.perClass);
         NetworkShape shape{5, 3, c.outputs};
         Network net = Network::Create(shape, 7);
         // Biases start at zero; give them values so their gradients are checked too.
         for (double& w : net.Weights()) {
             w += 0.1;
         }
-        TrainingSet set = Clusters(5, 4, 3);
+        TrainingSet set = Clusters(5, c.perClass, 3);
         if (c.outputs == 2) {
             std::vector<double> y;
             for (double t : set.y) {
