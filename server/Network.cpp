@@ -590,6 +590,23 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
                                std::chrono::duration<double>(options.timeBudgetSeconds));
     }
     const int rows = set.Rows();
+    // The owner's reference needs only the request's patterns: it is fitted on a thread of its
+    // own while the network trains, or afterwards here when no thread can be started. The
+    // thread is declared after what it refers to, so that it is joined first on every way out.
+    std::vector<bool> owner;
+    OwnerReference reference;
+    std::jthread fitting;
+    if (options.reference) {
+        owner.resize(static_cast<size_t>(rows));
+        for (int r = 0; r < rows; r++) {
+            owner[static_cast<size_t>(r)] = IsOwner(set, r);
+        }
+        try {
+            fitting = std::jthread(
+                [&] { reference = OwnerReference::Fit(shape.inputs, set.x.data(), owner); });
+        } catch (const std::system_error&) {
+        }
+    }
     Network net = Create(shape, options.seed);
     net.fTransform = InputTransform::Fit(options.transform, options.compression, shape.inputs,
                                          set.x.data(), rows);
@@ -674,11 +691,12 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         net.Calibrate(transformed, rows, options.calibrationPoint, options.calibrationLevel);
     }
     if (options.reference && !result.cancelled) {
-        std::vector<bool> owner(rows);
-        for (int r = 0; r < rows; r++) {
-            owner[r] = IsOwner(set, r);
+        if (fitting.joinable()) {
+            fitting.join();
+        } else {
+            reference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
         }
-        net.fReference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
+        net.fReference = std::move(reference);
         if (options.gate.weight > 0.0) {
             // The networks that scale the gate train no longer than this one did, so that the
             // scaling costs at most as much as the network itself per fold of its patterns.
