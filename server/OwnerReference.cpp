@@ -1,5 +1,6 @@
 #include "OwnerReference.h"
 
+#include "BlockScan.h"
 #include "CopyProbe.h"
 #include "FileIo.h"
 #include "RobustStats.h"
@@ -239,10 +240,8 @@ double OwnerReference::BetweenSorted(const double* a, const double* b) const
 bool OwnerReference::NearSortedTested(const double* sorted, const int32_t* columns, size_t stride,
                                       size_t count, double perUnit) const
 {
-    // |x - t / M| / s = |x M - t| / (M s): the forms are compared in their own whole units. Per
-    // block of forms, rank after rank (the least spread first), the sums of the forms still below
-    // the limit grow; a form whose sum reaches it is dropped.
-    constexpr size_t kBlock = 256;
+    // |x - t / M| / s = |x M - t| / (M s): the forms are compared in their own whole units, rank
+    // after rank, the least spread first.
     constexpr size_t kSummedByAll = 4;
     const size_t width = fSortedSpread.size();
     if (width == 0) {
@@ -259,44 +258,16 @@ bool OwnerReference::NearSortedTested(const double* sorted, const int32_t* colum
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return weight[a] > weight[b]; });
     const double limit = SortedTestedLimit() * static_cast<double>(width);
-    double sum[kBlock];
-    uint32_t near[kBlock];
-    for (size_t base = 0; base < count; base += kBlock) {
-        const size_t rows = std::min(kBlock, count - base);
-        size_t left = rows;
-        std::fill(sum, sum + rows, 0.0);
-        for (size_t j = 0; j < width && left > 0; j++) {
-            const size_t i = order[j];
-            const int32_t* column = columns + i * stride + base;
-            const double x = at[i];
-            const double w = weight[i];
-            if (left == rows) {
-                for (size_t k = 0; k < rows; k++) {
-                    sum[k] += std::fabs(x - static_cast<double>(column[k])) * w;
-                }
-            } else {
-                for (size_t t = 0; t < left; t++) {
-                    sum[t] += std::fabs(x - static_cast<double>(column[near[t]])) * w;
-                }
-            }
-            // After the first few, the rows still near are kept together (without a branch,
-            // as most go on at first).
-            if (j + 1 < kSummedByAll && j + 1 < width) {
-                continue;
-            }
-            size_t kept = 0;
-            for (size_t t = 0; t < left; t++) {
-                near[kept] = left == rows ? static_cast<uint32_t>(t) : near[t];
-                sum[kept] = sum[t];
-                kept += sum[t] < limit ? 1 : 0;
-            }
-            left = kept;
-        }
-        if (left > 0) {
-            return true;
-        }
-    }
-    return false;
+    auto step = [&](size_t j) {
+        const size_t i = order[j];
+        const int32_t* column = columns + i * stride;
+        const double x = at[i];
+        const double w = weight[i];
+        return [=](size_t row) { return std::fabs(x - static_cast<double>(column[row])) * w; };
+    };
+    return ScanBlocks(
+        count, width, kSummedByAll, [](size_t) { return 0.0; }, step,
+        [limit](double sum) { return sum < limit; }, [](size_t) { return true; });
 }
 
 double OwnerReference::Distance(const double* values) const
