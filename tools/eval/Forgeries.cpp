@@ -1,5 +1,7 @@
 #include "Forgeries.h"
 
+#include <RobustStats.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -17,6 +19,37 @@ Forgery Make(const std::string& kind, std::vector<int32> vector)
     f.kind = kind;
     f.repetition.vector = std::move(vector);
     return f;
+}
+
+// The owner's training entries.
+std::vector<const std::vector<int32>*> OwnerRows(const SubjectSplit& split)
+{
+    std::vector<const std::vector<int32>*> owned;
+    for (const Pattern& p : split.training) {
+        if (p.target > 0.5) {
+            owned.push_back(&p.repetition->vector);
+        }
+    }
+    return owned;
+}
+
+// The per-value mean and variance of the first `length` values of the rows (at least one).
+void MeanAndVariance(const std::vector<const std::vector<int32>*>& rows, size_t length,
+                     std::vector<double>* mean, std::vector<double>* variance)
+{
+    const double n = static_cast<double>(rows.size());
+    mean->assign(length, 0.0);
+    variance->assign(length, 0.0);
+    for (const auto* v : rows) {
+        for (size_t i = 0; i < length; i++) {
+            (*mean)[i] += (*v)[i] / n;
+        }
+    }
+    for (const auto* v : rows) {
+        for (size_t i = 0; i < length; i++) {
+            (*variance)[i] += ((*v)[i] - (*mean)[i]) * ((*v)[i] - (*mean)[i]) / n;
+        }
+    }
 }
 
 // `base` with its first `inputs` values set to those of `centre`, each moved at random by 0.3 of
@@ -97,12 +130,7 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
     out.push_back(Make("test repeated", split.genuine.front()->vector));
 
     // What a forger who has read the stored entries, or watched the tests, can make of them.
-    std::vector<const std::vector<int32>*> owned;
-    for (const Pattern& p : split.training) {
-        if (p.target > 0.5) {
-            owned.push_back(&p.repetition->vector);
-        }
-    }
+    const std::vector<const std::vector<int32>*> owned = OwnerRows(split);
     if (owned.empty()) {
         return out;
     }
@@ -135,19 +163,9 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
         std::shuffle(moved.begin(), moved.begin() + static_cast<ptrdiff_t>(inputs), reorder);
         out.push_back(Make("shuffled x0.9", moved));
     }
-    std::vector<double> ownerMean(length, 0.0);
-    std::vector<double> deviation(length, 0.0);
-    for (const auto* v : owned) {
-        for (size_t i = 0; i < length; i++) {
-            ownerMean[i] += (*v)[i] / static_cast<double>(owned.size());
-        }
-    }
-    for (const auto* v : owned) {
-        for (size_t i = 0; i < length; i++) {
-            deviation[i] += ((*v)[i] - ownerMean[i]) * ((*v)[i] - ownerMean[i]) /
-                            static_cast<double>(owned.size());
-        }
-    }
+    std::vector<double> ownerMean;
+    std::vector<double> deviation;
+    MeanAndVariance(owned, length, &ownerMean, &deviation);
     std::vector<int32> centre(length);
     for (size_t i = 0; i < length; i++) {
         centre[i] = static_cast<int32>(std::lround(ownerMean[i]));
@@ -168,22 +186,6 @@ std::vector<Forgery> MakeForgeries(const KeystrokeData& data, const SubjectSplit
     return out;
 }
 
-namespace {
-
-// The owner's training entries.
-std::vector<const std::vector<int32>*> OwnerRows(const SubjectSplit& split)
-{
-    std::vector<const std::vector<int32>*> owned;
-    for (const Pattern& p : split.training) {
-        if (p.target > 0.5) {
-            owned.push_back(&p.repetition->vector);
-        }
-    }
-    return owned;
-}
-
-} // namespace
-
 std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSplit& split,
                                      const std::vector<double>& centre, const std::string& kind,
                                      uint64_t seed)
@@ -196,17 +198,12 @@ std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSpl
     }
     // The values past the network's inputs are not read; they are the first entry's.
     std::vector<int32> exact = *owned.front();
-    std::vector<double> deviation(inputs, 0.0);
     for (size_t i = 0; i < inputs; i++) {
         exact[i] = static_cast<int32>(std::lround(centre[i]));
-        double mean = 0.0;
-        for (const auto* v : owned) {
-            mean += (*v)[i] / static_cast<double>(owned.size());
-        }
-        for (const auto* v : owned) {
-            deviation[i] += ((*v)[i] - mean) * ((*v)[i] - mean) / static_cast<double>(owned.size());
-        }
     }
+    std::vector<double> mean;
+    std::vector<double> deviation;
+    MeanAndVariance(owned, inputs, &mean, &deviation);
     out.push_back(Make(kind, exact));
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -229,9 +226,7 @@ std::vector<double> TrainingMedian(const KeystrokeData& data, const SubjectSplit
         for (size_t r = 0; r < owned.size(); r++) {
             column[r] = (*owned[r])[i];
         }
-        std::sort(column.begin(), column.end());
-        const size_t n = column.size();
-        median[i] = n % 2 == 1 ? column[n / 2] : 0.5 * (column[n / 2 - 1] + column[n / 2]);
+        median[i] = veltrana::Median(column);
     }
     return median;
 }
