@@ -602,8 +602,10 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             owner[static_cast<size_t>(r)] = IsOwner(set, r);
         }
         try {
-            fitting = std::jthread(
-                [&] { reference = OwnerReference::Fit(shape.inputs, set.x.data(), owner); });
+            fitting = std::jthread([&] {
+                reference =
+                    OwnerReference::Fit(shape.inputs, set.x.data(), owner, options.centreHalfLife);
+            });
         } catch (const std::system_error&) {
         }
     }
@@ -694,7 +696,8 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         if (fitting.joinable()) {
             fitting.join();
         } else {
-            reference = OwnerReference::Fit(shape.inputs, set.x.data(), owner);
+            reference =
+                OwnerReference::Fit(shape.inputs, set.x.data(), owner, options.centreHalfLife);
         }
         net.fReference = std::move(reference);
         if (options.gate.weight > 0.0) {

@@ -116,6 +116,9 @@ struct TrainingOptions {
     // Whether the owner's reference (OwnerReference) is fitted after training; the networks
     // trained only to scale the gate need none.
     bool reference = true;
+    // The half-life, in entries, of a centre that follows the owner's latest entries; 0 keeps
+    // the plain median (OwnerReference::Fit()).
+    double centreHalfLife = OwnerReference::kCentreHalfLife;
     // Checked once an epoch: when it turns true, training stops at once (the report says so).
     // Not owned; null for none, else it must outlive the training.
     const std::atomic<bool>* cancel = nullptr;

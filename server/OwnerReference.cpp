@@ -122,9 +122,72 @@ bool GetFinite(const std::vector<uint8_t>& in, size_t* at, double* value)
     return Get(in, at, value) && std::isfinite(*value);
 }
 
+// The owner entries' values, per value in ascending order, with the entry each came from and
+// where each entry's value lies in that order.
+struct SortedColumns {
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<uint32_t>> entryAt;
+    std::vector<std::vector<uint32_t>> rankOf;
+};
+
+SortedColumns SortColumns(const std::vector<const double*>& owners, int inputs)
+{
+    SortedColumns sorted;
+    const size_t n = owners.size();
+    sorted.values.resize(static_cast<size_t>(inputs));
+    sorted.entryAt.resize(static_cast<size_t>(inputs));
+    sorted.rankOf.resize(static_cast<size_t>(inputs));
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < static_cast<size_t>(inputs); i++) {
+        for (size_t j = 0; j < n; j++) {
+            order[j] = static_cast<uint32_t>(j);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return owners[a][i] < owners[b][i]; });
+        sorted.values[i].resize(n);
+        sorted.rankOf[i].resize(n);
+        for (size_t k = 0; k < n; k++) {
+            sorted.values[i][k] = owners[order[k]][i];
+            sorted.rankOf[i][order[k]] = static_cast<uint32_t>(k);
+        }
+        sorted.entryAt[i] = order;
+    }
+    return sorted;
+}
+
+// Whether a centre that counts the latest entries by `weight` foretells the owner's later entries
+// better than the plain median: up to `predictions` entries of the second half, evenly spread,
+// each against both centres of the entries before it, summed in units of `spread`.
+bool LatestForetellBetter(const std::vector<const double*>& owners, const SortedColumns& sorted,
+                          const std::vector<double>& weight, const std::vector<double>& spread,
+                          int predictions)
+{
+    const size_t n = owners.size();
+    const size_t first = n / 2;
+    const size_t count = std::min(n - first, static_cast<size_t>(std::max(predictions, 1)));
+    std::vector<double> plain(spread.size());
+    std::vector<double> latest(spread.size());
+    double plainSum = 0.0;
+    double latestSum = 0.0;
+    for (size_t m = 0; m < count; m++) {
+        const size_t k = first + m * (n - first) / count;
+        for (size_t i = 0; i < spread.size(); i++) {
+            const std::vector<uint32_t>& entry = sorted.entryAt[i];
+            plain[i] = WeightedMedianOf(sorted.values[i],
+                                        [&](size_t p) { return entry[p] < k ? 1.0 : 0.0; });
+            latest[i] = WeightedMedianOf(
+                sorted.values[i], [&](size_t p) { return entry[p] < k ? weight[entry[p]] : 0.0; });
+        }
+        plainSum += Scaled(plain, spread, owners[k]);
+        latestSum += Scaled(latest, spread, owners[k]);
+    }
+    return latestSum < plainSum;
+}
+
 } // namespace
 
-OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::vector<bool>& owner)
+OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::vector<bool>& owner,
+                                   double halfLife)
 {
     OwnerReference ref;
     const int rows = static_cast<int>(owner.size());
@@ -138,6 +201,31 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
         return ref;
     }
     Measure(owners, inputs, -1, &ref.fCentre, &ref.fSpread);
+    const int n = static_cast<int>(owners.size());
+    // Beyond kMaxLeftOut owner entries the leave-one-out measures (and the foretelling that
+    // chooses the centre) come from that many of them, evenly spread, or fewer where the entries
+    // are many and long, so that fitting stays quick at the largest requests.
+    const int64_t affordable = kMaxLeftOutWork / (static_cast<int64_t>(n) * inputs);
+    const int measured =
+        std::min(n, static_cast<int>(std::clamp<int64_t>(affordable, kLeastLeftOut, kMaxLeftOut)));
+    const SortedColumns columns = SortColumns(owners, inputs);
+    // An entry's weight in a centre that follows the latest entries: 1 for the latest, halving
+    // every halfLife entries back.
+    std::vector<double> weight(owners.size(), 1.0);
+    bool latest = false;
+    if (halfLife > 0.0 && n >= kMinForLimits) {
+        for (int j = 0; j < n; j++) {
+            weight[static_cast<size_t>(j)] = std::exp2((j - (n - 1)) / halfLife);
+        }
+        latest = LatestForetellBetter(owners, columns, weight, ref.fSpread, measured);
+    }
+    if (latest) {
+        for (size_t i = 0; i < static_cast<size_t>(inputs); i++) {
+            const std::vector<uint32_t>& entry = columns.entryAt[i];
+            ref.fCentre[i] =
+                WeightedMedianOf(columns.values[i], [&](size_t p) { return weight[entry[p]]; });
+        }
+    }
     ref.fMean.assign(inputs, 0.0);
     for (const double* x : owners) {
         for (int i = 0; i < inputs; i++) {
@@ -154,7 +242,6 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     }
     std::vector<double> sortedCentre;
     Measure(sortedOwners, inputs, -1, &sortedCentre, &ref.fSortedSpread);
-    const int n = static_cast<int>(owners.size());
     if (n < 3) {
         // Too few to leave one out: the entries against the centre of them all, and no limits.
         for (const double* x : owners) {
@@ -165,27 +252,23 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     std::vector<double> centre;
     std::vector<double> spread;
     std::vector<double> others(inputs);
-    // Beyond kMaxLeftOut owner entries the leave-one-out measures come from that many of them,
-    // evenly spread, or fewer where the entries are many and long, so that fitting stays quick at
-    // the largest requests.
-    const int64_t affordable = kMaxLeftOutWork / (static_cast<int64_t>(n) * inputs);
-    const int measured =
-        std::min(n, static_cast<int>(std::clamp<int64_t>(affordable, kLeastLeftOut, kMaxLeftOut)));
     const std::vector<double> inverse = Inverse(ref.fSpread);
     const std::vector<double> sortedInverse = Inverse(ref.fSortedSpread);
     std::vector<double> toMean;
-    std::vector<std::vector<double>> columns(static_cast<size_t>(inputs));
-    for (int i = 0; i < inputs; i++) {
-        for (const double* x : owners) {
-            columns[static_cast<size_t>(i)].push_back(x[i]);
-        }
-        std::sort(columns[static_cast<size_t>(i)].begin(), columns[static_cast<size_t>(i)].end());
-    }
     centre.resize(static_cast<size_t>(inputs));
     spread.resize(static_cast<size_t>(inputs));
     for (int m = 0; m < measured; m++) {
         const int j = static_cast<int>(static_cast<int64_t>(m) * n / measured);
-        MeasureWithout(columns, owners[j], &centre, &spread);
+        MeasureWithout(columns.values, owners[j], &centre, &spread);
+        if (latest) {
+            for (size_t i = 0; i < static_cast<size_t>(inputs); i++) {
+                const std::vector<uint32_t>& entry = columns.entryAt[i];
+                const uint32_t skip = columns.rankOf[i][static_cast<size_t>(j)];
+                centre[i] = WeightedMedianOf(columns.values[i], [&](size_t p) {
+                    return p == skip ? 0.0 : weight[entry[p]];
+                });
+            }
+        }
         ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / measured;
         for (int i = 0; i < inputs; i++) {
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);

@@ -4,6 +4,12 @@
  *
  * The centre is the per-value median of the owner's entries and the spread their median absolute
  * deviation (floored at kMinSpread, 0.1 ms), both robust to the odd entry typed after a pause.
+ * A person new to a word types it faster and faster: where the owner's entries, in the order
+ * given, show it, the centre is a weighted median that counts the latest entries most (each
+ * entry's weight halves every kCentreHalfLife entries back). Which centre is chosen by how well
+ * each foretold the enrolment's own later entries: every entry of the second half against the
+ * centre of the entries before it; the weighted one only where it lies nearer them. Entries in no
+ * order, or typed alike from the first, keep the plain median.
  * A distance is the mean over values of the difference in units of that spread. The reference
  * keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
  * owner entries) and its distance to the nearest other owner entry: how far a new entry of the
@@ -63,13 +69,20 @@ public:
     static constexpr double kMostScale = 1.25;
     static constexpr double kLeastTestedScale = 0.25;
     static constexpr double kMostTestedScale = 4.0;
+    // The half-life, in entries, of an entry's weight in a centre that follows the owner's
+    // latest entries. Chosen on the first 26 subjects of the public data set (2, 3, 4 and 5
+    // tried; 3 had the lowest equal-error rate over the three training protocols); a shorter one
+    // leans on too few entries.
+    static constexpr double kCentreHalfLife = 3.0;
 
     OwnerReference() = default;
 
     // Fits the reference on owner.size() rows of `inputs` raw values (row r at
     // values[r * inputs]); the rows with owner[r] true are the owner's. Every row is kept as an
-    // entry. Empty when there is no owner row.
-    static OwnerReference Fit(int inputs, const double* values, const std::vector<bool>& owner);
+    // entry. Empty when there is no owner row. The owner rows are taken to be in the order they
+    // were typed; `halfLife` at 0 keeps the plain median.
+    static OwnerReference Fit(int inputs, const double* values, const std::vector<bool>& owner,
+                              double halfLife = kCentreHalfLife);
 
     bool IsEmpty() const { return fCentre.empty(); }
     int Inputs() const { return static_cast<int>(fCentre.size()); }

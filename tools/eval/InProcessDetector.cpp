@@ -38,6 +38,7 @@ constexpr Knob kKnobs[] = {
      [](veltrana::TrainingOptions& o, double v) { o.stop = static_cast<veltrana::StopRule>(v); }},
     {"convergence", [](veltrana::TrainingOptions& o, double v) { o.convergence = v; }},
     {"pull", [](veltrana::TrainingOptions& o, double v) { o.negativePull = v; }},
+    {"halflife", [](veltrana::TrainingOptions& o, double v) { o.centreHalfLife = v; }},
     {"gweight", [](veltrana::TrainingOptions& o, double v) { o.gate.weight = v; }},
     {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
     {"gfar", [](veltrana::TrainingOptions& o, double v) { o.gate.farthest = v; }},
