@@ -70,7 +70,7 @@ public:
     static constexpr double kLeastTestedScale = 0.25;
     static constexpr double kMostTestedScale = 4.0;
     // The half-life, in entries, of an entry's weight in a centre that follows the owner's
-    // latest entries. Chosen on the first 26 subjects of the public data set (2, 3, 4 and 5
+    // latest entries. Chosen on the first 26 subjects of the public data set (2, 2.5, 3 and 4
     // tried; 3 had the lowest equal-error rate over the three training protocols); a shorter one
     // leans on too few entries.
     static constexpr double kCentreHalfLife = 3.0;
