@@ -100,7 +100,7 @@ bool TryForgeries(const KeystrokeData& data, const SubjectSplit& split, Detector
     if (!forger.server->Learned(&learned, why)) {
         return false;
     }
-    std::vector<double> centre = TrainingMedian(data, split);
+    std::vector<double> centre = EnrolmentCentre(data, split);
     int32_t stored = 0;
     if (!ReadAdaptedCentre(forger.referencePath, data.Inputs(), &centre, &stored, why)) {
         return false;

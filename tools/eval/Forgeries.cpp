@@ -1,6 +1,9 @@
 #include "Forgeries.h"
 
-#include <RobustStats.h>
+#include "Evaluation.h"
+
+#include <OwnerReference.h>
+#include <ServiceProtocol.h>
 
 #include <algorithm>
 #include <cmath>
@@ -213,22 +216,23 @@ std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSpl
     return out;
 }
 
-std::vector<double> TrainingMedian(const KeystrokeData& data, const SubjectSplit& split)
+std::vector<double> EnrolmentCentre(const KeystrokeData& data, const SubjectSplit& split)
 {
-    const std::vector<const std::vector<int32>*> owned = OwnerRows(split);
-    const size_t inputs = static_cast<size_t>(data.Inputs());
-    std::vector<double> median(inputs, 0.0);
-    if (owned.empty()) {
-        return median;
+    const int inputs = data.Inputs();
+    std::vector<double> values;
+    std::vector<bool> owner;
+    for (const Pattern& p : split.training) {
+        const std::vector<double> x = InputsOf(data, *p.repetition);
+        values.insert(values.end(), x.begin(), x.end());
+        owner.push_back(p.target > 0.5);
     }
-    std::vector<double> column(owned.size());
-    for (size_t i = 0; i < inputs; i++) {
-        for (size_t r = 0; r < owned.size(); r++) {
-            column[r] = (*owned[r])[i];
-        }
-        median[i] = veltrana::Median(column);
+    std::vector<double> centre =
+        veltrana::OwnerReference::Fit(inputs, values.data(), owner).Centre();
+    centre.resize(static_cast<size_t>(inputs), 0.0);
+    for (double& v : centre) {
+        v *= INPUT_SCALE;
     }
-    return median;
+    return centre;
 }
 
 } // namespace eval

@@ -36,8 +36,8 @@ std::vector<Forgery> CentreForgeries(const KeystrokeData& data, const SubjectSpl
                                      const std::vector<double>& centre, const std::string& kind,
                                      uint64_t seed);
 
-// The per-value median of the owner's training entries (the network's inputs, in
-// microseconds): the centre the server measures from until it adapts.
-std::vector<double> TrainingMedian(const KeystrokeData& data, const SubjectSplit& split);
+// The centre the server fits on the training (the network's inputs, in microseconds), which it
+// measures from until it adapts: what a forger reads from the stored network.
+std::vector<double> EnrolmentCentre(const KeystrokeData& data, const SubjectSplit& split);
 
 } // namespace eval
