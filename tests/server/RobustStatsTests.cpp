@@ -12,21 +12,24 @@
 
 namespace {
 
+// A column of `size` values about 0.1; every other draw on a coarse grid, so that values and
+// deviations tie.
+std::vector<double> Column(std::mt19937_64& rng, size_t size, int draw)
+{
+    std::normal_distribution<double> value(0.1, 0.03);
+    std::vector<double> column(size);
+    for (double& v : column) {
+        v = draw % 2 == 1 ? std::round(value(rng) * 100.0) / 100.0 : value(rng);
+    }
+    return column;
+}
+
 TEST(RobustStatsTest, TheMeasuresWithoutOneValueAreThoseOfThePlainMedian)
 {
     std::mt19937_64 rng(8);
-    std::normal_distribution<double> value(0.1, 0.03);
     for (size_t size : {2, 3, 4, 5, 10, 11, 24, 25, 50}) {
         for (int draw = 0; draw < 20; draw++) {
-            std::vector<double> column(size);
-            for (double& v : column) {
-                v = value(rng);
-                // Every other column on a coarse grid, so that values and deviations tie.
-                if (draw % 2 == 1) {
-                    v = std::round(v * 100.0) / 100.0;
-                }
-            }
-            std::vector<double> sorted(column);
+            std::vector<double> sorted = Column(rng, size, draw);
             std::sort(sorted.begin(), sorted.end());
             for (size_t skip = 0; skip < size; skip++) {
                 std::vector<double> others(sorted);
@@ -47,13 +50,9 @@ TEST(RobustStatsTest, TheMeasuresWithoutOneValueAreThoseOfThePlainMedian)
 TEST(RobustStatsTest, AWeightedMedianWithEqualWeightsIsThePlainMedian)
 {
     std::mt19937_64 rng(9);
-    std::normal_distribution<double> value(0.1, 0.03);
     for (size_t size : {1, 2, 3, 4, 5, 10, 11, 24, 25}) {
         for (int draw = 0; draw < 20; draw++) {
-            std::vector<double> column(size);
-            for (double& v : column) {
-                v = draw % 2 == 1 ? std::round(value(rng) * 100.0) / 100.0 : value(rng);
-            }
+            std::vector<double> column = Column(rng, size, draw);
             std::sort(column.begin(), column.end());
             std::vector<double> copy(column);
             const double plain = veltrana::Median(copy);
