@@ -595,6 +595,9 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
     // thread is declared after what it refers to, so that it is joined first on every way out.
     std::vector<bool> owner;
     OwnerReference reference;
+    auto fit = [&] {
+        reference = OwnerReference::Fit(shape.inputs, set.x.data(), owner, options.centreHalfLife);
+    };
     std::jthread fitting;
     if (options.reference) {
         owner.resize(static_cast<size_t>(rows));
@@ -602,10 +605,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
             owner[static_cast<size_t>(r)] = IsOwner(set, r);
         }
         try {
-            fitting = std::jthread([&] {
-                reference =
-                    OwnerReference::Fit(shape.inputs, set.x.data(), owner, options.centreHalfLife);
-            });
+            fitting = std::jthread(fit);
         } catch (const std::system_error&) {
         }
     }
@@ -696,8 +696,7 @@ Network Network::Train(const NetworkShape& shape, const TrainingSet& set,
         if (fitting.joinable()) {
             fitting.join();
         } else {
-            reference =
-                OwnerReference::Fit(shape.inputs, set.x.data(), owner, options.centreHalfLife);
+            fit();
         }
         net.fReference = std::move(reference);
         if (options.gate.weight > 0.0) {

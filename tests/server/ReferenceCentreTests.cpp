@@ -2,6 +2,7 @@
 // that do not: a person new to a word types its pauses shorter and shorter, while entries in no
 // order, or too few to tell, give the later ones no more weight.
 #include <OwnerReference.h>
+#include <RobustStats.h>
 
 #include <gtest/gtest.h>
 
@@ -96,18 +97,14 @@ TEST(ReferenceCentreTest, TooFewEntriesOrNoHalfLifeKeepThePlainMedian)
 {
     std::mt19937_64 rng(3);
     const Enrolment few = Enrol(rng, OwnerReference::kMinForLimits - 1, 2.0);
-    const std::vector<double> plain = [&] {
-        std::vector<double> centre(kInputs);
-        for (int i = 0; i < kInputs; i++) {
-            std::vector<double> column;
-            for (size_t r = 0; r < few.owner.size(); r++) {
-                column.push_back(few.values[r * kInputs + i]);
-            }
-            std::sort(column.begin(), column.end());
-            centre[i] = column[column.size() / 2];
+    std::vector<double> plain(kInputs);
+    for (int i = 0; i < kInputs; i++) {
+        std::vector<double> column;
+        for (size_t r = 0; r < few.owner.size(); r++) {
+            column.push_back(few.values[r * kInputs + i]);
         }
-        return centre;
-    }();
+        plain[i] = veltrana::Median(column);
+    }
     EXPECT_EQ(OwnerReference::Fit(kInputs, few.values.data(), few.owner).Centre(), plain);
     const Enrolment many = Enrol(rng, 25, 2.0);
     EXPECT_EQ(OwnerReference::Fit(kInputs, many.values.data(), many.owner, 0.0).Centre(),
