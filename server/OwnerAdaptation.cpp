@@ -193,7 +193,7 @@ bool OwnerAdaptation::Joins(const OwnerGate& gate, const OwnerReference& referen
 {
     // The acceptance point is 0.9 (the gate maps it there).
     return !gate.IsEmpty() && !reference.IsEmpty() && verdict > 0.9 &&
-           reference.Distance(values) <= fOptions.margin * reference.OwnerDistance() &&
+           reference.DistanceAtEitherTempo(values) <= fOptions.margin * reference.OwnerDistance() &&
            gate.NetworkShare(networkLogit) >= fOptions.networkAgree;
 }
 

@@ -5,21 +5,24 @@
  * of one sitting refuses the later ones more and more. So a test entry accepted with a clear
  * margin pulls the reference's centre toward the owner's latest typing: its distance lies within
  * `margin` times the owner's own typical distance (the mean leave-one-out distance the gate is
- * scaled by), and the network, which only lessons ever train, places it on the owner's side (its
- * share on the owner's scale at least `networkAgree`). An entry accepted narrowly, or against
- * the network, changes nothing. The pull is a forgetting weight toward the latest joined
- * entries: each joining entry moves every value of the centre `rate` of the way toward the median
- * of the last `recent` entries that joined (itself included), each one's deviation counted at most
- * `maxStep` spreads, so that one entry moves the centre at most rate * maxStep of the owner's
- * spread on any value, and the older entries' share fades with every entry that joins. The median
- * is what keeps a person close to the owner from teaching it their typing: an entry of theirs that
- * joins after the owner's moves the centre only as far as the owner's own latest entries agree,
- * and a run of theirs moves it only once two of the last three that joined are theirs. The spread,
- * the distances that scale the gate and the entries the copy check compares with stay those of the
- * enrolment: entries chosen for lying close would otherwise shrink the spread and the distances,
- * and the gate would close in on the owner. Every tested entry, those that joined included, is
- * in the replay memory's tested entries, which the copy check compares with; and an entry that
- * imitates the adapted centre is refused as one imitating the training's is (ImitatesCentre()).
+ * scaled by; the entry measured at either tempo, OwnerReference::DistanceAtEitherTempo(), as the
+ * verdict's own forgiving of slow entries would let only slow ones join and the centre would
+ * lag an owner who gets faster), and the network, which only lessons ever train, places it on the
+ * owner's side (its share on the owner's scale at least `networkAgree`). An entry accepted
+ * narrowly, or against the network, changes nothing. The pull is a forgetting weight toward the
+ * latest joined entries: each joining entry moves every value of the centre `rate` of the way
+ * toward the median of the last `recent` entries that joined (itself included), each one's
+ * deviation counted at most `maxStep` spreads, so that one entry moves the centre at most rate *
+ * maxStep of the owner's spread on any value, and the older entries' share fades with every entry
+ * that joins. The median is what keeps a person close to the owner from teaching it their typing:
+ * an entry of theirs that joins after the owner's moves the centre only as far as the owner's own
+ * latest entries agree, and a run of theirs moves it only once two of the last three that joined
+ * are theirs. The spread, the distances that scale the gate and the entries the copy check compares
+ * with stay those of the enrolment: entries chosen for lying close would otherwise shrink the
+ * spread and the distances, and the gate would close in on the owner. Every tested entry, those
+ * that joined included, is in the replay memory's tested entries, which the copy check compares
+ * with; and an entry that imitates the adapted centre is refused as one imitating the training's is
+ * (ImitatesCentre()).
  *
  * A centre that has followed the owner lies closer to their latest entries, and so does an
  * impostor who types like them: once it has moved, the verdict judges a little more strictly

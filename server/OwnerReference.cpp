@@ -79,6 +79,71 @@ double Scaled(const std::vector<double>& centre, const std::vector<double>& spre
     return Scaled(centre.data(), spread, x);
 }
 
+// The least sum over the first `count` values of |s x_i - e_i| / spread_i for a factor s in
+// [least, most]. It is w_i |s - r_i| summed (w_i = |x_i| / spread_i, r_i = e_i / x_i), convex in s
+// and least at a weighted median of the ratios; the best factor within the bounds is that median
+// held inside them. The pairs live in a buffer of the calling thread's, as this runs for every
+// entry already tested.
+double LeastScaledSum(const double* x, const double* e, const double* spread, size_t count,
+                      double least, double most)
+{
+    thread_local std::vector<std::pair<double, double>> ratios;
+    ratios.clear();
+    double total = 0.0;
+    for (size_t i = 0; i < count; i++) {
+        if (x[i] != 0.0) {
+            const double w = std::fabs(x[i]) / spread[i];
+            ratios.emplace_back(e[i] / x[i], w);
+            total += w;
+        }
+    }
+    double factor = 1.0;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        double sum = 0.0;
+        for (const auto& [ratio, w] : ratios) {
+            sum += w;
+            if (sum >= 0.5 * total) {
+                factor = ratio;
+                break;
+            }
+        }
+    }
+    factor = std::clamp(factor, least, most);
+    double sum = 0.0;
+    for (size_t i = 0; i < count; i++) {
+        sum += std::fabs(factor * x[i] - e[i]) / spread[i];
+    }
+    return sum;
+}
+
+// Scaled() with `x` sped up, by a factor up to OwnerReference::kTempo, as far as brings it nearest
+// the centre.
+double AtTempo(const double* centre, const std::vector<double>& spread, const double* x)
+{
+    const size_t n = spread.size();
+    return n > 0 ? LeastScaledSum(x, centre, spread.data(), n, 1.0 / OwnerReference::kTempo, 1.0) /
+                       static_cast<double>(n)
+                 : 0.0;
+}
+
+double AtTempo(const std::vector<double>& centre, const std::vector<double>& spread,
+               const double* x)
+{
+    return AtTempo(centre.data(), spread, x);
+}
+
+// Scaled(), each value counting at most OwnerReference::kMeanCap spreads.
+double CappedScaled(const double* centre, const std::vector<double>& spread, const double* x)
+{
+    const size_t n = spread.size();
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++) {
+        sum += std::min(std::fabs(x[i] - centre[i]) / spread[i], OwnerReference::kMeanCap);
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
 // The sum over values of |a_i - b_i| * inverse_i, or some value at least `bound` once the sum
 // reaches it (the nearest of many rows is found without summing every far one in full).
 double SumBelow(const double* a, const double* b, const std::vector<double>& inverse, double bound)
@@ -245,7 +310,7 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
     if (n < 3) {
         // Too few to leave one out: the entries against the centre of them all, and no limits.
         for (const double* x : owners) {
-            ref.fOwnerDistance += Scaled(ref.fCentre, ref.fSpread, x) / n;
+            ref.fOwnerDistance += AtTempo(ref.fCentre, ref.fSpread, x) / n;
         }
         return ref;
     }
@@ -269,11 +334,11 @@ OwnerReference OwnerReference::Fit(int inputs, const double* values, const std::
                 });
             }
         }
-        ref.fOwnerDistance += Scaled(centre, spread, owners[j]) / measured;
+        ref.fOwnerDistance += AtTempo(centre, spread, owners[j]) / measured;
         for (int i = 0; i < inputs; i++) {
             others[i] = (ref.fMean[i] * n - owners[j][i]) / (n - 1);
         }
-        toMean.push_back(Scaled(others, spread, owners[j]));
+        toMean.push_back(CappedScaled(others.data(), spread, owners[j]));
         // Sums over the values, divided by their count once the nearest is found.
         double nearest = std::numeric_limits<double>::infinity();
         double sortedNearest = std::numeric_limits<double>::infinity();
@@ -355,7 +420,15 @@ bool OwnerReference::NearSortedTested(const double* sorted, const int32_t* colum
 
 double OwnerReference::Distance(const double* values) const
 {
-    return Scaled(fCentre, fSpread, values);
+    return AtTempo(fCentre, fSpread, values);
+}
+
+double OwnerReference::DistanceAtEitherTempo(const double* values) const
+{
+    const size_t n = fCentre.size();
+    return n > 0 ? LeastScaledSum(values, fCentre.data(), fSpread.data(), n, 1.0 / kTempo, kTempo) /
+                       static_cast<double>(n)
+                 : 0.0;
 }
 
 double OwnerReference::Between(const double* a, const double* b) const
@@ -378,51 +451,17 @@ double OwnerReference::BetweenScaled(const double* values, const double* entry, 
 double OwnerReference::ScaledSum(const double* values, const double* entry, double least,
                                  double most, double bound) const
 {
-    // The sum of w_i |s - r_i| (w_i = |x_i| / spread_i, r_i = e_i / x_i) is convex in s and least
-    // at a weighted median of the ratios; the best factor within the bounds is that median held
-    // inside them. The pairs live in a buffer of the calling thread's, as this runs for every
-    // entry already tested.
-    thread_local std::vector<std::pair<double, double>> ratios;
-    auto least_sum = [&](size_t count) {
-        ratios.clear();
-        double total = 0.0;
-        for (size_t i = 0; i < count; i++) {
-            if (values[i] != 0.0) {
-                const double w = std::fabs(values[i]) / fSpread[i];
-                ratios.emplace_back(entry[i] / values[i], w);
-                total += w;
-            }
-        }
-        double factor = 1.0;
-        if (!ratios.empty()) {
-            std::sort(ratios.begin(), ratios.end());
-            double sum = 0.0;
-            for (const auto& [ratio, w] : ratios) {
-                sum += w;
-                if (sum >= 0.5 * total) {
-                    factor = ratio;
-                    break;
-                }
-            }
-        }
-        factor = std::clamp(factor, least, most);
-        double sum = 0.0;
-        for (size_t i = 0; i < count; i++) {
-            sum += std::fabs(factor * values[i] - entry[i]) / fSpread[i];
-        }
-        return sum;
-    };
     // The least sum over a few of the values is at most the least sum over all of them: an entry
     // far from this one is told by those few.
     const size_t n = fCentre.size();
     constexpr size_t kFew = 6;
     if (n > kFew && std::isfinite(bound)) {
-        const double few = least_sum(kFew);
+        const double few = LeastScaledSum(values, entry, fSpread.data(), kFew, least, most);
         if (few >= bound) {
             return few;
         }
     }
-    return least_sum(n);
+    return LeastScaledSum(values, entry, fSpread.data(), n, least, most);
 }
 
 bool OwnerReference::IsCopyOf(const double* values, const double* other) const
@@ -433,7 +472,7 @@ bool OwnerReference::IsCopyOf(const double* values, const double* other) const
 
 double OwnerReference::DistanceToMean(const double* values) const
 {
-    return Scaled(fMean, fSpread, values);
+    return CappedScaled(fMean.data(), fSpread, values);
 }
 
 OwnerReference::Copy OwnerReference::CopyOf(const double* values) const

@@ -10,12 +10,20 @@
  * each foretold the enrolment's own later entries: every entry of the second half against the
  * centre of the entries before it; the weighted one only where it lies nearer them. Entries in no
  * order, or typed alike from the first, keep the plain median.
- * A distance is the mean over values of the difference in units of that spread. The reference
+ * A distance is the mean over values of the difference in units of that spread. A person's tempo
+ * drifts from one day to the next, every value together, and the centre follows the fastest
+ * entries of an enrolment: a row typed slower than the centre is measured sped up, by a factor
+ * up to kTempo, as far as brings it nearest the centre (the factor is a weighted median of the
+ * value ratios, so the distance is exact); a row typed faster is measured as it is. The reference
  * keeps, for each owner entry, its leave-one-out distance (to the centre and spread of the other
  * owner entries) and its distance to the nearest other owner entry: how far a new entry of the
  * owner's typically lands from the centre and from the entries already seen. It also keeps the
  * per-value mean of the owner's entries and their leave-one-out distance to it (in the same
- * units): the mean is what a forger who averages the stored entries sends.
+ * units, each value counting at most kMeanCap spreads): the mean is what a forger who averages
+ * the stored entries sends. One entry typed after a long pause moves the mean so far in that
+ * value that every typed entry lies about as far from it there; uncapped, that one value would
+ * outweigh all the others, and the owner's typing would pass for the average or the average for
+ * the owner's typing.
  *
  * Typed entries never come as close to each other, or to the centre, as the owner's own ever
  * do; what comes closer was made from them. The limits of a copy are set per owner in those
@@ -74,6 +82,18 @@ public:
     // tried; 3 had the lowest equal-error rate over the three training protocols); a shorter one
     // leans on too few entries.
     static constexpr double kCentreHalfLife = 3.0;
+    // How far a slow row may be sped up when its distance from the centre is measured. Chosen on
+    // the first 26 subjects of the public data set: 1.05 to 1.35 either way, and up to 1.3 one
+    // way or the other, tried; speeding up only, by 1.1 to 1.2, had the lowest equal-error rates
+    // over the three training protocols, and 1.1 lets in the fewest impostor entries moved
+    // halfway to the owner's mean. A row may not be slowed down: that cost in every protocol.
+    static constexpr double kTempo = 1.1;
+    // In a distance from the owner's mean, a value counts at most this many spreads. Chosen as
+    // the largest of 3, 10, 25, 50 and 100 that, with one entry of 10 or 25 typed after a 2 to
+    // 26 s pause, still refuses the mean with noise at 0.3 of each value's deviation and lets
+    // the owner's typing pass; on the first 26 subjects of the public data set it costs 6 to 15
+    // more of the 260 impostor entries moved halfway to the owner's mean let in.
+    static constexpr double kMeanCap = 10.0;
 
     OwnerReference() = default;
 
@@ -87,8 +107,12 @@ public:
     bool IsEmpty() const { return fCentre.empty(); }
     int Inputs() const { return static_cast<int>(fCentre.size()); }
 
-    // The scaled distance of a row from the centre.
+    // The scaled distance of a row from the centre, a slow row sped up by up to kTempo.
     double Distance(const double* values) const;
+    // The same with the row sped up or slowed down, by up to kTempo, as brings it nearest: a
+    // measure that favours neither a slow row nor a fast one, for telling whether an entry is
+    // surely the owner's.
+    double DistanceAtEitherTempo(const double* values) const;
     // The scaled distance between two rows.
     double Between(const double* a, const double* b) const;
     // The smallest scaled distance between `values` times some factor in [kLeastScale,
@@ -106,7 +130,8 @@ public:
     double CopyLimit() const { return kCopyShare * fNearestDistance; }
     double ScaledLimit() const { return kScaledShare * fNearestDistance; }
     double MeanLimit() const { return kMeanShare * fMeanDistance; }
-    // The scaled distance of a row from the owner entries' per-value mean.
+    // The scaled distance of a row from the owner entries' per-value mean (values capped at
+    // kMeanCap).
     double DistanceToMean(const double* values) const;
     double MeanDistance() const { return fMeanDistance; }
     double TestedLimit() const { return kTestedShare * fNearestDistance; }

@@ -45,12 +45,14 @@ Rows MakeRows()
     return {values, owner};
 }
 
-// An entry `shift` spreads of the gate from its centre on every value.
-std::vector<double> Shifted(const OwnerReference& gate, double shift)
+// An entry `shift` spreads of the gate from its centre on every value; with `rhythm`, up on the
+// even values and down on the odd ones, so that a change of tempo brings it hardly nearer and its
+// distance is about |shift|.
+std::vector<double> Shifted(const OwnerReference& gate, double shift, bool rhythm = false)
 {
     std::vector<double> x(kInputs);
     for (int i = 0; i < kInputs; i++) {
-        x[i] = gate.Centre()[i] + shift * gate.Spread()[i];
+        x[i] = gate.Centre()[i] + (rhythm && i % 2 == 1 ? -shift : shift) * gate.Spread()[i];
     }
     return x;
 }
@@ -101,18 +103,20 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
         double verdict;
         bool joins;
     };
-    // The entry's distance in spreads equals |shift| here, since it is that far on every value.
+    // The entry's distance in spreads is about |shift| here, since it is that far on every value,
+    // in no tempo's direction.
     const Case cases[] = {
         {"close, accepted, network agrees", close, kAgrees, 0.95, true},
         {"close but refused", close, kAgrees, 0.85, false},
-        {"accepted narrowly: beyond the margin", 1.2 * options.margin * fRef.OwnerDistance(),
+        {"accepted narrowly: beyond the margin", 1.4 * options.margin * fRef.OwnerDistance(),
          kAgrees, 0.95, false},
         {"close, but the network disagrees", close, -5.0, 0.95, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::shared_ptr<const OwnerReference> before = reference->Reference();
-        const std::vector<double> x = Shifted(*before, c.shift);
+        const std::vector<double> x = Shifted(*before, c.shift, true);
+        EXPECT_NEAR(before->DistanceAtEitherTempo(x.data()), c.shift, 0.15 * c.shift);
         EXPECT_EQ(reference->Learn(fGate, *before, c.logit, x.data(), c.verdict), c.joins);
         EXPECT_EQ(reference->Reference()->Centre() != before->Centre(), c.joins);
     }
@@ -157,7 +161,7 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     // The verdict is the gate's until the centre moves, then its odds are lowered by
     // exp(stricter).
     auto strict = Started(fPath, 46, fRef, options);
-    const std::vector<double> probe = Shifted(fRef, close);
+    const std::vector<double> probe = Shifted(fRef, close, true);
     auto odds = [](double p) { return std::log(p / (1.0 - p)); };
     const double gate = fGate.Verdict(*strict->Reference(), kAgrees, probe.data());
     EXPECT_EQ(strict->Verdict(fGate, *strict->Reference(), kAgrees, probe.data()), gate);
@@ -169,7 +173,7 @@ TEST_F(Reference, OnlyEntriesAcceptedWithTheMarginJoinAndOneMovesTheCentreABound
     // Once the centre has moved, a copy of it is refused like a copy of the training's centre,
     // exact or with a little noise, while the owner's typical entries are not.
     const std::shared_ptr<const OwnerReference> moved = reference->Reference();
-    EXPECT_FALSE(reference->ImitatesCentre(*moved, Shifted(*moved, 1.0).data()));
+    EXPECT_FALSE(reference->ImitatesCentre(*moved, Shifted(*moved, 1.0, true).data()));
     std::mt19937_64 rng(3);
     std::normal_distribution<double> noise(0.0, 0.1);
     std::vector<double> imitation = moved->Centre();
@@ -426,15 +430,17 @@ TEST_F(AdaptingServer, ADriftingOwnerIsAcceptedAtTheEndOnlyWithAdaptationAndAfte
     EXPECT_LE(late, 4);
 }
 
-// An impostor close to the owner (holds about 100 ms, latencies about 155 ms), not always
-// refused.
+// An impostor close to the owner in another rhythm (holds about 98 ms, latencies about 124
+// ms), not always refused.
 std::vector<int32> CloseImpostor(int entry)
 {
     std::vector<int32> owner = TestVector(9000 + static_cast<uint64_t>(entry));
     std::vector<int32> other = TestVector(9000 + static_cast<uint64_t>(entry), 10, false);
     std::vector<int32> v(owner.size(), 0);
     for (int slot = 0; slot < 19; slot++) {
-        v[slot] = static_cast<int32>(0.84 * owner[slot] + 0.16 * other[slot]);
+        const bool hold = slot == 0 || slot % 2 == 1;
+        const double w = hold ? 0.2 : -0.2;
+        v[slot] = static_cast<int32>((1.0 - w) * owner[slot] + w * other[slot]);
     }
     return v;
 }
