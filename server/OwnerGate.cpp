@@ -62,7 +62,8 @@ OwnerGate OwnerGate::Fit(const GateOptions& options, const OwnerReference& refer
     if (impostors > 0) {
         impostorDistance = sum / impostors;
     }
-    impostorDistance = std::min(impostorDistance, options.farthest * ownerDistance);
+    impostorDistance = std::clamp(impostorDistance, options.nearest * ownerDistance,
+                                  std::max(options.nearest, options.farthest) * ownerDistance);
     gate.fFitted = true;
     gate.fDistanceGap = std::max(impostorDistance - ownerDistance, kMinDistanceGap);
     gate.fOwnerLogit = levels.owner;

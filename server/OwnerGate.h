@@ -46,6 +46,12 @@ struct GateOptions {
     // The impostors' distance counts as at most this many times the owner's own: an impostor
     // who types nothing like the owner must not widen the gate to anything between them.
     double farthest = 3.0;
+    // And as at least this many times: an impostor who types as near the owner's centre as the
+    // owner does leaves the distance telling them apart by little, and a gap scaled from that
+    // little would let the distance outvote the network. Chosen on the first 26 subjects of the
+    // public data set (1 to 3 tried; 2 had the lowest equal-error rates over the three training
+    // protocols).
+    double nearest = 2.0;
     // The network's expected logits come from this many folds of the training patterns, each
     // network trained without one fold and scored on it; below 2 they come from the final
     // network's own training patterns.

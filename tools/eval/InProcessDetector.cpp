@@ -42,6 +42,7 @@ constexpr Knob kKnobs[] = {
     {"gweight", [](veltrana::TrainingOptions& o, double v) { o.gate.weight = v; }},
     {"gaccept", [](veltrana::TrainingOptions& o, double v) { o.gate.accept = v; }},
     {"gfar", [](veltrana::TrainingOptions& o, double v) { o.gate.farthest = v; }},
+    {"gnear", [](veltrana::TrainingOptions& o, double v) { o.gate.nearest = v; }},
     {"ghigh", [](veltrana::TrainingOptions& o, double v) { o.gate.networkHigh = v; }},
     {"gflat", [](veltrana::TrainingOptions& o, double v) { o.gate.contrast = v; }},
     {"gfolds", [](veltrana::TrainingOptions& o, double v) { o.gate.folds = static_cast<int>(v); }},
