@@ -287,7 +287,20 @@ void Network::Forward(const double* inputs, double* hidden, double* outputs) con
 
 double Network::Score(const double* values) const
 {
-    return fGate.Verdict(fReference, Logit(values), values);
+    return fGate.Verdict(fReference, PacedLogit(fReference, values), values);
+}
+
+double Network::PacedLogit(const OwnerReference& reference, const double* values) const
+{
+    const double pace = reference.Pace(values);
+    if (pace == 1.0 || reference.Inputs() != fShape.inputs) {
+        return Logit(values);
+    }
+    std::vector<double> paced(values, values + fShape.inputs);
+    for (double& v : paced) {
+        v *= pace;
+    }
+    return Logit(paced.data());
 }
 
 double Network::Output(const double* values) const

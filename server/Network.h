@@ -161,11 +161,15 @@ public:
                          const TrainingOptions& options, TrainingReport* report);
 
     // The verdict for one row of raw protocol values (shape().inputs of them): the first
-    // output combined with the owner gate.
+    // output (at the owner's pace, PacedLogit()) combined with the owner gate.
     double Score(const double* values) const;
     // The first output alone, without the gate, and its net input.
     double Output(const double* values) const;
     double Logit(const double* values) const;
+    // The net input for the row at the pace `reference` measures it at (OwnerReference::Pace()):
+    // a row typed a little slower than the owner's centre, every value alike, is answered as if
+    // typed at that pace, as the gate's distance measures it.
+    double PacedLogit(const OwnerReference& reference, const double* values) const;
 
     // The loss and its gradient (same layout as the weights) over transformed inputs. Exposed
     // for the gradient check.

@@ -32,9 +32,9 @@ struct GateOptions {
     double weight = 0.5;
     // The combined score, in owner units, at which the verdict is 0.9: chosen on the first 26
     // subjects of the public data set for one impostor attempt in ten let in with 25 + 25
-    // entries (0.101), at the cost of refusing the owner about one try in four (0.254; at 0.80,
-    // 0.242 refused and 0.106 let in).
-    double accept = 0.81;
+    // entries (0.102), at the cost of refusing the owner a little less than one try in four
+    // (0.232; at 0.81, 0.221 refused and 0.105 let in; at 0.83, 0.242 and 0.097).
+    double accept = 0.82;
     // The network's mapped score is kept at or below this, so that it cannot outvote the
     // distance of a vector far outside the owner's spread.
     double networkHigh = 1.5;

@@ -79,13 +79,13 @@ double Scaled(const std::vector<double>& centre, const std::vector<double>& spre
     return Scaled(centre.data(), spread, x);
 }
 
-// The least sum over the first `count` values of |s x_i - e_i| / spread_i for a factor s in
-// [least, most]. It is w_i |s - r_i| summed (w_i = |x_i| / spread_i, r_i = e_i / x_i), convex in s
-// and least at a weighted median of the ratios; the best factor within the bounds is that median
-// held inside them. The pairs live in a buffer of the calling thread's, as this runs for every
-// entry already tested.
-double LeastScaledSum(const double* x, const double* e, const double* spread, size_t count,
-                      double least, double most)
+// The factor s in [least, most] that makes the sum over the first `count` values of
+// |s x_i - e_i| / spread_i least. The sum is w_i |s - r_i| summed (w_i = |x_i| / spread_i,
+// r_i = e_i / x_i), convex in s and least at a weighted median of the ratios; the best factor
+// within the bounds is that median held inside them. The pairs live in a buffer of the calling
+// thread's, as this runs for every entry already tested.
+double BestFactor(const double* x, const double* e, const double* spread, size_t count,
+                  double least, double most)
 {
     thread_local std::vector<std::pair<double, double>> ratios;
     ratios.clear();
@@ -109,7 +109,12 @@ double LeastScaledSum(const double* x, const double* e, const double* spread, si
             }
         }
     }
-    factor = std::clamp(factor, least, most);
+    return std::clamp(factor, least, most);
+}
+
+// The sum over the first `count` values of |factor x_i - e_i| / spread_i.
+double SumAt(const double* x, const double* e, const double* spread, size_t count, double factor)
+{
     double sum = 0.0;
     for (size_t i = 0; i < count; i++) {
         sum += std::fabs(factor * x[i] - e[i]) / spread[i];
@@ -117,12 +122,24 @@ double LeastScaledSum(const double* x, const double* e, const double* spread, si
     return sum;
 }
 
-// Scaled() with `x` sped up, by a factor up to OwnerReference::kTempo, as far as brings it nearest
-// the centre.
+// That sum at the best factor.
+double LeastScaledSum(const double* x, const double* e, const double* spread, size_t count,
+                      double least, double most)
+{
+    return SumAt(x, e, spread, count, BestFactor(x, e, spread, count, least, most));
+}
+
+// The factor, 1 / OwnerReference::kTempo to 1, by which `x` is sped up to lie nearest the centre.
+double PaceFactor(const double* centre, const std::vector<double>& spread, const double* x)
+{
+    return BestFactor(x, centre, spread.data(), spread.size(), 1.0 / OwnerReference::kTempo, 1.0);
+}
+
+// Scaled() with `x` at that pace.
 double AtTempo(const double* centre, const std::vector<double>& spread, const double* x)
 {
     const size_t n = spread.size();
-    return n > 0 ? LeastScaledSum(x, centre, spread.data(), n, 1.0 / OwnerReference::kTempo, 1.0) /
+    return n > 0 ? SumAt(x, centre, spread.data(), n, PaceFactor(centre, spread, x)) /
                        static_cast<double>(n)
                  : 0.0;
 }
@@ -421,6 +438,11 @@ bool OwnerReference::NearSortedTested(const double* sorted, const int32_t* colum
 double OwnerReference::Distance(const double* values) const
 {
     return AtTempo(fCentre, fSpread, values);
+}
+
+double OwnerReference::Pace(const double* values) const
+{
+    return IsEmpty() ? 1.0 : PaceFactor(fCentre.data(), fSpread, values);
 }
 
 double OwnerReference::DistanceAtEitherTempo(const double* values) const

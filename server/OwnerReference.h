@@ -109,7 +109,10 @@ public:
 
     // The scaled distance of a row from the centre, a slow row sped up by up to kTempo.
     double Distance(const double* values) const;
-    // The same with the row sped up or slowed down, by up to kTempo, as brings it nearest: a
+    // The factor, 1 / kTempo to 1, by which Distance() speeds the row up (1 for a row not slower
+    // than the centre, and for an empty reference).
+    double Pace(const double* values) const;
+    // The distance with the row sped up or slowed down, by up to kTempo, as brings it nearest: a
     // measure that favours neither a slow row nor a fast one, for telling whether an entry is
     // surely the owner's.
     double DistanceAtEitherTempo(const double* values) const;

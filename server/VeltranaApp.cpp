@@ -501,7 +501,7 @@ void VeltranaApp::HandleThink(BMessage* message)
         return;
     }
     // The verdict is measured from the owner's reference as it stands now.
-    const double logit = network->Logit(think.values.data());
+    const double logit = network->PacedLogit(*owner, think.values.data());
     const double score = reference->Verdict(network->Gate(), *owner, logit, think.values.data());
     BMessage answer;
     answer.AddString(FIELD_GET_IT, "Test entry received. The verdict follows.");

@@ -524,3 +524,45 @@ TEST(OwnerGate, TheGateIsFittedOnTheOwnersRowsAndOffWhenAskedOrWithoutOwner)
     EXPECT_TRUE(
         Network::Train({n, 3, 1}, impostorsOnly, TrainingOptions{}, nullptr).Gate().IsEmpty());
 }
+
+TEST(OwnerGate, AnEntryTypedALittleSlowerIsAnsweredAtTheOwnersPace)
+{
+    const int n = 18;
+    TrainingSet set = TypedEntries(n, 5);
+    Network net = Network::Train({n, n / 2, 1}, set, TrainingOptions{}, nullptr);
+    const OwnerReference& reference = net.Reference();
+    auto scaled = [&](double f) {
+        std::vector<double> v = reference.Centre();
+        for (double& x : v) {
+            x *= f;
+        }
+        return v;
+    };
+    struct Case {
+        const char* name;
+        double tempo; // Every value of the owner's centre times this.
+        double pace;  // The factor the row is answered at.
+    };
+    const double t = OwnerReference::kTempo;
+    const Case cases[] = {
+        {"at the owner's pace", 1.0, 1.0},
+        {"5% slower", 1.05, 1.0 / 1.05},
+        {"as slow as is forgiven", t, 1.0 / t},
+        {"slower than is forgiven", 1.3, 1.0 / t},
+        {"faster", 0.9, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> row = scaled(c.tempo);
+        EXPECT_NEAR(reference.Pace(row.data()), c.pace, 1e-9);
+        const std::vector<double> paced = scaled(c.tempo * c.pace);
+        EXPECT_NEAR(net.PacedLogit(reference, row.data()), net.Logit(paced.data()), 1e-9);
+        // Within the bound the verdict is the centre's own.
+        if (c.tempo >= 1.0 && c.tempo <= t) {
+            EXPECT_NEAR(net.Score(row.data()), net.Score(reference.Centre().data()), 1e-9);
+        }
+    }
+    // The pace is of the reference it is asked of: an empty one leaves the row as it is.
+    const std::vector<double> slow = scaled(1.05);
+    EXPECT_EQ(net.PacedLogit(OwnerReference{}, slow.data()), net.Logit(slow.data()));
+}
