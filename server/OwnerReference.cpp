@@ -135,13 +135,19 @@ double PaceFactor(const double* centre, const std::vector<double>& spread, const
     return BestFactor(x, centre, spread.data(), spread.size(), 1.0 / OwnerReference::kTempo, 1.0);
 }
 
-// Scaled() with `x` at that pace.
-double AtTempo(const double* centre, const std::vector<double>& spread, const double* x)
+// Scaled() with `x` at the factor in [least, most] that brings it nearest the centre.
+double ScaledAtBest(const double* centre, const std::vector<double>& spread, const double* x,
+                    double least, double most)
 {
     const size_t n = spread.size();
-    return n > 0 ? SumAt(x, centre, spread.data(), n, PaceFactor(centre, spread, x)) /
-                       static_cast<double>(n)
+    return n > 0 ? LeastScaledSum(x, centre, spread.data(), n, least, most) / static_cast<double>(n)
                  : 0.0;
+}
+
+// Scaled() with `x` at its pace (PaceFactor()).
+double AtTempo(const double* centre, const std::vector<double>& spread, const double* x)
+{
+    return ScaledAtBest(centre, spread, x, 1.0 / OwnerReference::kTempo, 1.0);
 }
 
 double AtTempo(const std::vector<double>& centre, const std::vector<double>& spread,
@@ -447,10 +453,7 @@ double OwnerReference::Pace(const double* values) const
 
 double OwnerReference::DistanceAtEitherTempo(const double* values) const
 {
-    const size_t n = fCentre.size();
-    return n > 0 ? LeastScaledSum(values, fCentre.data(), fSpread.data(), n, 1.0 / kTempo, kTempo) /
-                       static_cast<double>(n)
-                 : 0.0;
+    return ScaledAtBest(fCentre.data(), fSpread, values, 1.0 / kTempo, kTempo);
 }
 
 double OwnerReference::Between(const double* a, const double* b) const

@@ -91,7 +91,7 @@ public:
     // In a distance from the owner's mean, a value counts at most this many spreads. Chosen as
     // the largest of 3, 10, 25, 50 and 100 that, with one entry of 10 or 25 typed after a 2 to
     // 26 s pause, still refuses the mean with noise at 0.3 of each value's deviation and lets
-    // the owner's typing pass; on the first 26 subjects of the public data set it costs 6 to 15
+    // the owner's typing pass; on the first 26 subjects of the public data set it costs 8 to 15
     // more of the 260 impostor entries moved halfway to the owner's mean let in.
     static constexpr double kMeanCap = 10.0;
 
